@@ -1,0 +1,20 @@
+# Finds CPython 3.12 with its development files. A user names their interpreter with
+# -DPython3_EXECUTABLE=...; without it, a pyenv 3.12 install is preferred over whatever is on PATH,
+# because the host application runs on exactly that minor version.
+if(NOT Python3_EXECUTABLE AND NOT Python3_ROOT_DIR)
+  set(_zarn_pyenv_roots "$ENV{PYENV_ROOT}" "$ENV{HOME}/.pyenv")
+  foreach(_root IN LISTS _zarn_pyenv_roots)
+    if(_root)
+      file(GLOB _zarn_candidates "${_root}/versions/3.12*/bin/python3.12")
+      if(_zarn_candidates)
+        list(SORT _zarn_candidates)
+        list(GET _zarn_candidates -1 _zarn_python)
+        set(Python3_EXECUTABLE "${_zarn_python}" CACHE FILEPATH "CPython 3.12 interpreter")
+        break()
+      endif()
+    endif()
+  endforeach()
+endif()
+
+find_package(Python3 3.12 EXACT REQUIRED COMPONENTS Interpreter Development.Module)
+message(STATUS "ZARN Numbers builds for ${Python3_EXECUTABLE} (${Python3_VERSION})")

@@ -1,0 +1,195 @@
+#include "pyapi/pyapi.h"
+
+#include <cstring>
+#include <vector>
+
+namespace pyapi {
+
+error::error() {
+    PyObject* raised = PyErr_GetRaisedException();
+    if (!raised) {
+        PyErr_SetString(PyExc_SystemError, "error raised without a Python exception set");
+        raised = PyErr_GetRaisedException();
+    }
+    exc_ = object::steal(raised);
+}
+
+void error::restore() noexcept {
+    if (exc_) PyErr_SetRaisedException(exc_.release());
+}
+
+bool error::matches(PyObject* type) const noexcept {
+    return exc_ && PyErr_GivenExceptionMatches(exc_.ptr(), type);
+}
+
+std::string error::text() const {
+    if (!exc_) return {};
+    PyObject* s = PyObject_Str(exc_.ptr());
+    if (!s) {
+        PyErr_Clear();
+        return "<exception str() failed>";
+    }
+    object owned = object::steal(s);
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(s, &size);
+    if (!data) {
+        PyErr_Clear();
+        return "<exception str() failed>";
+    }
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+void error::add_frame(const char* operation) noexcept {
+    if (!exc_) return;
+    PyErr_SetRaisedException(exc_.release());
+    _PyTraceback_Add(operation, "<native code>", 0);
+    exc_ = object::steal(PyErr_GetRaisedException());
+}
+
+void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw_error();
+}
+
+PyObject* Name::get() const {
+    if (!obj_) {
+        obj_ = PyUnicode_InternFromString(text_);  // kept for the life of the process
+        if (!obj_) throw_error();
+    }
+    return obj_;
+}
+
+object getattr(handle o, const Name& name) { return check(PyObject_GetAttr(o.ptr(), name.get())); }
+
+object getattr(handle o, const char* name) { return check(PyObject_GetAttrString(o.ptr(), name)); }
+
+bool hasattr(handle o, const Name& name) {
+    PyObject* value = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    const int rc = check(PyObject_GetOptionalAttr(o.ptr(), name.get(), &value));
+#else
+    const int rc = check(_PyObject_LookupAttr(o.ptr(), name.get(), &value));
+#endif
+    Py_XDECREF(value);
+    return rc == 1;
+}
+
+void setattr(handle o, const Name& name, handle value) { check(PyObject_SetAttr(o.ptr(), name.get(), value.ptr())); }
+
+object global(handle module, const Name& name) {
+    PyObject* dict = PyModule_GetDict(module.ptr());
+    if (!dict) throw_error();
+    if (PyObject* v = PyDict_GetItemWithError(dict, name.get())) return object::borrow(v);
+    if (PyErr_Occurred()) throw_error();
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (builtins) {
+        if (PyObject* v = PyDict_GetItemWithError(builtins, name.get())) return object::borrow(v);
+        if (PyErr_Occurred()) throw_error();
+    }
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name.c_str());
+    throw_error();
+}
+
+object str(handle o) { return check(PyObject_Str(o.ptr())); }
+
+std::string utf8(handle text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!data) throw_error();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string str_text(handle o) { return utf8(str(o)); }
+
+bool truthy(handle o) { return check(PyObject_IsTrue(o.ptr())) == 1; }
+
+object import(const char* name) { return check(PyImport_ImportModule(name)); }
+
+object from(std::int64_t v) { return check(PyLong_FromLongLong(v)); }
+object from(double v) { return check(PyFloat_FromDouble(v)); }
+object from(bool v) { return object::borrow(v ? Py_True : Py_False); }
+object from(std::string_view text) {
+    return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+object call(handle f, std::initializer_list<handle> args) {
+    PyObject* stack[16];
+    const std::size_t n = args.size();
+    if (n > 15) raise(PyExc_SystemError, "too many call arguments");
+    std::size_t i = 1;
+    for (handle a : args) stack[i++] = a.ptr();
+    return check(PyObject_Vectorcall(f.ptr(), stack + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+object call_kw(handle f, std::initializer_list<handle> args, std::initializer_list<const Name*> names,
+               std::initializer_list<handle> kwvalues) {
+    PyObject* stack[24];
+    const std::size_t n = args.size();
+    const std::size_t k = kwvalues.size();
+    if (n + k > 23 || names.size() != k) raise(PyExc_SystemError, "bad keyword call");
+    std::size_t i = 1;
+    for (handle a : args) stack[i++] = a.ptr();
+    for (handle a : kwvalues) stack[i++] = a.ptr();
+    object kwnames = check(PyTuple_New(static_cast<Py_ssize_t>(k)));
+    Py_ssize_t j = 0;
+    for (const Name* name : names) {
+        PyObject* s = name->get();
+        Py_INCREF(s);
+        PyTuple_SET_ITEM(kwnames.ptr(), j++, s);
+    }
+    return check(PyObject_Vectorcall(f.ptr(), stack + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr()));
+}
+
+void print(handle module, std::string_view text) {
+    static const Name print_name("print");
+    object printer = global(module, print_name);
+    object line = from(text);
+    call(printer, {line});
+}
+
+void bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out) {
+    const std::size_t total = names.size();
+    for (auto& slot : out) slot = nullptr;
+    const auto given = static_cast<std::size_t>(nargs);
+    if (given > total) {
+        if (required == total) {
+            PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", function,
+                         total, total == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd were given",
+                         function, required, total, nargs);
+        }
+        throw_error();
+    }
+    for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t j = 0; j < nkw; ++j) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, j);
+        std::size_t index = total;
+        for (std::size_t i = 0; i < total; ++i) {
+            if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) {
+                index = i;
+                break;
+            }
+        }
+        if (index == total) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+            throw_error();
+        }
+        if (out[index]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, names[index]);
+            throw_error();
+        }
+        out[index] = args[nargs + j];
+    }
+    for (std::size_t i = 0; i < required; ++i) {
+        if (!out[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function, names[i],
+                         i + 1);
+            throw_error();
+        }
+    }
+}
+
+}  // namespace pyapi

@@ -1,0 +1,164 @@
+#pragma once
+// A small C++ layer over the CPython API, shared by both extension modules.
+//   handle: a borrowed reference, never released.   object: an owned reference (RAII).
+//   error:  the raised Python exception, captured as a C++ exception and restored unchanged at the
+//           boundary of every entry point.
+// Every failing CPython call becomes a thrown `error`; no error is dropped or printed instead.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace pyapi {
+
+class handle {
+public:
+    handle() noexcept = default;
+    handle(PyObject* p) noexcept : p_(p) {}  // NOLINT: a borrowed pointer is a handle
+    PyObject* ptr() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    bool is(handle other) const noexcept { return p_ == other.p_; }
+    bool is_none() const noexcept { return p_ == Py_None; }
+
+protected:
+    PyObject* p_ = nullptr;
+};
+
+class object : public handle {
+public:
+    object() noexcept = default;
+    static object steal(PyObject* p) noexcept { return object(p); }
+    static object borrow(PyObject* p) noexcept {
+        Py_XINCREF(p);
+        return object(p);
+    }
+    object(const object& o) noexcept : handle(o.p_) { Py_XINCREF(p_); }
+    object(object&& o) noexcept : handle(o.p_) { o.p_ = nullptr; }
+    object& operator=(object o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~object() { Py_XDECREF(p_); }
+    PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+
+private:
+    explicit object(PyObject* p) noexcept : handle(p) {}
+};
+
+// The currently raised exception, taken off the interpreter.
+class error : public std::exception {
+public:
+    error();  // fetches the raised exception; a missing one becomes a SystemError
+    error(error&&) noexcept = default;
+    error& operator=(error&&) noexcept = default;
+
+    const char* what() const noexcept override { return "Python exception"; }
+    // Puts the exception back as the raised one; the error is empty afterwards.
+    void restore() noexcept;
+    bool matches(PyObject* type) const noexcept;
+    // A subclass of Exception: KeyboardInterrupt and SystemExit are never ordinary.
+    bool ordinary() const noexcept { return matches(PyExc_Exception); }
+    std::string text() const;  // str(exception)
+    handle value() const noexcept { return exc_; }
+    // Adds a traceback entry naming the operation the exception is leaving.
+    void add_frame(const char* operation) noexcept;
+
+private:
+    object exc_;
+};
+
+[[noreturn]] inline void throw_error() { throw error(); }
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+
+inline object check(PyObject* p) {
+    if (!p) throw_error();
+    return object::steal(p);
+}
+inline int check(int rc) {
+    if (rc < 0) throw_error();
+    return rc;
+}
+
+// An attribute or global name, interned once and reused for every lookup.
+class Name {
+public:
+    constexpr explicit Name(const char* text) noexcept : text_(text) {}
+    PyObject* get() const;
+    const char* c_str() const noexcept { return text_; }
+
+private:
+    const char* text_;
+    mutable PyObject* obj_ = nullptr;
+};
+
+object getattr(handle o, const Name& name);
+object getattr(handle o, const char* name);
+bool hasattr(handle o, const Name& name);
+void setattr(handle o, const Name& name, handle value);
+// A module global as Python code in that module sees it: the module's namespace, then builtins.
+object global(handle module, const Name& name);
+
+object str(handle o);
+std::string utf8(handle text);   // a str object's text
+std::string str_text(handle o);  // str(o) as UTF-8
+bool truthy(handle o);
+object import(const char* name);
+
+object from(std::int64_t v);
+object from(double v);
+object from(bool v);
+object from(std::string_view text);
+inline object none() { return object::borrow(Py_None); }
+
+// f(*args): every argument is borrowed for the duration of the call.
+object call(handle f, std::initializer_list<handle> args = {});
+// f(*args, **{names[i]: kwvalues[i]}).
+object call_kw(handle f, std::initializer_list<handle> args, std::initializer_list<const Name*> names,
+               std::initializer_list<handle> kwvalues);
+template <class... A>
+object call_args(handle f, A&&... args) {
+    return call(f, {handle(args)...});
+}
+
+// print(text) through the module's `print` (normally the builtin), so sys.stdout redirection works.
+void print(handle module, std::string_view text);
+
+// Binds the arguments of a METH_FASTCALL | METH_KEYWORDS call to the named parameters, with the
+// interpreter's own rules: too many, missing, duplicate and unknown arguments raise TypeError.
+// `out` gets borrowed references; optional parameters that were not given stay null.
+void bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out);
+
+// Runs an entry point's body: a thrown error is restored as the raised exception with `operation`
+// added to its traceback; the caller gets NULL.
+template <class F>
+PyObject* boundary(const char* operation, F&& body) noexcept {
+    try {
+        object result = std::forward<F>(body)();
+        return result.release();
+    } catch (error& e) {
+        e.add_frame(operation);
+        e.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        error e;
+        e.add_frame(operation);
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+        error err;
+        err.add_frame(operation);
+        err.restore();
+    }
+    return nullptr;
+}
+
+}  // namespace pyapi

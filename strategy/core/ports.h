@@ -1,0 +1,101 @@
+#pragma once
+// The only ways the core reaches the outside world. The module implements them on the host's
+// modules; tests implement them with recording fakes; the simulated host is just another host.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "strategy/core/money.h"
+
+namespace zarn {
+
+// A host object the core never reads (a chip object, a rendered duration): carried through and handed
+// back to the host as the very same object.
+using HostValue = std::shared_ptr<void>;
+
+struct Chip {
+    std::optional<Money> value;  // empty when the host's chip is not a number the core can count with
+    HostValue host;              // the host's own chip object; empty for a chip the core made up
+};
+
+struct ChipCount {
+    Chip chip;
+    std::int64_t count = 0;
+};
+
+using ChipCounts = std::vector<ChipCount>;
+
+class Table {
+public:
+    virtual ~Table() = default;
+    // find_best_combination(casino, table, currency, amount, version).items(), in the host's order.
+    virtual ChipCounts find_best_combination(Money amount) = 0;
+    virtual void click_at_base_unit(const Chip& chip, Money balance, Money initial_balance) = 0;
+    virtual void click_on_number(std::int64_t number) = 0;
+    virtual void click_on_the_wheel(std::int64_t center) = 0;
+    virtual void click_on_six(std::int64_t ds_index) = 0;
+    virtual void click_on_black() = 0;
+    virtual void click_at_undo() = 0;  // with balance=0, initial_balance=0 by keyword
+    virtual void adjust_length_section(std::int64_t length) = 0;
+    // max_bets(casino, table), asked afresh on every call; the answer is then indexed as MAX_INDEX says.
+    using Maxima = std::function<Money(std::int64_t index)>;
+    virtual Maxima max_bets() = 0;
+    // float() of every chip that get_base_units(casino, table, currency) yields, in order.
+    virtual std::vector<double> base_unit_values() = 0;
+    virtual bool is_light() = 0;
+    virtual bool bet_time_closed() = 0;
+    virtual bool can_I_bet() = 0;
+    // normalize_result(result_check(casino, table, k)): -1 when the host's value is unreadable.
+    virtual std::int64_t result_check(std::int64_t k) = 0;
+};
+
+class Services {
+public:
+    virtual ~Services() = default;
+    virtual void mute() = 0;
+    virtual void speak_message() = 0;
+    virtual HostValue format_time(std::int64_t seconds) = 0;
+    // The local date as "%d/%m/%Y".
+    virtual std::string formatted_date() = 0;
+
+    // The session's graph points. The host keeps the same two lists for the whole session.
+    virtual void record_point(std::int64_t spin, Money balance) = 0;
+    // LiveGraph("Live Stats", label, icon, initial_balance), its first update_graph with [0] and
+    // [initial_balance], then keep_alive().
+    virtual void graph_open(Money initial_balance) = 0;
+    // update_graph(label, spins, balances, amount), then keep_alive().
+    virtual void graph_update(Money amount) = 0;
+    virtual void graph_run() = 0;
+
+    // save_balance(spins), then save_balance(balances).
+    virtual void save_balances() = 0;
+    virtual void save_data(const std::string& formatted_date, Money initial_balance, Money goal, Money balance,
+                           const std::string& outcome, const HostValue& total_time) = 0;
+    virtual void send_email(const std::string& outcome, Money initial_balance, Money balance, Money goal,
+                            const HostValue& total_time) = 0;
+
+    // The module's `test` switch, read afresh each time: true means results are typed in by hand.
+    virtual bool manual_results() = 0;
+    // int() of the text typed into the result dialog; a failed conversion propagates.
+    virtual std::int64_t ask_result() = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual void sleep(double seconds) = 0;
+    virtual double now() = 0;  // wall-clock seconds, as time.time()
+};
+
+class Log {
+public:
+    virtual ~Log() = default;
+    virtual void line(std::string_view text) = 0;
+};
+
+}  // namespace zarn

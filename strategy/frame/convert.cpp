@@ -1,0 +1,59 @@
+#include "strategy/frame/convert.h"
+
+#include <string>
+
+namespace zarn::frame {
+
+namespace {
+[[noreturn]] void wrong_type(pyapi::handle value, const char* what) {
+    PyErr_Format(PyExc_TypeError, "%s must be an int or a float, not %.200s", what, Py_TYPE(value.ptr())->tp_name);
+    pyapi::throw_error();
+}
+
+std::int64_t long_to_int64(pyapi::handle value, const char* what) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow) {
+        PyErr_Format(PyExc_OverflowError, "%s does not fit a 64-bit integer", what);
+        pyapi::throw_error();
+    }
+    if (v == -1 && PyErr_Occurred()) pyapi::throw_error();
+    return v;
+}
+}  // namespace
+
+Money to_money(pyapi::handle value, const char* what) {
+    if (PyLong_Check(value.ptr())) return Money::integer(long_to_int64(value, what));
+    if (PyFloat_Check(value.ptr())) return Money::real(PyFloat_AS_DOUBLE(value.ptr()));
+    wrong_type(value, what);
+}
+
+pyapi::object from_money(Money m) {
+    return m.is_int() ? pyapi::from(m.int_value()) : pyapi::from(m.float_value());
+}
+
+std::int64_t to_int64(pyapi::handle value, const char* what) {
+    pyapi::object as_int = pyapi::check(PyNumber_Long(value.ptr()));
+    return long_to_int64(as_int, what);
+}
+
+std::int64_t normalize_result(pyapi::handle x) {
+    PyObject* as_int = PyNumber_Long(x.ptr());
+    if (!as_int) {
+        pyapi::error e;
+        if (!e.ordinary()) throw std::move(e);
+        return -1;
+    }
+    pyapi::object owned = pyapi::object::steal(as_int);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(as_int, &overflow);
+    if (overflow) return -1;
+    return v;
+}
+
+HostValue hold(pyapi::object value) {
+    PyObject* p = value.release();
+    return HostValue(p, [](void* q) { Py_XDECREF(static_cast<PyObject*>(q)); });
+}
+
+}  // namespace zarn::frame

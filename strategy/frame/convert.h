@@ -1,0 +1,29 @@
+#pragma once
+// Conversions between the interpreter's values and the core's.
+
+#include <cstdint>
+
+#include "pyapi/pyapi.h"
+#include "strategy/core/failure.h"
+#include "strategy/core/money.h"
+#include "strategy/core/ports.h"
+
+namespace zarn::frame {
+
+// An int (bool included) or a float; anything else is a TypeError naming `what`, an int beyond
+// 64 bits an OverflowError.
+Money to_money(pyapi::handle value, const char* what);
+pyapi::object from_money(Money m);
+
+// int(x) with the interpreter's rules, limited to 64 bits.
+std::int64_t to_int64(pyapi::handle value, const char* what);
+
+// normalize_result: int(x), or -1 when int() raises an ordinary exception (or the int does not
+// fit 64 bits, which no table reports). Interrupts go through.
+std::int64_t normalize_result(pyapi::handle x);
+
+// Host objects travel through the core unchanged.
+HostValue hold(pyapi::object value);
+inline pyapi::handle held(const HostValue& value) { return static_cast<PyObject*>(value.get()); }
+
+}  // namespace zarn::frame

@@ -1,0 +1,42 @@
+#include "strategy/frame/entry.h"
+
+namespace zarn::frame {
+
+namespace {
+PyObject* exception_type(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::TypeError: return PyExc_TypeError;
+        case ErrorKind::ValueError: return PyExc_ValueError;
+        case ErrorKind::KeyError: return PyExc_KeyError;
+        case ErrorKind::IndexError: return PyExc_IndexError;
+        case ErrorKind::OverflowError: return PyExc_OverflowError;
+        case ErrorKind::ZeroDivisionError: return PyExc_ZeroDivisionError;
+    }
+    return PyExc_RuntimeError;
+}
+}  // namespace
+
+pyapi::error to_python(Failure& failure) {
+    if (auto* host = dynamic_cast<HostError*>(&failure)) return host->take();
+    auto* core = dynamic_cast<CoreError*>(&failure);
+    if (!core) {
+        PyErr_SetString(PyExc_SystemError, failure.what());
+        return pyapi::error();
+    }
+    if (core->kind() == ErrorKind::KeyError) {
+        // KeyError carries the missing key itself, as a dict lookup would.
+        PyObject* key = PyUnicode_FromStringAndSize(core->message().data(),
+                                                    static_cast<Py_ssize_t>(core->message().size()));
+        if (key) {
+            PyErr_SetObject(PyExc_KeyError, key);
+            Py_DECREF(key);
+        }
+    } else {
+        PyErr_SetString(exception_type(core->kind()), core->message().c_str());
+    }
+    pyapi::error e;
+    for (const char* frame : core->frames()) e.add_frame(frame);
+    return e;
+}
+
+}  // namespace zarn::frame

@@ -1,0 +1,54 @@
+#pragma once
+// How entry points and adapters meet the core's error model.
+
+#include <utility>
+
+#include "pyapi/pyapi.h"
+#include "strategy/core/failure.h"
+
+namespace zarn::frame {
+
+// A Python exception travelling through the core, unchanged.
+class HostError final : public Failure {
+public:
+    explicit HostError(pyapi::error e) : err_(std::move(e)) {}
+    bool ordinary() const noexcept override { return err_.ordinary(); }
+    std::string text() const override { return err_.text(); }
+    void add_frame(const char* operation) override { err_.add_frame(operation); }
+    const char* what() const noexcept override { return "Python exception"; }
+    pyapi::error take() { return std::move(err_); }
+
+private:
+    pyapi::error err_;
+};
+
+// Runs an adapter's host call so that a Python exception continues as a Failure.
+template <class F>
+decltype(auto) host_call(F&& f) {
+    try {
+        return std::forward<F>(f)();
+    } catch (pyapi::error& e) {
+        throw HostError(std::move(e));
+    }
+}
+
+// The Python exception for a failure that reached an entry point.
+pyapi::error to_python(Failure& failure);
+
+// The body of every entry point: Python and core failures alike come back as the raised exception,
+// with the entry point named in the traceback.
+template <class F>
+PyObject* entry(const char* name, F&& body) noexcept {
+    return pyapi::boundary(name, [&]() -> pyapi::object {
+        try {
+            return std::forward<F>(body)();
+        } catch (Failure& f) {
+            throw to_python(f);
+        }
+    });
+}
+
+// The strategy module's namespace, for adapters that look names up at each call.
+using Module = pyapi::handle;
+
+}  // namespace zarn::frame

@@ -1,0 +1,291 @@
+#include "strategy/frame/host_ports.h"
+
+#include "strategy/frame/convert.h"
+#include "strategy/frame/entry.h"
+
+namespace zarn::frame {
+
+using pyapi::call;
+using pyapi::from;
+using pyapi::global;
+using pyapi::handle;
+using pyapi::Name;
+using pyapi::object;
+
+namespace names {
+const Name Tarvex("Tarvex"), time("time"), Live_Graph("Live_Graph"), tk("tk"), simpledialog("simpledialog"),
+    datetime("datetime"), os("os"), test("test");
+const Name find_best_combination("find_best_combination"), click_at_base_unit("click_at_base_unit"),
+    click_on_number("click_on_number"), click_on_the_wheel("click_on_the_wheel"), click_on_six("click_on_six"),
+    click_on_black("click_on_black"), click_at_undo("click_at_undo"),
+    adjust_length_section("adjust_length_section"), max_bets("max_bets"), get_base_units("get_base_units"),
+    is_light("is_light"), bet_time_closed("bet_time_closed"), can_I_bet("can_I_bet"), result_check("result_check");
+const Name mute("mute"), speak_message("speak_message"), format_time("format_time"), save_balance("save_balance"),
+    save_data("save_data"), send_email("send_email"), LiveGraph("LiveGraph"), update_graph("update_graph"),
+    keep_alive("keep_alive"), run("run"), now("now"), strftime("strftime"), sleep("sleep"), time_fn("time"),
+    Tk("Tk"), withdraw("withdraw"), askstring("askstring"), environ("environ"), get("get"), items("items");
+const Name balance("balance"), initial_balance("initial_balance"), from_addr("from_addr");
+}  // namespace names
+
+namespace {
+
+constexpr const char* kLabel = "ZARN Numbers";
+
+// module.<host>.<operation>, looked up at this call.
+object op(handle module, const Name& host, const Name& operation) {
+    return pyapi::getattr(global(module, host), operation);
+}
+
+object chip_object(const Chip& chip) {
+    if (chip.host) return object::borrow(static_cast<PyObject*>(chip.host.get()));
+    return from_money(*chip.value);
+}
+
+std::optional<Money> chip_value(handle bu) {
+    if (PyLong_Check(bu.ptr()) || PyFloat_Check(bu.ptr())) return to_money(bu, "chip value");
+    return std::nullopt;
+}
+
+}  // namespace
+
+ChipCounts HostTable::find_best_combination(Money amount) {
+    return host_call([&] {
+        object mapping = call(op(s_.module, names::Tarvex, names::find_best_combination),
+                              {s_.casino, s_.table, s_.currency, from_money(amount), s_.version});
+        object items = call(pyapi::getattr(mapping, names::items));
+        object it = pyapi::check(PyObject_GetIter(items.ptr()));
+        ChipCounts out;
+        while (PyObject* raw = PyIter_Next(it.ptr())) {
+            object pair = object::steal(raw);
+            object seq = pyapi::check(PySequence_Tuple(pair.ptr()));
+            if (PyTuple_GET_SIZE(seq.ptr()) != 2) pyapi::raise(PyExc_ValueError, "chip items must be pairs");
+            object bu = object::borrow(PyTuple_GET_ITEM(seq.ptr(), 0));
+            handle cnt = PyTuple_GET_ITEM(seq.ptr(), 1);
+            // A repeat count, as range() takes it: a whole number, not a float.
+            object index = pyapi::check(PyNumber_Index(cnt.ptr()));
+            const std::int64_t count = to_int64(index, "chip count");
+            std::optional<Money> value = chip_value(bu);
+            out.push_back(ChipCount{Chip{value, hold(std::move(bu))}, count});
+        }
+        if (PyErr_Occurred()) pyapi::throw_error();
+        return out;
+    });
+}
+
+void HostTable::click_at_base_unit(const Chip& chip, Money balance, Money initial_balance) {
+    host_call([&] {
+        call(op(s_.module, names::Tarvex, names::click_at_base_unit),
+             {s_.casino, s_.table, s_.currency, chip_object(chip), from_money(balance), from_money(initial_balance),
+              s_.version});
+    });
+}
+
+void HostTable::click_on_number(std::int64_t number) {
+    host_call([&] { call(op(s_.module, names::Tarvex, names::click_on_number), {s_.casino, s_.table, from(number)}); });
+}
+
+void HostTable::click_on_the_wheel(std::int64_t center) {
+    host_call([&] { call(op(s_.module, names::Tarvex, names::click_on_the_wheel), {s_.casino, s_.table, from(center)}); });
+}
+
+void HostTable::click_on_six(std::int64_t ds_index) {
+    host_call([&] { call(op(s_.module, names::Tarvex, names::click_on_six), {s_.casino, s_.table, from(ds_index)}); });
+}
+
+void HostTable::click_on_black() {
+    host_call([&] { call(op(s_.module, names::Tarvex, names::click_on_black), {s_.casino, s_.table}); });
+}
+
+void HostTable::click_at_undo() {
+    host_call([&] {
+        object zero = from(std::int64_t{0});
+        pyapi::call_kw(op(s_.module, names::Tarvex, names::click_at_undo), {s_.casino, s_.table},
+                       {&names::balance, &names::initial_balance}, {zero, zero});
+    });
+}
+
+void HostTable::adjust_length_section(std::int64_t length) {
+    host_call([&] {
+        call(op(s_.module, names::Tarvex, names::adjust_length_section), {s_.casino, s_.table, from(length)});
+    });
+}
+
+Table::Maxima HostTable::max_bets() {
+    object maxima = host_call([&] { return call(op(s_.module, names::Tarvex, names::max_bets), {s_.casino, s_.table}); });
+    return [maxima](std::int64_t index) {
+        return host_call([&] {
+            object item = pyapi::check(PyObject_GetItem(maxima.ptr(), from(index).ptr()));
+            return to_money(item, "table maximum");
+        });
+    };
+}
+
+std::vector<double> HostTable::base_unit_values() {
+    return host_call([&] {
+        object chips = call(op(s_.module, names::Tarvex, names::get_base_units), {s_.casino, s_.table, s_.currency});
+        object it = pyapi::check(PyObject_GetIter(chips.ptr()));
+        std::vector<double> out;
+        while (PyObject* raw = PyIter_Next(it.ptr())) {
+            object item = object::steal(raw);
+            object f = pyapi::check(PyNumber_Float(item.ptr()));
+            out.push_back(PyFloat_AS_DOUBLE(f.ptr()));
+        }
+        if (PyErr_Occurred()) pyapi::throw_error();
+        return out;
+    });
+}
+
+bool HostTable::is_light() {
+    return host_call([&] { return pyapi::truthy(call(op(s_.module, names::Tarvex, names::is_light), {s_.casino, s_.table})); });
+}
+
+bool HostTable::bet_time_closed() {
+    return host_call(
+        [&] { return pyapi::truthy(call(op(s_.module, names::Tarvex, names::bet_time_closed), {s_.casino, s_.table})); });
+}
+
+bool HostTable::can_I_bet() {
+    return host_call([&] { return pyapi::truthy(call(op(s_.module, names::Tarvex, names::can_I_bet), {s_.casino, s_.table})); });
+}
+
+std::int64_t HostTable::result_check(std::int64_t k) {
+    return host_call([&] {
+        object raw = call(op(s_.module, names::Tarvex, names::result_check), {s_.casino, s_.table, from(k)});
+        return normalize_result(raw);
+    });
+}
+
+HostServices::HostServices(const HostSession& s) : s_(s) {
+    spins_ = pyapi::check(PyList_New(0));
+    balances_ = pyapi::check(PyList_New(0));
+}
+
+void HostServices::mute() {
+    host_call([&] { call(op(s_.module, names::Tarvex, names::mute), {s_.casino, s_.table}); });
+}
+
+void HostServices::speak_message() {
+    host_call([&] { call(op(s_.module, names::Tarvex, names::speak_message)); });
+}
+
+HostValue HostServices::format_time(std::int64_t seconds) {
+    return host_call([&] { return hold(call(op(s_.module, names::Tarvex, names::format_time), {from(seconds)})); });
+}
+
+std::string HostServices::formatted_date() {
+    return host_call([&] {
+        object now = call(pyapi::getattr(global(s_.module, names::datetime), names::now));
+        object text = call(pyapi::getattr(now, names::strftime), {from(std::string_view("%d/%m/%Y"))});
+        return pyapi::str_text(text);
+    });
+}
+
+void HostServices::record_point(std::int64_t spin, Money balance) {
+    host_call([&] {
+        pyapi::check(PyList_Append(spins_.ptr(), from(spin).ptr()));
+        pyapi::check(PyList_Append(balances_.ptr(), from_money(balance).ptr()));
+    });
+}
+
+void HostServices::graph_open(Money initial_balance) {
+    host_call([&] {
+        object label = from(std::string_view(kLabel));
+        object ib = from_money(initial_balance);
+        graph_ = call(op(s_.module, names::Live_Graph, names::LiveGraph),
+                      {from(std::string_view("Live Stats")), label, from(std::string_view("assets/Tarvex_logo.ico")), ib});
+        object first_spins = pyapi::check(Py_BuildValue("[i]", 0));
+        object first_balances = pyapi::check(PyList_New(0));
+        pyapi::check(PyList_Append(first_balances.ptr(), ib.ptr()));
+        call(pyapi::getattr(graph_, names::update_graph), {label, first_spins, first_balances, from(std::int64_t{0})});
+        call(pyapi::getattr(graph_, names::keep_alive));
+    });
+}
+
+void HostServices::graph_update(Money amount) {
+    host_call([&] {
+        call(pyapi::getattr(graph_, names::update_graph),
+             {from(std::string_view(kLabel)), spins_, balances_, from_money(amount)});
+        call(pyapi::getattr(graph_, names::keep_alive));
+    });
+}
+
+void HostServices::graph_run() {
+    host_call([&] { call(pyapi::getattr(graph_, names::run)); });
+}
+
+void HostServices::save_balances() {
+    host_call([&] {
+        call(op(s_.module, names::Tarvex, names::save_balance), {spins_});
+        call(op(s_.module, names::Tarvex, names::save_balance), {balances_});
+    });
+}
+
+void HostServices::save_data(const std::string& formatted_date, Money initial_balance, Money goal, Money balance,
+                             const std::string& outcome, const HostValue& total_time) {
+    host_call([&] {
+        object record = pyapi::check(PyList_New(0));
+        const object items[] = {from(std::string_view(formatted_date)),
+                                s_.casino,
+                                from(std::string_view(kLabel)),
+                                s_.base_unit,
+                                from_money(initial_balance),
+                                from_money(goal),
+                                from_money(balance),
+                                from(std::string_view(outcome)),
+                                object::borrow(held(total_time).ptr())};
+        for (const auto& item : items) pyapi::check(PyList_Append(record.ptr(), item.ptr()));
+        call(op(s_.module, names::Tarvex, names::save_data), {record});
+    });
+}
+
+void HostServices::send_email(const std::string& outcome, Money initial_balance, Money balance, Money goal,
+                              const HostValue& total_time) {
+    host_call([&] {
+        object sender = from(std::string_view(support_sender(s_.module)));
+        pyapi::call_kw(op(s_.module, names::Tarvex, names::send_email),
+                       {s_.casino, s_.table, s_.to_addr, from(std::string_view(outcome)), s_.currency, s_.base_unit,
+                        from_money(initial_balance), from_money(balance), from_money(goal), held(total_time),
+                        from(std::string_view(kLabel))},
+                       {&names::from_addr}, {sender});
+    });
+}
+
+bool HostServices::manual_results() {
+    return host_call([&] { return pyapi::truthy(global(s_.module, names::test)); });
+}
+
+std::int64_t HostServices::ask_result() {
+    return host_call([&] {
+        object root = call(pyapi::getattr(global(s_.module, names::tk), names::Tk));
+        call(pyapi::getattr(root, names::withdraw));
+        object answer = call(pyapi::getattr(global(s_.module, names::simpledialog), names::askstring),
+                             {from(std::string_view("Input")), from(std::string_view("Enter the result:"))});
+        return to_int64(answer, "result");
+    });
+}
+
+void HostClock::sleep(double seconds) {
+    host_call([&] { call(pyapi::getattr(global(module_, names::time), names::sleep), {from(seconds)}); });
+}
+
+double HostClock::now() {
+    return host_call([&] {
+        object t = call(pyapi::getattr(global(module_, names::time), names::time_fn));
+        const double v = PyFloat_AsDouble(t.ptr());
+        if (v == -1.0 && PyErr_Occurred()) pyapi::throw_error();
+        return v;
+    });
+}
+
+void HostLog::line(std::string_view text) {
+    host_call([&] { pyapi::print(module_, text); });
+}
+
+std::string support_sender(pyapi::handle module) {
+    object environ = pyapi::getattr(global(module, names::os), names::environ);
+    object value = call(pyapi::getattr(environ, names::get),
+                        {from(std::string_view(kSupportSenderVariable)), from(std::string_view(kSupportSenderDefault))});
+    return pyapi::str_text(value);
+}
+
+}  // namespace zarn::frame

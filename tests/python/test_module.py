@@ -1,0 +1,114 @@
+"""What the host sees of the module: its namespace, its import and its argument rules."""
+import os
+import sys
+import types
+import unittest
+
+import host_recorder
+import zarn_test_support
+
+import ZARN_Numbers
+
+REC = host_recorder.RECORDER
+
+
+class ImportTest(unittest.TestCase):
+    def test_namespace_is_bound_in_the_hosts_order(self):
+        import datetime, json, time, tkinter, tkinter.simpledialog
+        names = [n for n in vars(ZARN_Numbers) if not n.startswith("__")]
+        self.assertEqual(names, [
+            "Tarvex", "time", "os", "tk", "json", "Percentages", "datetime", "Live_Graph", "simpledialog", "test",
+            "read_data_from_file", "process_zarn_numbers_data", "ZARN_Numbers_Strategy", "ZARN_Numbers_Simulator",
+            "ZARN_Numbers_Percentage", "ZARN_Numbers_Optimal_Base_Unit"])
+        self.assertIs(ZARN_Numbers.tk, tkinter)
+        self.assertIs(ZARN_Numbers.json, json)
+        self.assertIs(ZARN_Numbers.time, time)
+        self.assertIs(ZARN_Numbers.datetime, datetime.datetime)
+        self.assertIs(ZARN_Numbers.simpledialog, tkinter.simpledialog)
+        self.assertIs(ZARN_Numbers.Tarvex, sys.modules["Tarvex"])
+        self.assertEqual(ZARN_Numbers.test, 0)
+        self.assertIsNone(ZARN_Numbers.__doc__)
+
+    def test_entry_points_are_builtins_of_this_module(self):
+        for name in ("read_data_from_file", "process_zarn_numbers_data", "ZARN_Numbers_Strategy",
+                     "ZARN_Numbers_Simulator", "ZARN_Numbers_Percentage", "ZARN_Numbers_Optimal_Base_Unit"):
+            f = getattr(ZARN_Numbers, name)
+            self.assertIsInstance(f, types.BuiltinFunctionType)
+            self.assertEqual(f.__module__, "ZARN_Numbers")
+            self.assertEqual(f.__name__, name)
+
+    def test_second_import_is_the_same_module_and_keeps_test(self):
+        r = zarn_test_support.run_python(
+            "import sys, ZARN_Numbers as m\n"
+            "m.test = 7\n"
+            "del sys.modules['Tarvex']\n"  # a second import must not import the host again
+            "import ZARN_Numbers as n\n"
+            "print(n is m, n.test, 'Tarvex' in sys.modules)\n")
+        self.assertEqual(r.stdout.split(), ["True", "7", "False"], r.stderr)
+
+    def test_missing_host_module_fails_the_import_and_leaves_nothing(self):
+        r = zarn_test_support.run_python(
+            "import sys\n"
+            "sys.modules['Live_Graph'] = None\n"  # as if the host shipped no Live_Graph
+            "try:\n"
+            "    import ZARN_Numbers\n"
+            "except ImportError as e:\n"
+            "    print('ImportError', 'Live_Graph' in str(e))\n"
+            "print('ZARN_Numbers' in sys.modules)\n"
+            "del sys.modules['Live_Graph']\n"
+            "import ZARN_Numbers\n"
+            "print(ZARN_Numbers.test)\n")
+        self.assertEqual(r.stdout.split(), ["ImportError", "True", "False", "0"], r.stderr)
+
+    def test_import_needs_no_display_and_touches_no_host_operation(self):
+        r = zarn_test_support.run_python(
+            "import host_recorder, ZARN_Numbers\nprint(host_recorder.RECORDER.calls)\n",
+            env_extra={"DISPLAY": ""})
+        self.assertEqual(r.stdout.strip(), "[]", r.stderr)
+
+
+class ArgumentRulesTest(unittest.TestCase):
+    """A wrong call is refused with TypeError before anything runs."""
+
+    STRATEGY = ("casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number",
+                "to_addr", "version", "liveStats")
+
+    def setUp(self):
+        REC.reset()
+
+    def assertRefused(self, f, *args, **kwargs):
+        with self.assertRaises(TypeError):
+            f(*args, **kwargs)
+        self.assertEqual(REC.calls, [], "nothing may run before the arguments are bound")
+
+    def test_wrong_calls(self):
+        m = ZARN_Numbers
+        eleven = dict.fromkeys(self.STRATEGY, 0)
+        cases = [
+            ("strategy with ten positional", m.ZARN_Numbers_Strategy, tuple(range(10)), {}),
+            ("strategy with twelve positional", m.ZARN_Numbers_Strategy, tuple(range(12)), {}),
+            ("strategy twice by position and name", m.ZARN_Numbers_Strategy, (1,), {k: 0 for k in self.STRATEGY}),
+            ("strategy unknown keyword", m.ZARN_Numbers_Strategy, (), dict(eleven, speed=1)),
+            ("strategy one missing", m.ZARN_Numbers_Strategy, (), {k: 0 for k in self.STRATEGY[:-1]}),
+            ("simulator three", m.ZARN_Numbers_Simulator, (1, 2, 3), {}),
+            ("simulator five", m.ZARN_Numbers_Simulator, (1, 2, 3, 4, 5), {}),
+            ("simulator extra keyword", m.ZARN_Numbers_Simulator, (),
+             dict(base_unit=1, initial_balance=2, goal=3, max_loss=4, spins=5)),
+            ("percentage four", m.ZARN_Numbers_Percentage, (1, 2, 3, 4), {}),
+            ("percentage seven", m.ZARN_Numbers_Percentage, (1, 2, 3, 4, 5, 6, 7), {}),
+            ("percentage quiet twice", m.ZARN_Numbers_Percentage, (1, 2, 3, 4, 5, True), {"quiet": True}),
+            ("optimal six", m.ZARN_Numbers_Optimal_Base_Unit, (1, 2, 3, 4, 5, 6), {}),
+            ("optimal eight", m.ZARN_Numbers_Optimal_Base_Unit, tuple(range(8)), {}),
+            ("read no argument", m.read_data_from_file, (), {}),
+            ("read two arguments", m.read_data_from_file, ("a", "b"), {}),
+            ("read by keyword", m.read_data_from_file, (), {"file_path": "x"}),
+            ("process by keyword", m.process_zarn_numbers_data, (), {"data": {}}),
+            ("process two arguments", m.process_zarn_numbers_data, ({}, {}), {}),
+        ]
+        for label, f, args, kwargs in cases:
+            with self.subTest(label):
+                self.assertRefused(f, *args, **kwargs)
+
+
+if __name__ == "__main__":
+    unittest.main()
