@@ -1,5 +1,7 @@
 // read_data_from_file and process_zarn_numbers_data.
 
+#include "strategy/parameters/parameters.h"
+
 #include "strategy/frame/entries.h"
 #include "strategy/frame/entry.h"
 
@@ -20,6 +22,10 @@ PyObject* process_zarn_numbers_data(PyObject* /*module*/, PyObject* /*data*/) {
     return entry("process_zarn_numbers_data", []() -> pyapi::object {
         pyapi::raise(PyExc_NotImplementedError, "process_zarn_numbers_data is not built yet");
     });
+}
+
+pyapi::object load_form_parameters(pyapi::handle /*module*/) {
+    pyapi::raise(PyExc_NotImplementedError, "the form-data load is not built yet");
 }
 
 }  // namespace zarn::frame
