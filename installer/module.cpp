@@ -1,0 +1,124 @@
+// Add_strategy_ZARN_Numbers: importing it adds the strategy "ZARN Numbers" to the host's web form.
+// The work happens in the module's exec step, where the importer has already set `__file__`.
+
+#include "installer/form_texts.h"
+#include "installer/patcher.h"
+#include "pyapi/pyapi.h"
+
+#include <new>
+
+namespace {
+
+namespace inst = zarn::installer;
+using pyapi::handle;
+using pyapi::Name;
+using pyapi::object;
+
+constexpr const char* kParameters[] = {"file_path", "code_to_add", "target_line"};
+
+template <const char* Function, const inst::Insertion& How>
+PyObject* operation(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return pyapi::boundary(Function, [&] {
+        PyObject* a[3];
+        pyapi::bind_arguments(Function, kParameters, 3, args, nargs, kwnames, a);
+        inst::patch(module, a[0], a[1], a[2], How);
+        return pyapi::none();
+    });
+}
+
+constexpr char kAddCodeAfterLine[] = "add_code_after_line";
+constexpr char kAddCodeAfterTwoLines[] = "add_code_after_two_lines";
+constexpr char kAddCodeAfterThreeLines[] = "add_code_after_three_lines";
+
+#define ZARN_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
+
+PyMethodDef operations[] = {
+    {kAddCodeAfterLine, ZARN_FASTCALL((operation<kAddCodeAfterLine, inst::kAfterLine>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {kAddCodeAfterTwoLines, ZARN_FASTCALL((operation<kAddCodeAfterTwoLines, inst::kAfterTwoLines>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {kAddCodeAfterThreeLines, ZARN_FASTCALL((operation<kAddCodeAfterThreeLines, inst::kAfterThreeLines>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+};
+
+const Name kOs("os");
+const Name kSys("sys");
+const Name kPath("path");
+const Name kMeipass("_MEIPASS");
+const Name kFile("__file__");
+const Name kAbspath("abspath");
+const Name kDirname("dirname");
+const Name kJoin("join");
+const Name kBasePath("base_path");
+const Name kFilePathHtml("file_path_html");
+const Name kFilePathJs("file_path_js");
+const Name kCodeNames[] = {Name("code1"), Name("code2"), Name("code3"), Name("code4")};
+const Name kOperationNames[] = {Name(kAddCodeAfterLine), Name(kAddCodeAfterTwoLines), Name(kAddCodeAfterThreeLines)};
+
+object os_path(handle module, const Name& function, std::initializer_list<handle> args) {
+    object path = pyapi::getattr(pyapi::global(module, kOs), kPath);
+    return pyapi::call(pyapi::getattr(path, function), args);
+}
+
+// A frozen host unpacks its files into sys._MEIPASS; otherwise the form lies beside this module.
+object base_path(handle module) {
+    object sys = pyapi::global(module, kSys);
+    if (pyapi::hasattr(sys, kMeipass)) return pyapi::getattr(sys, kMeipass);
+    object file = pyapi::global(module, kFile);
+    return os_path(module, kDirname, {os_path(module, kAbspath, {file})});
+}
+
+void patch(handle module, const Name& operation, const Name& file, const Name& code, std::string_view anchor) {
+    pyapi::call(pyapi::global(module, operation),
+                {pyapi::global(module, file), pyapi::global(module, code), pyapi::from(anchor)});
+}
+
+void install(handle module) {
+    pyapi::setattr(module, kOs, pyapi::import("os"));
+    pyapi::setattr(module, kSys, pyapi::import("sys"));
+    object name = pyapi::check(PyModule_GetNameObject(module.ptr()));
+    for (std::size_t i = 0; i < std::size(operations); ++i) {
+        object f = pyapi::check(PyCMethod_New(&operations[i], module.ptr(), name.ptr(), nullptr));
+        pyapi::setattr(module, kOperationNames[i], f);
+    }
+    const std::span<const inst::Row> codes[] = {inst::kCode1, inst::kCode2, inst::kCode3, inst::kCode4};
+    for (std::size_t i = 0; i < std::size(codes); ++i) pyapi::setattr(module, kCodeNames[i], pyapi::from(inst::block(codes[i])));
+
+    pyapi::setattr(module, kBasePath, base_path(module));
+    object base = pyapi::global(module, kBasePath);
+    pyapi::setattr(module, kFilePathHtml, os_path(module, kJoin, {base, inst::text("index.html")}));
+    pyapi::setattr(module, kFilePathJs, os_path(module, kJoin, {base, inst::text("scripts.js")}));
+
+    // Always all four, one after the other; each reports its own failure and the next one goes on.
+    patch(module, kOperationNames[0], kFilePathHtml, kCodeNames[0], inst::kAnchorOption);
+    patch(module, kOperationNames[1], kFilePathHtml, kCodeNames[1], inst::kAnchorInput);
+    patch(module, kOperationNames[0], kFilePathJs, kCodeNames[2], inst::kAnchorStartup);
+    patch(module, kOperationNames[2], kFilePathJs, kCodeNames[3], inst::kAnchorElse);
+}
+
+int exec_module(PyObject* module) {
+    try {
+        install(module);
+        return 0;
+    } catch (pyapi::error& e) {
+        e.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    return -1;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    // The interned names of the layer over the interpreter are shared by the whole process.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "Add_strategy_ZARN_Numbers", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_Add_strategy_ZARN_Numbers(void) { return PyModuleDef_Init(&module_def); }
