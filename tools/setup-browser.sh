@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what the browser test of the installer needs: node with npm, Debian's chromium and
+# playwright-core in tests/browser/node_modules. Does nothing when everything is there already.
+# Installing system packages needs root; no question is ever asked, so CI can run it.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+browser_dir="$root/tests/browser"
+
+missing=()
+[ -x /usr/bin/chromium ] || missing+=(chromium)
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup-browser: missing ${missing[*]}; run this script as root to install them" >&2
+    exit 1
+  fi
+  echo "setup-browser: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+if [ ! -f "$browser_dir/node_modules/playwright-core/package.json" ]; then
+  echo "setup-browser: installing playwright-core"
+  # The driver only; it must never fetch a browser build of its own.
+  (cd "$browser_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error </dev/null)
+fi
