@@ -4,11 +4,15 @@
 // arguments, reads and normalises the five strategy parameters and prints the parameter line first.
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "strategy/core/money.h"
 #include "strategy/core/ports.h"
+#include "strategy/placement/placement.h"
+#include "strategy/wheel/targets.h"
 
 namespace zarn::session {
 
@@ -36,7 +40,84 @@ struct Ports {
     Log& log;
 };
 
+enum class Exit { None, StopLossBeforeBet, GoalBeforeBet, TableLimit, MaxLoss, Goal };
+
+// A staying dummy on the table, waiting for a result.
+struct PendingDummy {
+    placement::DummyKind kind;
+    Money stake;
+};
+
+// A real bet on the table, waiting for a result. Every bet is settled against the next result read,
+// also when the host let the pass that placed it end without one.
+struct PendingBet {
+    Money per_number;
+    Money total;
+    std::vector<wheel::Numbers> segments;  // old mode: one sector per centre, overlaps counted
+    placement::NumberSet unique_targets;   // new mode
+};
+
+// The session's variables between two passes; names as the log lines show them.
+struct State {
+    Money initial_balance, goal, max_loss, balance;
+    double start_time = 0.0;
+    std::int64_t spin = 1;
+    std::size_t step_idx = 0;
+    Money current_per_number;
+    Money min_chip;
+    std::deque<wheel::Number> recent;
+    bool waiting_phase = false;
+    std::int64_t wait_loss_count = 0;
+    std::int64_t dummy_wait_counter = 0;
+    std::vector<PendingDummy> pending_wait_dummies;
+    std::vector<PendingBet> pending_bets;
+};
+
+// One session. run() is all the module needs; the steps are public for the native tests.
+class Session {
+public:
+    Session(const Params& params, const Args& args, Ports ports);
+
+    void setup();
+    // One pass of the spin cycle; the exit it reached, or Exit::None to go on.
+    Exit pass();
+    void end();
+
+    const State& state() const { return s_; }
+
+private:
+    struct Pass;
+    void wait_while_light();
+    void adjust_length_section();
+    void find_min_chip();
+    void seed_recent();
+    bool seed_block();
+
+    Exit bet_or_wait(Pass& p);
+    Exit real_bet(Pass& p);
+    void waiting_dummies();
+    bool read_result(Pass& p);
+    void settle_dummies(wheel::Number r);
+    void update_wait(const Pass& p, wheel::Number r);
+    void settle_bets(wheel::Number r);
+    void progression_after_loss(wheel::Number r);
+    void back_to_waiting();
+    void remember(wheel::Number r);
+    Exit end_of_pass_exit();
+
+    std::string spin_line(const Pass& p) const;
+
+    const Params& params_;
+    const Args& args_;
+    Ports ports_;
+    placement::Context ctx_;
+    State s_;
+};
+
 // Runs the session to one of its exits and reports it; a failure ends it with no report.
 void run(const Params& params, const Args& args, Ports& ports);
+
+// The str() of a plan summary, e.g. [('wheel', 17, 9), ('table', None, 5)].
+std::string plan_summary(const placement::Plan& plan);
 
 }  // namespace zarn::session

@@ -1,0 +1,462 @@
+#include "strategy/session/session.h"
+
+#include <cmath>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "strategy/core/failure.h"
+#include "strategy/core/text.h"
+
+namespace zarn::session {
+
+using placement::DummyKind;
+using text::cat;
+using wheel::Number;
+
+namespace {
+
+constexpr std::size_t kHistory = 1000;
+constexpr std::size_t kSeedShown = 13;
+
+const Money kZero = Money::integer(0);
+const Money kZeroFloat = Money::real(0.0);
+
+std::string numbers_text(const wheel::Numbers& numbers) { return text::list(numbers); }
+
+std::string kind_text(DummyKind kind) { return kind == DummyKind::Black ? "black" : "six_ds"; }
+
+std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
+
+// int(seconds) of a float, as the interpreter truncates it.
+std::int64_t whole_seconds(double seconds) {
+    if (std::isnan(seconds)) throw CoreError(ErrorKind::ValueError, "cannot convert float NaN to integer");
+    if (std::isinf(seconds) || std::fabs(seconds) >= 9.2e18)
+        throw CoreError(ErrorKind::OverflowError, "cannot convert float infinity to integer");
+    return static_cast<std::int64_t>(std::trunc(seconds));
+}
+
+}  // namespace
+
+std::string plan_summary(const placement::Plan& plan) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const auto& step = plan[i];
+        if (i) out += ", ";
+        out += cat("(", text::repr(step.method == placement::PlanStep::Method::Wheel ? "wheel" : "table"), ", ",
+                   step.center, ", ", count(step.numbers.size()), ")");
+    }
+    return out + "]";
+}
+
+// The values worked out in one pass of the spin cycle.
+struct Session::Pass {
+    std::optional<Number> last_result;
+    wheel::Targets targets;
+    placement::NumberSet union_targets_for_wait;
+    placement::Plan zarn_plan;
+    placement::NumberSet union_unique_targets;
+    Money planned_per_number = kZeroFloat;
+    Money planned_total_bet = kZeroFloat;
+    bool placed_bet = false;
+};
+
+Session::Session(const Params& params, const Args& args, Ports ports)
+    : params_(params),
+      args_(args),
+      ports_(ports),
+      ctx_{ports.table, ports.clock, ports.log, wheel::is_french_table(args.table_name)} {}
+
+// ---- setup ----------------------------------------------------------------------------------------
+
+void Session::setup() {
+    s_.start_time = ports_.clock.now();
+    s_.initial_balance = zarn::round(args_.initial_balance, 2);
+    s_.max_loss = zarn::round(args_.max_loss, 2);
+    s_.goal = zarn::round(args_.goal, 2);
+    s_.balance = s_.initial_balance;
+    s_.current_per_number = args_.base_unit_float;
+
+    wait_while_light();
+    if (args_.live_stats) ports_.services.graph_open(s_.initial_balance);
+    adjust_length_section();
+    find_min_chip();
+    seed_recent();
+    s_.waiting_phase = params_.wait_n > 0;
+}
+
+void Session::wait_while_light() {
+    // The user is told once; after that the wait polls without pause.
+    bool told = false;
+    while (ports_.table.is_light()) {
+        if (told) continue;
+        told = true;
+        ports_.services.mute();
+        ports_.services.speak_message();
+        ports_.clock.sleep(7.0);
+        ports_.services.speak_message();
+    }
+}
+
+void Session::adjust_length_section() {
+    guarded(
+        [&] {
+            ports_.table.adjust_length_section(9);
+            ports_.log.line("[ZARN] adjust_length_section(..., 9) called.");
+        },
+        [&](Failure& e) { ports_.log.line("[ZARN] adjust_length_section failed: " + e.text()); });
+}
+
+void Session::find_min_chip() {
+    s_.min_chip = guarded(
+        [&] {
+            std::optional<double> smallest;
+            for (double chip : ports_.table.base_unit_values()) {
+                if (chip > 0.0 && (!smallest || chip < *smallest)) smallest = chip;
+            }
+            return smallest ? Money::real(*smallest) : args_.base_unit_float;
+        },
+        [&](Failure&) { return args_.base_unit_float; });
+    ports_.log.line(cat("[ZARN] min_chip=", s_.min_chip));
+}
+
+bool Session::seed_block() {
+    if (!ports_.table.bet_time_closed()) return false;
+    ports_.clock.sleep(0.2);
+    return ports_.table.can_I_bet();
+}
+
+void Session::seed_recent() {
+    if (seed_block()) {
+        for (std::int64_t i = 5; i >= 1; --i) s_.recent.push_back(ports_.table.result_check(i));
+    }
+    if (seed_block()) {
+        const Number r_last = ports_.table.result_check(1);
+        if (s_.recent.empty() || s_.recent.back() != r_last) s_.recent.push_back(r_last);
+    }
+    const std::size_t from = s_.recent.size() > kSeedShown ? s_.recent.size() - kSeedShown : 0;
+    const wheel::Numbers shown(s_.recent.begin() + static_cast<std::ptrdiff_t>(from), s_.recent.end());
+    ports_.log.line("[ZARN] Seed recent (up to 13): " + numbers_text(shown));
+}
+
+// ---- the spin cycle ---------------------------------------------------------------------------------
+
+Exit Session::pass() {
+    Pass p;
+    if (!s_.recent.empty()) p.last_result = s_.recent.back();
+    p.targets = wheel::targets_for_last_result(p.last_result, params_.allow_intersection);
+    for (const auto& entry : p.targets.segments.entries) {
+        for (Number n : entry.second) p.union_targets_for_wait.insert(n);
+    }
+    std::tie(p.zarn_plan, p.union_unique_targets) = placement::build_zarn_plan(p.targets.centers, p.targets.segments);
+
+    if (!s_.waiting_phase && !p.targets.centers.empty()) {
+        p.planned_per_number = zarn::round(s_.current_per_number, 2);
+        if (p.planned_per_number <= kZero) p.planned_per_number = args_.base_unit_float;
+        p.planned_total_bet =
+            params_.allow_intersection
+                ? p.planned_per_number * Money::integer(9) * Money::integer(count(p.targets.centers.size()))
+                : p.planned_per_number * Money::integer(count(p.union_unique_targets.size()));
+    }
+
+    if (ports_.table.can_I_bet()) {
+        const Exit exit = bet_or_wait(p);
+        if (exit != Exit::None) return exit;
+    }
+    read_result(p);
+    return end_of_pass_exit();
+}
+
+Exit Session::bet_or_wait(Pass& p) {
+    ports_.services.record_point(s_.spin - 1, s_.balance);
+    if (args_.live_stats) ports_.services.graph_update(s_.waiting_phase ? kZero : p.planned_total_bet);
+    ports_.log.line(spin_line(p));
+
+    if (!p.targets.centers.empty() && !s_.waiting_phase) return real_bet(p);
+    if (s_.waiting_phase) waiting_dummies();
+    return Exit::None;
+}
+
+std::string Session::spin_line(const Pass& p) const {
+    std::string head = cat("[ZARN] Spin ", s_.spin, " | last_result=", p.last_result,
+                           ", centers=", numbers_text(p.targets.centers));
+    if (params_.allow_intersection) {
+        head += cat(", MODE=OLD(intersection), waiting_phase=", s_.waiting_phase);
+    } else {
+        head += cat(", MODE=NEW(no-intersection), plan=", plan_summary(p.zarn_plan),
+                    ", unique_targets=", count(p.union_unique_targets.size()), ", waiting_phase=", s_.waiting_phase);
+    }
+    return head + cat(", wait_loss_count=", s_.wait_loss_count, ", dummy_wait_counter=", s_.dummy_wait_counter,
+                      ", balance=", s_.balance, ", step_idx=", count(s_.step_idx),
+                      ", current_per_number=", s_.current_per_number, ", planned_per_number=", p.planned_per_number,
+                      ", planned_total_bet=", p.planned_total_bet);
+}
+
+Exit Session::real_bet(Pass& p) {
+    const Money per_number_stake = p.planned_per_number;
+    const Money total_bet = p.planned_total_bet;
+    if (s_.balance - total_bet < s_.initial_balance - s_.max_loss) {
+        ports_.log.line("[ZARN] Stop-loss would be breached by this bet.");
+        return Exit::StopLossBeforeBet;
+    }
+    if (s_.balance >= s_.initial_balance + s_.goal) {
+        ports_.log.line("[ZARN] Goal reached before bet.");
+        return Exit::GoalBeforeBet;
+    }
+    if (!placement::table_limit_ok(ctx_, "straight_up", Money::real(per_number_stake.to_double()))) {
+        ports_.log.line("[ZARN] Table straight-up limit reached.");
+        return Exit::TableLimit;
+    }
+
+    const Money bet_placed_total =
+        params_.allow_intersection
+            ? placement::place_zarn_sectors_old_way(ctx_, per_number_stake, p.targets.centers, s_.balance,
+                                                    s_.initial_balance)
+            : placement::place_zarn_plan_old_way(ctx_, per_number_stake, p.zarn_plan, s_.balance, s_.initial_balance);
+    if (bet_placed_total <= kZero) {
+        ports_.log.line("[ZARN] No bet placed.");
+        return Exit::None;
+    }
+
+    s_.balance = zarn::round(s_.balance - bet_placed_total, 2);
+    s_.dummy_wait_counter = 0;
+    PendingBet bet{per_number_stake, bet_placed_total, {}, p.union_unique_targets};
+    for (const auto& entry : p.targets.segments.entries) bet.segments.push_back(entry.second);
+    s_.pending_bets.push_back(std::move(bet));
+    if (params_.allow_intersection) {
+        ports_.log.line(cat("[ZARN] REAL BET (OLD): per_number=", per_number_stake,
+                            ", centers=", numbers_text(p.targets.centers), ", total_bet=", bet_placed_total));
+    } else {
+        ports_.log.line(cat("[ZARN] REAL BET (NEW): per_number=", per_number_stake,
+                            ", unique_targets=", count(p.union_unique_targets.size()), ", total_bet=", bet_placed_total,
+                            ", plan=", plan_summary(p.zarn_plan)));
+    }
+    p.placed_bet = true;
+    return Exit::None;
+}
+
+void Session::waiting_dummies() {
+    if (params_.dummy_every <= 0 || params_.dummy_type == DummyType::None) {
+        placement::keepalive_dummy_black(ctx_, s_.min_chip);
+        ports_.log.line("[ZARN] WAIT: keep-alive dummy on black (no staying dummy)");
+        return;
+    }
+    s_.dummy_wait_counter += 1;
+    if (s_.dummy_wait_counter < params_.dummy_every) {
+        placement::keepalive_dummy_black(ctx_, s_.min_chip);
+        ports_.log.line(cat("[ZARN] WAIT: keep-alive dummy on black, dummy_wait_counter=", s_.dummy_wait_counter));
+        return;
+    }
+    const DummyKind kind = params_.dummy_type == DummyType::Black ? DummyKind::Black : DummyKind::SixDs;
+    const Money d_cost = placement::place_wait_dummy_and_cost(ctx_, kind, s_.min_chip, s_.balance, s_.initial_balance);
+    if (d_cost > kZero) {
+        s_.balance = zarn::round(s_.balance - d_cost, 2);
+        s_.pending_wait_dummies.push_back(PendingDummy{kind, d_cost});
+        ports_.log.line(cat("[ZARN] WAIT: staying dummy placed on ", kind_text(kind), ", stake=", d_cost,
+                            ", new_balance=", s_.balance));
+    }
+    s_.dummy_wait_counter = 0;
+}
+
+// ---- settlement -------------------------------------------------------------------------------------
+
+bool Session::read_result(Pass& p) {
+    bool shown = ports_.table.bet_time_closed();
+    if (shown) {
+        ports_.clock.sleep(0.2);
+        shown = ports_.table.can_I_bet();
+    }
+    if (!shown) {
+        // The chips stay on the table, so the bet waits for the next result that is read.
+        if (p.placed_bet) ports_.log.line("[ZARN] No result read after this bet: it stays pending for the next result.");
+        return false;
+    }
+    s_.spin += 1;
+    const Number r = ports_.services.manual_results() ? ports_.services.ask_result() : ports_.table.result_check(1);
+    ports_.log.line(cat("[ZARN] Result spin ", s_.spin - 1, ": r=", r));
+
+    settle_dummies(r);
+    update_wait(p, r);
+    settle_bets(r);
+    remember(r);
+    return true;
+}
+
+void Session::settle_dummies(Number r) {
+    // Every staying dummy placed since the last result is on the table and is paid on this one.
+    std::vector<PendingDummy> dummies;
+    dummies.swap(s_.pending_wait_dummies);
+    for (const PendingDummy& d : dummies) {
+        const Money pay = placement::settle_wait_dummy(ctx_, r, d.kind, d.stake);
+        ports_.log.line(cat("[ZARN] Settling waiting dummy type=", kind_text(d.kind), " stake=", d.stake,
+                            " -> payout=", pay));
+        if (pay > kZero) {
+            s_.balance = zarn::round(s_.balance + pay, 2);
+            ports_.log.line(cat("[ZARN] Balance after dummy payout: ", s_.balance));
+        }
+    }
+}
+
+void Session::update_wait(const Pass& p, Number r) {
+    if (params_.wait_n <= 0 || !s_.waiting_phase) return;
+    const bool in_targets = p.union_targets_for_wait.contains(r);
+    const std::int64_t prev_wait = s_.wait_loss_count;
+    s_.wait_loss_count = in_targets ? 0 : s_.wait_loss_count + 1;
+    ports_.log.line(cat("[ZARN] WAIT UPDATE: r=", r, ", in_targets=", in_targets, ", prev_wait=", prev_wait,
+                        ", new_wait=", s_.wait_loss_count));
+    if (s_.wait_loss_count >= params_.wait_n && !p.targets.centers.empty()) {
+        s_.waiting_phase = false;
+        s_.wait_loss_count = 0;
+        s_.dummy_wait_counter = 0;
+        s_.current_per_number = args_.base_unit_float;
+        s_.step_idx = 0;
+        ports_.log.line(
+            "[ZARN] WAIT DONE: reached wait_n consecutive virtual losses -> start real betting next spin (reset "
+            "progression).");
+    }
+}
+
+void Session::settle_bets(Number r) {
+    std::vector<PendingBet> bets;
+    bets.swap(s_.pending_bets);
+    const bool old_mode = params_.allow_intersection;
+    bool won = false;
+    std::vector<const PendingBet*> lost;
+    for (const PendingBet& bet : bets) {
+        if (bet.per_number <= kZero) continue;
+        std::int64_t k = 0;
+        if (old_mode) {
+            for (const auto& segment : bet.segments) {
+                for (Number n : segment) {
+                    if (n == r) {
+                        ++k;
+                        break;
+                    }
+                }
+            }
+        }
+        const bool win = old_mode ? k > 0 : bet.unique_targets.contains(r);
+        if (!win) {
+            lost.push_back(&bet);
+            continue;
+        }
+        const Money payout = old_mode ? Money::real(36.0) * bet.per_number * Money::integer(k)
+                                      : Money::real(36.0) * bet.per_number;
+        s_.balance = zarn::round(s_.balance + payout, 2);
+        won = true;
+        if (old_mode) {
+            ports_.log.line(cat("[ZARN] WIN (OLD): r=", r, " covered in ", k, " sector(s), per_number=", bet.per_number,
+                                ", payout=", payout, ", new_balance=", s_.balance));
+        } else {
+            ports_.log.line(cat("[ZARN] WIN (NEW): r=", r, " in unique_targets, per_number=", bet.per_number,
+                                ", payout=", payout, ", new_balance=", s_.balance));
+        }
+    }
+    if (!won && lost.empty()) return;
+
+    // Bets beyond the one the progression line speaks for are named one by one.
+    const std::size_t named = won ? lost.size() : lost.size() - 1;
+    for (std::size_t i = 0; i < named; ++i) {
+        ports_.log.line(cat("[ZARN] LOSS (", old_mode ? "OLD" : "NEW", "): r=", r,
+                            " on an earlier bet placed before this result, per_number=", lost[i]->per_number,
+                            ", total_bet=", lost[i]->total));
+    }
+
+    // The progression and the waiting state move once per result, however many bets it settled.
+    if (won) {
+        s_.step_idx = 0;
+        s_.current_per_number = args_.base_unit_float;
+        if (params_.wait_n > 0) {
+            back_to_waiting();
+            ports_.log.line("[ZARN] WIN: resetting wait and going back to waiting_phase.");
+        }
+        return;
+    }
+    progression_after_loss(r);
+}
+
+void Session::progression_after_loss(Number r) {
+    if (s_.step_idx < params_.progression.size()) {
+        const Money mult = params_.progression[s_.step_idx];
+        const Money old_stake = s_.current_per_number;
+        s_.current_per_number = py_max(kZeroFloat, zarn::round(s_.current_per_number * mult, 4));
+        s_.step_idx += 1;
+        ports_.log.line(cat("[ZARN] LOSS (", params_.allow_intersection ? "OLD): r=" : "NEW): r=", r,
+                            params_.allow_intersection ? " not in any sector" : " not in any UNIQUE target",
+                            ", applied factor=", mult, ", old_stake=", old_stake, ", new_stake=", s_.current_per_number,
+                            ", step_idx=", count(s_.step_idx)));
+        return;
+    }
+    if (params_.wait_n > 0) {
+        back_to_waiting();
+        s_.step_idx = 0;
+        s_.current_per_number = args_.base_unit_float;
+        ports_.log.line(
+            "[ZARN] LOSS: progression end reached; wait_n>0 so switching back to waiting and resetting progression.");
+        return;
+    }
+    ports_.log.line("[ZARN] LOSS: progression end reached, wait_n=0; keeping current stake level.");
+}
+
+void Session::back_to_waiting() {
+    s_.waiting_phase = true;
+    s_.wait_loss_count = 0;
+    s_.dummy_wait_counter = 0;
+}
+
+void Session::remember(Number r) {
+    s_.recent.push_back(r);
+    if (s_.recent.size() > kHistory) s_.recent.pop_front();
+}
+
+Exit Session::end_of_pass_exit() {
+    if (s_.balance < s_.initial_balance - s_.max_loss) {
+        ports_.log.line("[ZARN] Exit: reached max_loss.");
+        return Exit::MaxLoss;
+    }
+    if (s_.balance >= s_.initial_balance + s_.goal) {
+        ports_.log.line("[ZARN] Exit: goal reached.");
+        return Exit::Goal;
+    }
+    return Exit::None;
+}
+
+// ---- the end ----------------------------------------------------------------------------------------
+
+void Session::end() {
+    if (!s_.pending_bets.empty() || !s_.pending_wait_dummies.empty()) {
+        // No result will settle these any more; say so rather than let the record look complete.
+        Money stake = kZeroFloat;
+        for (const auto& bet : s_.pending_bets) stake = stake + bet.total;
+        for (const auto& d : s_.pending_wait_dummies) stake = stake + d.stake;
+        ports_.log.line(cat("[ZARN] Ending with stakes still on the table and no result read for them: total_stake=",
+                            zarn::round(stake, 2)));
+    }
+
+    ports_.services.record_point(s_.spin - 1, s_.balance);
+    if (args_.live_stats) ports_.services.graph_update(kZero);
+
+    const char* outcome = "Table Limit";
+    if (s_.balance >= s_.initial_balance + s_.goal) outcome = "Won";
+    else if (s_.balance < s_.initial_balance - s_.max_loss) outcome = "Lost";
+    else if (s_.balance == s_.initial_balance) outcome = "Tied";
+
+    const double end_time = ports_.clock.now();
+    const HostValue total_time = ports_.services.format_time(whole_seconds(end_time - s_.start_time));
+    const std::string formatted_date = ports_.services.formatted_date();
+
+    ports_.services.save_balances();
+    ports_.services.save_data(formatted_date, s_.initial_balance, s_.goal, s_.balance, outcome, total_time);
+    ports_.services.send_email(outcome, s_.initial_balance, s_.balance, s_.goal, total_time);
+    if (args_.live_stats) ports_.services.graph_run();
+}
+
+void run(const Params& params, const Args& args, Ports& ports) {
+    Session session(params, args, ports);
+    session.setup();
+    while (session.pass() == Exit::None) {
+    }
+    session.end();
+}
+
+}  // namespace zarn::session
