@@ -86,13 +86,22 @@ void keepalive_dummy_black(Context& ctx, Money min_chip) {
     });
 }
 
-void place_ds_optimized(Context& ctx, Money total_amount, Number ds_idx, Money balance, Money initial_balance) {
-    within("place_ds_optimized", [&] {
+namespace {
+// The amount laid on the six-line, or nothing when it rounds to no cents and nothing is clicked.
+std::optional<Money> lay_six_line(Context& ctx, Money total_amount, Number ds_idx, Money balance,
+                                  Money initial_balance) {
+    return within("place_ds_optimized", [&]() -> std::optional<Money> {
         const Money t = round(total_amount, 2);
-        if (t <= Money::integer(0)) return;
+        if (t <= Money::integer(0)) return std::nullopt;
         const ChipCounts chips = decompose(ctx, t, true);
         layer(ctx, chips, balance, initial_balance, {Target{Target::Kind::Six, ds_idx}}, false);
+        return t;
     });
+}
+}  // namespace
+
+void place_ds_optimized(Context& ctx, Money total_amount, Number ds_idx, Money balance, Money initial_balance) {
+    lay_six_line(ctx, total_amount, ds_idx, balance, initial_balance);
 }
 
 Money place_wait_dummy_and_cost(Context& ctx, DummyKind kind, Money min_chip, Money balance,
@@ -103,11 +112,11 @@ Money place_wait_dummy_and_cost(Context& ctx, DummyKind kind, Money min_chip, Mo
             const ChipCounts chips = decompose(ctx, min_chip, false);
             return layer(ctx, chips, balance, initial_balance, {Target{Target::Kind::Black}}, true);
         }
-        // The cost counts the amount asked for on each six-line, whatever chips made it up.
+        // The cost counts the amount asked for on each six-line, whatever chips made it up, and only
+        // where something was laid: a chip below a cent is no bet and must cost nothing.
         Money total = zero_total();
         for (Number ds : wheel::SIX_DS) {
-            place_ds_optimized(ctx, min_chip, ds, balance, initial_balance);
-            total = total + min_chip;
+            if (const auto laid = lay_six_line(ctx, min_chip, ds, balance, initial_balance)) total = total + *laid;
         }
         return round(total, 2);
     });

@@ -62,8 +62,11 @@ struct Placement : ::testing::Test {
     FakeHost host;
     Context ctx{host.table, host.clock, host.log, false};
 
+    // The host's decomposition from now on; none given: one chip of the amount.
     void decompose_as(ChipCounts chips) {
-        host.table.chips = [chips](Money) { return chips; };
+        host.table.chips = [chips](Money amount) {
+            return chips.empty() ? ChipCounts{{Chip{amount, nullptr}, 1}} : chips;
+        };
     }
     pl::Plan plan_after(Number last) {
         const auto t = zarn::wheel::targets_for_last_result(last, false);
@@ -363,7 +366,7 @@ TEST_F(Placement, PlanIsPlacedStepByStepOncePerChipValue) {
 
     // Steps with nothing to click are passed over: a wheel step without a centre, an empty table step.
     host.journal.clear();
-    decompose_as({{chip(F(1.0)), 1}});
+    decompose_as({});
     const Plan odd{{PlanStep::Method::Wheel, std::nullopt, {1, 2}},
                    {PlanStep::Method::Table, std::nullopt, {}},
                    {PlanStep::Method::Table, std::nullopt, {7, 7}}};
@@ -395,29 +398,32 @@ TEST_F(Placement, OldModeWheelClicksEveryCentreAndOverlapsCarryMoreChips) {
 TEST_F(Placement, SixLineDummyGetsItsOwnChipsOnEachLineAndCostsTheAmountAskedFor) {
     struct Case {
         const char* label;
-        DummyKind kind;
         Money min_chip;
         ChipCounts chips;  // empty: one chip of the amount
-        Journal per_line;  // between the decomposition and the six-line click
+        Journal per_line;  // from the decomposition up to the six-line's clicks
+        int clicks;        // of the last chip on each line
         const char* cost;
     } cases[] = {
-        {"0.5", DummyKind::SixDs, F(0.5), {}, {"click_at_base_unit(0.5, 20.0, 30)"}, "3.0"},
-        {"int 1", DummyKind::SixDs, I(1), {}, {"click_at_base_unit(1, 20.0, 30)"}, "6.0"},
+        {"0.5", F(0.5), {}, {"find_best_combination(0.5)", "click_at_base_unit(0.5, 20.0, 30)"}, 1, "3.0"},
+        {"int 1", I(1), {}, {"find_best_combination(1)", "click_at_base_unit(1, 20.0, 30)"}, 1, "6.0"},
         // The chips the host chose do not change the cost.
-        {"two chips", DummyKind::SixDs, F(0.5), {{chip(F(0.2)), 1}, {chip(F(0.1)), 2}},
-         {"click_at_base_unit(0.2, 20.0, 30)"}, "3.0"},
+        {"two chips", F(0.5), {{chip(F(0.2)), 1}, {chip(F(0.1)), 2}},
+         seq({{"find_best_combination(0.5)", "click_at_base_unit(0.2, 20.0, 30)"}, {"<six>"},
+              {"click_at_base_unit(0.1, 20.0, 30)"}}),
+         2, "3.0"},
+        // What is laid is the amount in cents; below a cent nothing is laid and nothing is owed.
+        {"0.006", F(0.006), {}, {"find_best_combination(0.01)", "click_at_base_unit(0.01, 20.0, 30)"}, 1, "0.06"},
+        {"0.004", F(0.004), {}, {}, 0, "0.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         host.journal.clear();
-        if (!c.chips.empty()) decompose_as(c.chips);
-        EXPECT_EQ(pl::place_wait_dummy_and_cost(ctx, c.kind, c.min_chip, F(20), I(30)).str(), c.cost);
+        decompose_as(c.chips);
+        EXPECT_EQ(pl::place_wait_dummy_and_cost(ctx, DummyKind::SixDs, c.min_chip, F(20), I(30)).str(), c.cost);
         Journal expected;
         for (Number ds : {1, 3, 5, 7, 9, 11}) {
-            const std::string d = std::to_string(ds);
-            Journal line = seq({{"find_best_combination(" + c.min_chip.str() + ")"}, c.per_line, six(ds)});
-            if (c.chips.size() == 2) line = seq({line, {"click_at_base_unit(0.1, 20.0, 30)"}, six(ds), six(ds)});
-            expected = seq({expected, line});
+            for (const auto& line : c.per_line) expected = seq({expected, line == "<six>" ? six(ds) : Journal{line}});
+            for (int k = 0; k < c.clicks; ++k) expected = seq({expected, six(ds)});
         }
         EXPECT_EQ(host.journal, expected);
     }
