@@ -76,12 +76,16 @@ void keepalive_dummy_black(Context& ctx, Money min_chip) {
     within("keepalive_dummy_black", [&] {
         const ChipCounts chips = decompose(ctx, min_chip, true);
         layer(ctx, chips, Money::integer(0), Money::integer(0), {Target{Target::Kind::Black}}, false);
-        bool undone = true;
-        guarded([&] { ctx.table.click_at_undo(); },
-                [&](Failure& e) {
-                    undone = false;
-                    ctx.log.line("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: " + e.text());
-                });
+        // A failed undo is only reported: the session goes on waiting.
+        const bool undone = guarded(
+            [&] {
+                ctx.table.click_at_undo();
+                return true;
+            },
+            [&](Failure& e) {
+                ctx.log.line("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: " + e.text());
+                return false;
+            });
         if (undone) ctx.log.line("[ZARN] WAIT: keep-alive dummy on black (UNDO called)");
     });
 }
