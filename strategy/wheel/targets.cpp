@@ -7,10 +7,14 @@ namespace zarn::wheel {
 Numbers wheel_segment(Number center, std::int64_t radius) {
     Numbers out;
     if (!on_wheel(center)) return out;
+    if (radius < 0) return out;
     const std::int64_t idx = WHEEL_POS[static_cast<std::size_t>(center)];
-    for (std::int64_t offset = -radius; offset <= radius; ++offset) {
-        const std::int64_t pos = ((idx + offset) % 37 + 37) % 37;
+    // Walk from the first position on; counting offsets up to radius would overflow at the largest.
+    std::int64_t pos = ((idx - radius % 37) % 37 + 37) % 37;
+    for (std::int64_t offset = -radius;; ++offset) {
         out.push_back(EU_WHEEL[static_cast<std::size_t>(pos)]);
+        if (offset == radius) break;
+        pos = pos == 36 ? 0 : pos + 1;
     }
     return out;
 }
