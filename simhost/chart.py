@@ -1,0 +1,189 @@
+"""The live graph: balance against spin, with the stake as a second series, as an HTML page with
+inline SVG that any browser opens. It is rewritten as the session goes (at most about once a second
+of real time) and a last time when the session ends.
+"""
+
+import math
+import time as _real_time
+from html import escape
+
+from .records import write_atomically
+
+WIDTH, HEIGHT = 960, 540
+LEFT, RIGHT, TOP, BOTTOM = 80, 80, 60, 60
+BALANCE_COLOUR, STAKE_COLOUR = "#1f6fb2", "#e08a1e"
+LINE_STYLES = {"initial balance": "#777777", "goal": "#2e9d4a", "stop-loss": "#c0392b"}
+MAX_POINTS = 2 * (WIDTH - LEFT - RIGHT)
+
+
+def nice_ticks(lo, hi, count=6):
+    """Round tick values covering lo..hi."""
+    if not (math.isfinite(lo) and math.isfinite(hi)):
+        return [0.0]
+    if hi <= lo:
+        hi = lo + 1.0
+    raw = (hi - lo) / max(1, count - 1)
+    mag = 10 ** math.floor(math.log10(raw))
+    step = next(m * mag for m in (1, 2, 2.5, 5, 10) if m * mag >= raw)
+    first = math.floor(lo / step) * step
+    ticks, t = [], first
+    while t <= hi + step * 0.5:
+        ticks.append(round(t, 10))
+        t += step
+    return ticks
+
+
+def _label(v):
+    return f"{v:,.0f}" if abs(v) >= 100 or float(v).is_integer() else f"{v:,.2f}"
+
+
+def _thin(points):
+    """Keeps the shape of a long series: the lowest and highest point of every pixel column."""
+    if len(points) <= MAX_POINTS:
+        return points
+    buckets = MAX_POINTS // 2
+    x0, x1 = points[0][0], points[-1][0]
+    span = (x1 - x0) or 1
+    out, column = [], []
+    current = 0
+    for p in points:
+        b = min(buckets - 1, int((p[0] - x0) / span * buckets))
+        if b != current and column:
+            lo, hi = min(column, key=lambda q: q[1]), max(column, key=lambda q: q[1])
+            out += sorted({lo, hi}, key=column.index)
+            column = []
+        current = b
+        column.append(p)
+    if column:
+        lo, hi = min(column, key=lambda q: q[1]), max(column, key=lambda q: q[1])
+        out += sorted({lo, hi}, key=column.index)
+    return out
+
+
+def render_svg(spins, balances, stakes, *, title, lines=None):
+    """The chart as one SVG element. stakes: (spin, amount) pairs; lines: {name: balance level}."""
+    n = min(len(spins), len(balances))
+    points = [(float(spins[i]), float(balances[i])) for i in range(n)]
+    stakes = [(float(s), float(a)) for s, a in stakes]
+    lines = {k: float(v) for k, v in (lines or {}).items() if v is not None}
+    xs = [p[0] for p in points] + [s for s, _ in stakes] or [0.0]
+    ys = [p[1] for p in points] + list(lines.values()) or [0.0]
+    x_lo, x_hi = min(xs), max(max(xs), min(xs) + 1)
+    y_ticks = nice_ticks(min(ys), max(ys))
+    y_lo, y_hi = y_ticks[0], y_ticks[-1] if y_ticks[-1] > y_ticks[0] else y_ticks[0] + 1
+    s_ticks = nice_ticks(0.0, max([a for _, a in stakes] + [1.0]), 5)
+    s_hi = s_ticks[-1] or 1.0
+    pw, ph = WIDTH - LEFT - RIGHT, HEIGHT - TOP - BOTTOM
+
+    def px(x):
+        return LEFT + (x - x_lo) / (x_hi - x_lo) * pw
+
+    def py(y):
+        return TOP + ph - (y - y_lo) / (y_hi - y_lo) * ph
+
+    def ps(a):
+        return TOP + ph - a / s_hi * ph
+
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" '
+           f'viewBox="0 0 {WIDTH} {HEIGHT}" font-family="sans-serif" font-size="12">',
+           f'<rect width="{WIDTH}" height="{HEIGHT}" fill="#ffffff"/>',
+           f'<text x="{WIDTH / 2}" y="28" text-anchor="middle" font-size="18">{escape(title)}</text>',
+           f'<rect x="{LEFT}" y="{TOP}" width="{pw}" height="{ph}" fill="#fbfbfb" stroke="#cccccc"/>']
+    for t in y_ticks:
+        y = py(t)
+        out.append(f'<line x1="{LEFT}" x2="{LEFT + pw}" y1="{y:.1f}" y2="{y:.1f}" stroke="#e6e6e6"/>')
+        out.append(f'<text x="{LEFT - 8}" y="{y + 4:.1f}" text-anchor="end">{_label(t)}</text>')
+    for t in s_ticks:
+        out.append(f'<text x="{LEFT + pw + 8}" y="{ps(t) + 4:.1f}" fill="{STAKE_COLOUR}">{_label(t)}</text>')
+    for t in nice_ticks(x_lo, x_hi, 8):
+        if x_lo <= t <= x_hi:
+            x = px(t)
+            out.append(f'<line x1="{x:.1f}" x2="{x:.1f}" y1="{TOP + ph}" y2="{TOP + ph + 5}" stroke="#333333"/>')
+            out.append(f'<text x="{x:.1f}" y="{TOP + ph + 20}" text-anchor="middle">{_label(t)}</text>')
+    out.append(f'<text x="{LEFT + pw / 2}" y="{HEIGHT - 14}" text-anchor="middle">spin</text>')
+    out.append(f'<text x="18" y="{TOP + ph / 2}" text-anchor="middle" '
+               f'transform="rotate(-90 18 {TOP + ph / 2})">balance</text>')
+    out.append(f'<text x="{WIDTH - 14}" y="{TOP + ph / 2}" text-anchor="middle" fill="{STAKE_COLOUR}" '
+               f'transform="rotate(90 {WIDTH - 14} {TOP + ph / 2})">stake</text>')
+    for name, level in lines.items():
+        y = py(level)
+        colour = LINE_STYLES.get(name, "#999999")
+        out.append(f'<line x1="{LEFT}" x2="{LEFT + pw}" y1="{y:.1f}" y2="{y:.1f}" stroke="{colour}" '
+                   f'stroke-dasharray="6 4"/>')
+        out.append(f'<text x="{LEFT + 6}" y="{y - 5:.1f}" fill="{colour}">{escape(name)} {_label(level)}</text>')
+    if stakes:
+        bar = max(1.0, pw / max(1.0, x_hi - x_lo) * 0.8)
+        bars = "".join(f'M{px(s) - bar / 2:.1f} {ps(a):.1f}h{bar:.1f}V{TOP + ph}h{-bar:.1f}Z'
+                       for s, a in _thin(stakes) if a > 0)
+        if bars:
+            out.append(f'<path d="{bars}" fill="{STAKE_COLOUR}" fill-opacity="0.45"/>')
+    if points:
+        path = " ".join(f"{px(x):.1f},{py(y):.1f}" for x, y in _thin(points))
+        out.append(f'<polyline points="{path}" fill="none" stroke="{BALANCE_COLOUR}" stroke-width="2"/>')
+        x, y = points[-1]
+        out.append(f'<circle cx="{px(x):.1f}" cy="{py(y):.1f}" r="4" fill="{BALANCE_COLOUR}"/>')
+    legend_y = TOP - 14
+    out.append(f'<line x1="{LEFT}" x2="{LEFT + 24}" y1="{legend_y}" y2="{legend_y}" stroke="{BALANCE_COLOUR}" '
+               f'stroke-width="2"/><text x="{LEFT + 30}" y="{legend_y + 4}">balance</text>')
+    out.append(f'<rect x="{LEFT + 110}" y="{legend_y - 6}" width="24" height="12" fill="{STAKE_COLOUR}" '
+               f'fill-opacity="0.45"/><text x="{LEFT + 140}" y="{legend_y + 4}">stake</text>')
+    out.append("</svg>")
+    return "\n".join(out)
+
+
+def render_page(spins, balances, stakes, *, title, lines=None, notes=(), live=False):
+    refresh = '<meta http-equiv="refresh" content="2">' if live else ""
+    foot = "".join(f"<li>{escape(n)}</li>" for n in notes)
+    return (f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">{refresh}'
+            f"<title>{escape(title)}</title>"
+            "<style>body{font-family:sans-serif;margin:16px;background:#f2f2f2}"
+            "ul{font-size:14px}</style></head><body>\n"
+            f"{render_svg(spins, balances, stakes, title=title, lines=lines)}\n"
+            f"<ul>{foot}</ul></body></html>\n")
+
+
+class LiveChart:
+    """What `Live_Graph.LiveGraph(...)` gives the strategy."""
+
+    def __init__(self, path, title, label, icon, initial_balance, *, heading=None, lines=None, on_update=None,
+                 notes=None):
+        self.path = path
+        self.title, self.label, self.icon = title, label, icon
+        self.initial_balance = initial_balance
+        self.heading = heading or f"{title}: {label}"
+        self.lines = dict(lines or {})
+        self.on_update = on_update
+        self.notes = notes              # called for the lines under the chart
+        self.spins, self.balances, self.stakes = [0], [initial_balance], []
+        self.updates = self.keep_alives = self.runs = 0
+        self._written_at = None
+        self.write(live=True)
+
+    def update_graph(self, label, spins, balances, stake):
+        if len(spins) != len(balances):
+            raise ValueError(f"update_graph: {len(spins)} spins against {len(balances)} balances")
+        self.updates += 1
+        self.label = label
+        # The strategy hands over the same growing lists every time: keep them, copy when drawing.
+        self.spins, self.balances = spins, balances
+        self.stakes.append((spins[-1] if len(spins) else 0, stake))
+        if self.on_update is not None:
+            self.on_update(spins, balances, stake)
+        now = _real_time.monotonic()
+        if self._written_at is None or now - self._written_at >= 1.0:
+            self.write(live=True)
+
+    def keep_alive(self):
+        self.keep_alives += 1
+
+    def run(self):
+        # No window to wait on: draw the last picture and hand control back.
+        self.runs += 1
+        self.write(live=False)
+
+    def write(self, live):
+        notes = self.notes() if self.notes is not None else ()
+        page = render_page(list(self.spins), list(self.balances), list(self.stakes), title=self.heading,
+                           lines=self.lines, notes=notes, live=live)
+        write_atomically(self.path, page)
+        self._written_at = _real_time.monotonic()

@@ -1,0 +1,206 @@
+"""One whole live session of `ZARN_Numbers_Strategy` on the simulated host, start to report."""
+
+import dataclasses
+import glob
+import importlib
+import os
+import sys
+import time as _real_time
+import traceback
+
+from .clock import VirtualClock
+from .host import SimHost, install_host_modules
+from .ledger import cents, money
+from .results import FairWheel, Replay, read_results
+from .table import DEFAULT_CHIPS, DEFAULT_MAXIMA, SimTable, TableClosed, Timing, UndoFaults
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def default_module_dir():
+    return os.environ.get("ZARN_MODULE_DIR") or os.path.join(REPO, "build", "modules")
+
+
+@dataclasses.dataclass
+class SessionConfig:
+    # The strategy's own parameters.
+    base_unit: object = 1
+    balance: object = 1000
+    goal: object = 100
+    max_loss: object = 300
+    progression: tuple = (1.0, 2.0, 3.0, 4.0)
+    wait: int = 0
+    dummy_every: int = 0
+    dummy_type: object = None
+    intersection: bool = False
+    # The host's values for the call.
+    casino: str = "Simulated Casino"
+    table: str = "Simulated Roulette"
+    currency: str = "EUR"
+    version: str = "simhost"
+    to_addr: str = "player@example.invalid"
+    live_stats: bool = True
+    # The table.
+    seed: int = 1
+    results: object = None          # a results file to replay, or a list of numbers
+    history: object = None          # results shown before the session; the file's own, else 10
+    max_spins: object = 10_000
+    chips: tuple = DEFAULT_CHIPS
+    maxima: tuple = DEFAULT_MAXIMA
+    undo_failures: str = "none"
+    light_seconds: float = 0.0
+    bet_seconds: float = 15.0
+    spin_seconds: float = 25.0
+    journal: bool = False
+    # Where things go.
+    output: str = os.path.join(REPO, "simhost-output")
+    module_dir: object = None
+    echo: object = None             # a stream to echo the session log to
+    progress: object = None         # called as progress(host, spin_record) after every result
+
+    def number(self):
+        """The strategy's parameters as the `number` sequence the host may pass instead of the form."""
+        return [list(self.progression), self.wait, self.dummy_every, self.dummy_type, self.intersection]
+
+
+@dataclasses.dataclass
+class SessionResult:
+    host: SimHost
+    ended: str                      # "report", "table closed", "interrupted" or "error"
+    error: str = ""
+    real_seconds: float = 0.0
+
+    @property
+    def table(self):
+        return self.host.table
+
+    @property
+    def outcome(self):
+        report = self.host.records.report
+        return report["outcome"] if report else None
+
+    @property
+    def reported_final(self):
+        return self.host.reported_final()
+
+    @property
+    def strategy_balance(self):
+        return self.host.strategy_balance()
+
+    @property
+    def difference(self):
+        """strategy - table, exactly; None when the strategy never showed a balance."""
+        shown = self.host.strategy_balance()
+        return None if shown is None else shown - self.table.ledger.balance
+
+    @property
+    def agrees(self):
+        """True when strategy and table agree to the cent, once the failed undos' chips are allowed for."""
+        diff = self.difference
+        return diff is not None and not cents(diff + self.table.ledger.stray_net) and not self.host.mismatches
+
+    @property
+    def spins(self):
+        return len(self.table.spin_results)
+
+
+class StrategyNotBuilt(RuntimeError):
+    pass
+
+
+def load_strategy(module_dir=None):
+    """Imports ZARN_Numbers from the build, with simhost's host modules in place of the host's."""
+    if "ZARN_Numbers" in sys.modules:
+        return sys.modules["ZARN_Numbers"]
+    module_dir = module_dir or default_module_dir()
+    if not glob.glob(os.path.join(module_dir, "ZARN_Numbers*.so")) + glob.glob(os.path.join(module_dir, "ZARN_Numbers*.pyd")):
+        raise StrategyNotBuilt(f"no built ZARN_Numbers in {module_dir}: build it (cmake --build build --target "
+                               "ZARN_Numbers) or name its folder with --module-dir / ZARN_MODULE_DIR")
+    if module_dir not in sys.path:
+        sys.path.insert(0, module_dir)
+    install_host_modules()
+    return importlib.import_module("ZARN_Numbers")
+
+
+def build_table(config, clock):
+    if config.results is None:
+        source, history = FairWheel(config.seed), config.history
+    else:
+        if isinstance(config.results, (str, os.PathLike)):
+            numbers, file_history = read_results(config.results)
+        else:
+            numbers, file_history = list(config.results), None
+        source = Replay(numbers)
+        history = config.history if config.history is not None else file_history
+    return SimTable(clock, name=config.table, casino=config.casino, currency=config.currency,
+                    version=config.version, opening_balance=cents(money(config.balance)), chips=config.chips,
+                    maxima=config.maxima, results=source, history=history, max_spins=config.max_spins,
+                    timing=Timing(config.bet_seconds, config.spin_seconds),
+                    undo_faults=UndoFaults(config.undo_failures, config.seed),
+                    light_seconds=config.light_seconds, journal=config.journal)
+
+
+def reference_lines(config):
+    balance, goal, loss = (float(money(v)) for v in (config.balance, config.goal, config.max_loss))
+    return {"initial balance": balance, "goal": balance + goal, "stop-loss": balance - loss}
+
+
+def run_session(config, strategy=None):
+    strategy = strategy or load_strategy(config.module_dir)
+    clock = VirtualClock(start=_real_time.time())
+    table = build_table(config, clock)
+    host = SimHost(config.output, table=table, lines=reference_lines(config), echo=config.echo,
+                   progress=config.progress)
+    ended, error = "report", ""
+    started = _real_time.perf_counter()
+    with host.installed(strategy):
+        try:
+            strategy.ZARN_Numbers_Strategy(config.casino, config.table, config.currency, config.base_unit,
+                                           config.balance, config.goal, config.max_loss, config.number(),
+                                           config.to_addr, config.version, config.live_stats)
+        except TableClosed as e:
+            ended, error = "table closed", str(e)
+        except KeyboardInterrupt:
+            ended, error = "interrupted", "stopped by the user"
+        except Exception:
+            ended, error = "error", traceback.format_exc()
+        finally:
+            host.real_seconds = _real_time.perf_counter() - started
+    if table.ledger.on_table:
+        table.ledger.refund()       # the table closed under chips: they go back to the player
+    host.write_files()
+    return SessionResult(host, ended, error, host.real_seconds)
+
+
+def summary_lines(result):
+    host, table = result.host, result.table
+    how = {"report": "the strategy ended the session and reported it",
+           "table closed": "the table stopped dealing before the strategy reached an exit",
+           "interrupted": "interrupted by the user",
+           "error": "the strategy raised an exception"}[result.ended]
+    lines = [f"Session at {table.name} ({table.casino}): {how}."]
+    if result.outcome is not None:
+        lines.append(f"Outcome: {result.outcome}; final balance {result.reported_final}")
+    lines.append(f"Spins dealt: {result.spins}")
+    lines += host.ledger_lines()
+    checks = len(host.checkpoints)
+    if checks:
+        windows = len({cp.window for cp in host.checkpoints})
+        state = "all agree" if not host.mismatches else f"{len(host.mismatches)} differ, first {host.mismatches[0]!r}"
+        lines.append(f"Per-spin check: {checks} balances shown in {windows} betting windows, {state}")
+    kinds = {}
+    for f in table.findings:
+        kinds[f.kind] = kinds.get(f.kind, 0) + 1
+    if kinds:
+        lines.append("Table findings: " + ", ".join(f"{k} x{n}" for k, n in sorted(kinds.items())))
+    lines += host.time_lines()
+    files = [("chart", "chart.html"), ("session log", "session.log"), ("record", "sessions.csv"),
+             ("balances", "balance.csv"), ("report", "report.eml"), ("ledger", "ledger.csv"),
+             ("results to replay", "results.txt"), ("findings", "findings.txt")]
+    lines.append("Files:")
+    lines += [f"  {name}: {host.file(f)}" for name, f in files if os.path.exists(host.file(f))]
+    if result.error and result.ended == "error":
+        lines.append(result.error.rstrip())
+    elif result.error:
+        lines.append(result.error)
+    return lines
