@@ -26,10 +26,9 @@ def nice_ticks(lo, hi, count=6):
     mag = 10 ** math.floor(math.log10(raw))
     step = next(m * mag for m in (1, 2, 2.5, 5, 10) if m * mag >= raw)
     first = math.floor(lo / step) * step
-    ticks, t = [], first
-    while t <= hi + step * 0.5:
-        ticks.append(round(t, 10))
-        t += step
+    ticks = [round(first, 10)]
+    while ticks[-1] < hi:
+        ticks.append(round(first + len(ticks) * step, 10))
     return ticks
 
 
@@ -67,7 +66,13 @@ def render_svg(spins, balances, stakes, *, title, lines=None):
     stakes = [(float(s), float(a)) for s, a in stakes]
     lines = {k: float(v) for k, v in (lines or {}).items() if v is not None}
     xs = [p[0] for p in points] + [s for s, _ in stakes] or [0.0]
-    ys = [p[1] for p in points] + list(lines.values()) or [0.0]
+    ys = [p[1] for p in points] or [0.0]
+    # A goal or a stop-loss far from where the balance went would flatten the line: those are named
+    # at the edge instead of drawn to scale.
+    reach = max(max(ys) - min(ys), abs(max(ys)) * 0.05, 1.0)
+    near = {k: v for k, v in lines.items() if min(ys) - reach <= v <= max(ys) + reach}
+    far = {k: v for k, v in lines.items() if k not in near}
+    ys += list(near.values())
     x_lo, x_hi = min(xs), max(max(xs), min(xs) + 1)
     y_ticks = nice_ticks(min(ys), max(ys))
     y_lo, y_hi = y_ticks[0], y_ticks[-1] if y_ticks[-1] > y_ticks[0] else y_ticks[0] + 1
@@ -105,12 +110,24 @@ def render_svg(spins, balances, stakes, *, title, lines=None):
                f'transform="rotate(-90 18 {TOP + ph / 2})">balance</text>')
     out.append(f'<text x="{WIDTH - 14}" y="{TOP + ph / 2}" text-anchor="middle" fill="{STAKE_COLOUR}" '
                f'transform="rotate(90 {WIDTH - 14} {TOP + ph / 2})">stake</text>')
-    for name, level in lines.items():
+    label_ys = []
+    for name, level in sorted(near.items(), key=lambda kv: -kv[1]):
         y = py(level)
         colour = LINE_STYLES.get(name, "#999999")
         out.append(f'<line x1="{LEFT}" x2="{LEFT + pw}" y1="{y:.1f}" y2="{y:.1f}" stroke="{colour}" '
                    f'stroke-dasharray="6 4"/>')
-        out.append(f'<text x="{LEFT + 6}" y="{y - 5:.1f}" fill="{colour}">{escape(name)} {_label(level)}</text>')
+        ty = y - 5
+        while any(abs(ty - other) < 14 for other in label_ys):
+            ty += 14
+        label_ys.append(ty)
+        out.append(f'<text x="{LEFT + pw - 6}" y="{ty:.1f}" text-anchor="end" fill="{colour}">'
+                   f'{escape(name)} {_label(level)}</text>')
+    for i, (name, level) in enumerate(sorted(far.items(), key=lambda kv: -kv[1])):
+        colour = LINE_STYLES.get(name, "#999999")
+        above = level > y_hi
+        ty = TOP + 16 + 14 * i if above else TOP + ph - 8 - 14 * i
+        out.append(f'<text x="{LEFT + pw - 6}" y="{ty:.1f}" text-anchor="end" fill="{colour}">'
+                   f'{escape(name)} {_label(level)} {"above" if above else "below"} the chart</text>')
     if stakes:
         bar = max(1.0, pw / max(1.0, x_hi - x_lo) * 0.8)
         bars = "".join(f'M{px(s) - bar / 2:.1f} {ps(a):.1f}h{bar:.1f}V{TOP + ph}h{-bar:.1f}Z'
@@ -122,11 +139,11 @@ def render_svg(spins, balances, stakes, *, title, lines=None):
         out.append(f'<polyline points="{path}" fill="none" stroke="{BALANCE_COLOUR}" stroke-width="2"/>')
         x, y = points[-1]
         out.append(f'<circle cx="{px(x):.1f}" cy="{py(y):.1f}" r="4" fill="{BALANCE_COLOUR}"/>')
-    legend_y = TOP - 14
+    legend_y = TOP - 12
     out.append(f'<line x1="{LEFT}" x2="{LEFT + 24}" y1="{legend_y}" y2="{legend_y}" stroke="{BALANCE_COLOUR}" '
                f'stroke-width="2"/><text x="{LEFT + 30}" y="{legend_y + 4}">balance</text>')
-    out.append(f'<rect x="{LEFT + 110}" y="{legend_y - 6}" width="24" height="12" fill="{STAKE_COLOUR}" '
-               f'fill-opacity="0.45"/><text x="{LEFT + 140}" y="{legend_y + 4}">stake</text>')
+    out.append(f'<rect x="{LEFT + 100}" y="{legend_y - 6}" width="24" height="12" fill="{STAKE_COLOUR}" '
+               f'fill-opacity="0.45"/><text x="{LEFT + 130}" y="{legend_y + 4}">stake (right axis)</text>')
     out.append("</svg>")
     return "\n".join(out)
 
