@@ -7,6 +7,7 @@ import io
 import os
 import re
 import sys
+import time as _real_time
 from decimal import Decimal, InvalidOperation
 
 from .chart import LiveChart
@@ -128,6 +129,7 @@ class SimHost:
         self.log_path = self.file("session.log")
         self.table.on_result = self._on_result
         self._last_shown = None
+        self._real_started = None
 
     def file(self, name):
         return os.path.join(self.output, name)
@@ -205,7 +207,8 @@ class SimHost:
 
     def time_lines(self):
         table = self.clock.elapsed()
-        return [f"Table time: {format_time(int(table))} ({table:.1f} s); real time: {self.real_seconds:.2f} s"]
+        real = self.real_seconds if self._real_started is None else _real_time.perf_counter() - self._real_started
+        return [f"Table time: {format_time(int(table))} ({table:.1f} s); real time: {real:.2f} s"]
 
     def report_notes(self):
         return ["Table check (simulated host):", *self.ledger_lines(), *self.time_lines()]
@@ -245,8 +248,8 @@ class SimHost:
         global _ACTIVE
         if _ACTIVE is not None:
             raise RuntimeError("another simulated session is running")
-        names = (*HOST_MODULES, "time")
-        saved = {n: getattr(strategy_module, n, None) for n in names}
+        missing = object()
+        saved = {n: getattr(strategy_module, n, missing) for n in (*HOST_MODULES, "time")}
         for n in HOST_MODULES:
             setattr(strategy_module, n, host_module(n))
         strategy_module.time = self.clock
@@ -254,11 +257,17 @@ class SimHost:
         old_stdout = sys.stdout
         sys.stdout = sink
         _ACTIVE = self
+        self._real_started = _real_time.perf_counter()
         try:
             yield self
         finally:
+            self.real_seconds = _real_time.perf_counter() - self._real_started
+            self._real_started = None
             _ACTIVE = None
             sys.stdout = old_stdout
             sink.close()
             for n, v in saved.items():
-                setattr(strategy_module, n, v)
+                if v is missing:
+                    delattr(strategy_module, n)
+                else:
+                    setattr(strategy_module, n, v)

@@ -92,7 +92,7 @@ class Records:
         ]
         if self.report_notes is not None:
             lines += ["", *self.report_notes()]
-        msg.set_content("\n".join(lines) + "\n")
+        msg.set_content("\n".join(lines) + "\n", cte="8bit")
         with open(self.path("report.eml"), "w", encoding="utf-8", newline="") as f:
             f.write(msg.as_string())
         self.say(f"[table] report for {r['to_addr']} written to {self.path('report.eml')}")

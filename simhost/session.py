@@ -152,7 +152,6 @@ def run_session(config, strategy=None):
     host = SimHost(config.output, table=table, lines=reference_lines(config), echo=config.echo,
                    progress=config.progress)
     ended, error = "report", ""
-    started = _real_time.perf_counter()
     with host.installed(strategy):
         try:
             strategy.ZARN_Numbers_Strategy(config.casino, config.table, config.currency, config.base_unit,
@@ -164,8 +163,6 @@ def run_session(config, strategy=None):
             ended, error = "interrupted", "stopped by the user"
         except Exception:
             ended, error = "error", traceback.format_exc()
-        finally:
-            host.real_seconds = _real_time.perf_counter() - started
     if table.ledger.on_table:
         table.ledger.refund()       # the table closed under chips: they go back to the player
     host.write_files()

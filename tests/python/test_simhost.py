@@ -1,0 +1,657 @@
+"""The simulated host: its table, ledger, clock, records and chart on their own, then whole live
+sessions played on it, first by a small scripted player, then by the strategy itself."""
+import contextlib
+import csv
+import email
+import io
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import types
+import unittest
+import xml.etree.ElementTree as ET
+from decimal import Decimal
+
+from simhost import Live_Graph, Tarvex, chart, layout, records
+from simhost.clock import VirtualClock
+from simhost.host import SimHost
+from simhost.results import Replay, format_results, parse_results
+from simhost.session import SessionConfig, load_strategy, run_session
+from simhost.table import SimTable, TableClosed, Timing, UndoFailed, UndoFaults
+
+CASINO, TABLE = "Simulated Casino", "Simulated Roulette"
+GOLD, PARTAGE = "French Roulette Gold", "French Roulette La Partage"
+HISTORY = [1, 2, 3, 4, 5]
+
+
+def make_table(spins=(), name=TABLE, history=HISTORY, **kw):
+    kw.setdefault("opening_balance", 100)
+    return SimTable(VirtualClock(0), name=name, results=Replay(list(history) + list(spins)), history=len(history),
+                    **kw)
+
+
+@contextlib.contextmanager
+def hosted(table):
+    """The stand-in modules answer for `table`, as they do inside a session."""
+    with tempfile.TemporaryDirectory() as d:
+        host = SimHost(d, table=table)
+        with host.installed(types.ModuleType("player")):
+            yield host
+
+
+def close_window(t):
+    """What the strategy does after betting: wait for the close, pause, wait for the next result."""
+    assert Tarvex.bet_time_closed(CASINO, t.name)
+    t.clock.sleep(0.2)
+    assert Tarvex.can_I_bet(CASINO, t.name)
+    return Tarvex.result_check(CASINO, t.name, 1)
+
+
+def bet(t, chip, op, *args):
+    Tarvex.click_at_base_unit(CASINO, t.name, t.currency, chip, 0, 0, t.version)
+    getattr(Tarvex, op)(CASINO, t.name, *args)
+
+
+class ChipsTest(unittest.TestCase):
+    def test_amounts_are_made_greedily_from_the_tables_chips_largest_first(self):
+        cases = [
+            (None, 2.4, [(2, 1), (0.2, 2)]),
+            (None, 0.1, [(0.1, 1)]),
+            (None, 27, [(25, 1), (2, 1)]),
+            (None, 1234.5, [(500, 2), (100, 2), (25, 1), (5, 1), (2, 2), (0.5, 1)]),
+            (None, 0.30000000000000004, ValueError),    # not a whole cent: no chips make it
+            (None, 0.05, ValueError),
+            (None, 0, ValueError),
+            (None, -1, ValueError),
+            (None, float("nan"), ValueError),
+            (None, "1", TypeError),
+            ((2.5, 2), 4, ValueError),                  # greedy: 2.5 first, and 1.5 is left
+            ((1, 1.0, 5), 7, [(5, 1), (1.0, 2)]),
+        ]
+        for chips, amount, want in cases:
+            with self.subTest(chips=chips, amount=amount):
+                t = make_table(**({"chips": chips} if chips else {}))
+                if isinstance(want, type):
+                    self.assertRaises(want, t.find_best_combination, amount)
+                else:
+                    self.assertEqual(list(t.find_best_combination(amount).items()), want)
+
+    def test_the_table_lists_its_chips_and_seven_maxima(self):
+        t = make_table(chips=(1, 0.5, 5), maxima=(50, 100, 150, 200, 300, 750, 1500))
+        with hosted(t):
+            self.assertEqual(Tarvex.get_base_units(CASINO, TABLE, "EUR"), [1, 0.5, 5])
+            self.assertEqual(Tarvex.max_bets(CASINO, TABLE), [50, 100, 150, 200, 300, 750, 1500])
+        for bad in ({"chips": ()}, {"chips": (1, 0)}, {"maxima": (1, 2, 3)}):
+            with self.subTest(bad=bad):
+                self.assertRaises(ValueError, make_table, **bad)
+
+    def test_a_chip_the_table_lacks_is_noted_and_counted_at_its_face_value(self):
+        t = make_table([2])
+        with hosted(t):
+            Tarvex.can_I_bet(CASINO, TABLE)
+            bet(t, 0.3, "click_on_number", 2)
+            self.assertEqual(t.ledger.balance, Decimal("99.7"))
+            close_window(t)
+        self.assertEqual(t.ledger.balance, Decimal("99.7") + Decimal("10.8"))
+        self.assertEqual([f.kind for f in t.findings], ["chip-not-offered"])
+
+
+class PayoutTest(unittest.TestCase):
+    def test_every_bet_kind_pays_at_the_tables_odds(self):
+        # (table, section length, chip, click, argument, result, change of the balance)
+        s9 = None
+        cases = [
+            (TABLE, 9, 1, "click_on_the_wheel", 17, 17, 36 - 9),
+            (TABLE, 9, 1, "click_on_the_wheel", 17, 13, 36 - 9),      # the sector's last number
+            (TABLE, 9, 1, "click_on_the_wheel", 17, 4, 36 - 9),       # and its first
+            (TABLE, 9, 1, "click_on_the_wheel", 17, 36, -9),          # just past it
+            (TABLE, s9, 1, "click_on_the_wheel", 17, 2, 36 - 5),      # before the session sets 9
+            (TABLE, s9, 1, "click_on_the_wheel", 17, 21, -5),
+            (TABLE, 9, 1, "click_on_the_wheel", 0, 26, 36 - 9),       # across the wheel's start
+            (TABLE, 9, 0.5, "click_on_number", 0, 0, 17.5),
+            (TABLE, 9, 2, "click_on_number", 7, 8, -2),
+            (TABLE, 9, 1, "click_on_six", 5, 13, 5),
+            (TABLE, 9, 1, "click_on_six", 5, 18, 5),
+            (TABLE, 9, 1, "click_on_six", 5, 19, -1),
+            (TABLE, 9, 1, "click_on_six", 1, 0, -1),
+            (TABLE, 9, 1, "click_on_black", None, 2, 1),
+            (TABLE, 9, 1, "click_on_black", None, 1, -1),
+            (TABLE, 9, 1, "click_on_black", None, 0, -1),
+            (GOLD, 9, 1, "click_on_black", None, 0, -0.5),
+            (PARTAGE, 9, 1, "click_on_black", None, 0, -0.5),
+            (PARTAGE, 9, 0.1, "click_on_black", None, 0, -0.05),
+            (PARTAGE, 9, 1, "click_on_number", 0, 0, 35),             # half back is for black only
+            ("French Roulette gold", 9, 1, "click_on_black", None, 0, -1),
+        ]
+        for name, length, chip, op, arg, result, change in cases:
+            with self.subTest(table=name, op=op, arg=arg, result=result, length=length):
+                t = make_table([result], name=name)
+                with hosted(t):
+                    if length:
+                        Tarvex.adjust_length_section(CASINO, name, length)
+                    Tarvex.can_I_bet(CASINO, name)
+                    bet(t, chip, op, *([] if arg is None else [arg]))
+                    self.assertEqual(close_window(t), result)
+                self.assertEqual(t.ledger.balance - 100, Decimal(repr(change)))
+                self.assertEqual(t.findings, [])
+
+    def test_a_wheel_click_covers_the_nine_numbers_around_its_centre_in_wheel_order(self):
+        t = make_table([9])
+        with hosted(t):
+            Tarvex.adjust_length_section(CASINO, TABLE, 9)
+            Tarvex.can_I_bet(CASINO, TABLE)
+            bet(t, 1, "click_on_the_wheel", 10)
+            self.assertEqual([c.key for c in t.ledger.on_table], [11, 30, 8, 23, 10, 5, 24, 16, 33])
+
+
+class UndoTest(unittest.TestCase):
+    def test_undo_takes_back_the_chips_placed_since_the_last_undo(self):
+        t = make_table([2])
+        with hosted(t):
+            Tarvex.can_I_bet(CASINO, TABLE)
+            bet(t, 1, "click_on_number", 2)
+            Tarvex.click_at_undo(CASINO, TABLE, balance=0, initial_balance=0)
+            bet(t, 0.5, "click_on_black")
+            bet(t, 0.5, "click_on_black")
+            Tarvex.click_at_undo(CASINO, TABLE, balance=0, initial_balance=0)
+            Tarvex.click_at_undo(CASINO, TABLE, balance=0, initial_balance=0)   # nothing left to take
+            self.assertEqual((t.ledger.balance, t.ledger.on_table), (100, []))
+            close_window(t)
+        self.assertEqual(t.ledger.balance, 100)
+
+    def test_a_failed_undo_leaves_its_chips_as_the_one_thing_a_player_may_not_count(self):
+        for result, paid in ((2, Decimal(2)), (1, Decimal(0))):
+            with self.subTest(result=result):
+                t = make_table([result], undo_faults=UndoFaults("2"))
+                with hosted(t):
+                    Tarvex.can_I_bet(CASINO, TABLE)
+                    bet(t, 1, "click_on_black")
+                    Tarvex.click_at_undo(CASINO, TABLE)
+                    bet(t, 1, "click_on_black")
+                    with self.assertRaises(UndoFailed) as cm:
+                        Tarvex.click_at_undo(CASINO, TABLE)
+                    self.assertIsInstance(cm.exception, Exception)   # an ordinary failure the player may catch
+                    close_window(t)
+                ledger = t.ledger
+                self.assertEqual(ledger.balance, 100 - 1 + paid)
+                self.assertEqual((ledger.stray_staked, ledger.stray_returned), (1, paid))
+                self.assertEqual(ledger.player_view(), 100)
+                self.assertEqual([f.kind for f in t.findings], ["undo-failed"])
+
+    def test_which_undos_fail(self):
+        cases = [("none", []), ("2,5", [2, 5]), ("every:3", [3, 6]), ("rate:0", []), ("rate:1", [1, 2, 3, 4, 5, 6])]
+        for spec, failing in cases:
+            with self.subTest(spec=spec):
+                faults = UndoFaults(spec)
+                self.assertEqual([n for n in range(1, 7) if faults.fails(n)], failing)
+        for bad in ("every:0", "rate:2", "sometimes", "1,x"):
+            with self.subTest(bad=bad):
+                self.assertRaises(ValueError, UndoFaults, bad)
+
+
+class RefusalTest(unittest.TestCase):
+    def test_clicks_a_real_table_would_refuse_are_noted_and_cost_nothing(self):
+        def no_chip(t):
+            Tarvex.click_on_number(CASINO, TABLE, 3)
+
+        def over_limit(t):
+            bet(t, 5, "click_on_number", 2)
+            bet(t, 5, "click_on_number", 2)                 # 10 on one number, the maximum is 5
+            bet(t, 5, "click_on_the_wheel", 2)              # one number of the sector is full: all refused
+
+        def short_of_money(t):
+            Tarvex.adjust_length_section(CASINO, TABLE, 9)
+            bet(t, 2, "click_on_the_wheel", 17)             # 18 asked, 10 on the account
+
+        def too_late(t):
+            t.clock.sleep(16)                               # the window is 15 s
+            bet(t, 1, "click_on_black")
+
+        def late_undo(t):
+            bet(t, 1, "click_on_black")
+            t.clock.sleep(16)
+            Tarvex.click_at_undo(CASINO, TABLE)             # the chip stays, and is the player's blind spot
+
+        cases = [(no_chip, "no-chip", 10), (over_limit, "over-limit", 5), (short_of_money, "insufficient-funds", 10),
+                 (too_late, "late-click", 10), (late_undo, "late-undo", 9)]
+        for script, kind, balance in cases:
+            with self.subTest(kind):
+                t = make_table([7], opening_balance=10, maxima=(5, 10, 15, 20, 30, 75, 150))
+                with hosted(t):
+                    Tarvex.can_I_bet(CASINO, TABLE)
+                    script(t)
+                    self.assertEqual(t.ledger.balance, balance)
+                self.assertEqual({f.kind for f in t.findings}, {kind})
+
+    def test_what_no_table_has_is_an_error(self):
+        cases = [
+            ("click_on_number", (37,), ValueError), ("click_on_number", (-1,), ValueError),
+            ("click_on_number", (1.0,), ValueError), ("click_on_number", (True,), ValueError),
+            ("click_on_the_wheel", (40,), ValueError), ("click_on_six", (0,), ValueError),
+            ("click_on_six", (12,), ValueError), ("adjust_length_section", (8,), ValueError),
+            ("adjust_length_section", (0,), ValueError), ("adjust_length_section", (39,), ValueError),
+            ("result_check", ("1",), TypeError), ("click_at_base_unit", ("EUR", 0, 0, 0, "simhost"), ValueError),
+        ]
+        t = make_table([7])
+        with hosted(t):
+            Tarvex.can_I_bet(CASINO, TABLE)
+            for op, args, error in cases:
+                with self.subTest(op=op, args=args):
+                    self.assertRaises(error, getattr(Tarvex, op), CASINO, TABLE, *args)
+            with self.assertRaises(LookupError):
+                Tarvex.can_I_bet(CASINO, "Another Table")
+        self.assertRaises(RuntimeError, Tarvex.can_I_bet, CASINO, TABLE)   # no session open
+
+    def test_currency_or_version_not_the_hosts_is_noted(self):
+        t = make_table([7])
+        with hosted(t):
+            Tarvex.find_best_combination(CASINO, TABLE, "USD", 1, "simhost")
+            Tarvex.click_at_base_unit(CASINO, TABLE, "EUR", 1, 0, 0, "v2")
+        self.assertEqual([f.kind for f in t.findings], ["wrong-currency", "wrong-version"])
+
+
+class WindowTest(unittest.TestCase):
+    def test_the_strategys_setup_reads_the_history_oldest_first_and_each_round_deals_one_spin(self):
+        t = make_table([30, 31, 32], history=[10, 11, 12, 13, 14, 15], timing=Timing(15, 25))
+        with hosted(t):
+            self.assertTrue(Tarvex.bet_time_closed(CASINO, TABLE))
+            self.assertEqual(t.clock.time(), 15)
+            t.clock.sleep(0.2)
+            self.assertTrue(Tarvex.can_I_bet(CASINO, TABLE))
+            self.assertEqual(t.clock.time(), 40)
+            self.assertEqual([Tarvex.result_check(CASINO, TABLE, i) for i in (5, 4, 3, 2, 1)], [12, 13, 14, 15, 30])
+            self.assertTrue(Tarvex.can_I_bet(CASINO, TABLE))       # still the same open window
+            self.assertEqual(t.clock.time(), 40)
+            self.assertEqual(close_window(t), 31)
+            self.assertEqual(t.clock.time(), 80)
+            self.assertEqual(Tarvex.result_check(CASINO, TABLE, 8), 10)
+            self.assertIsNone(Tarvex.result_check(CASINO, TABLE, 9))    # nothing shown that far back
+            self.assertIsNone(Tarvex.result_check(CASINO, TABLE, 0))
+
+    def test_the_last_result_can_still_be_read_but_no_further_spin_be_played(self):
+        for limit, spins in ((None, [30, 31]), (2, [30, 31, 32, 33])):
+            with self.subTest(limit=limit):
+                t = make_table(spins, max_spins=limit)
+                with hosted(t):
+                    close_window(t)
+                    self.assertEqual(close_window(t), 31)
+                    self.assertTrue(Tarvex.can_I_bet(CASINO, TABLE))
+                    for op, args in (("bet_time_closed", ()), ("click_on_black", ()), ("click_at_undo", ()),
+                                     ("click_at_base_unit", ("EUR", 1, 0, 0, "simhost"))):
+                        with self.assertRaises(TableClosed):
+                            getattr(Tarvex, op)(CASINO, TABLE, *args)
+                self.assertEqual(t.spin_results, [30, 31])
+        self.assertFalse(issubclass(TableClosed, Exception))       # no strategy guard may swallow it
+
+    def test_a_lit_table_stays_lit_for_its_time_and_every_look_takes_table_time(self):
+        t = make_table([1], light_seconds=7.55)
+        with hosted(t):
+            looks = [Tarvex.is_light(CASINO, TABLE)]
+            t.clock.sleep(7)
+            while looks[-1]:
+                looks.append(Tarvex.is_light(CASINO, TABLE))
+        self.assertEqual(looks, [True] + [True] * 4 + [False])     # 7.2 .. 7.5 lit, 7.6 not
+        self.assertAlmostEqual(t.clock.time(), 7.6)
+
+
+class ResultsFileTest(unittest.TestCase):
+    def test_a_results_file_reads_back_what_the_table_dealt(self):
+        text = format_results([3, 0], [36, 17, 5])
+        self.assertEqual(parse_results(text), ([3, 0, 36, 17, 5], 2))
+        self.assertEqual(parse_results("# any comment\n1, 2 3\n\n4 # fourth\n"), ([1, 2, 3, 4], None))
+
+    def test_what_is_not_a_wheel_number_is_refused_with_its_line(self):
+        for text, where in (("1\n37\n", "results:2"), ("1\nx\n", "results:2"), ("1.5", "results:1"),
+                            ("-1", "results:1")):
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(ValueError, where):
+                    parse_results(text)
+
+    def test_a_history_longer_than_the_results_is_refused(self):
+        self.assertRaises(ValueError, SimTable, VirtualClock(0), results=Replay([1, 2]), history=3)
+
+
+class RecordsTest(unittest.TestCase):
+    def test_format_time_renders_whole_seconds_as_h_mm_ss(self):
+        for seconds, text in ((0, "0:00:00"), (59, "0:00:59"), (3725, "1:02:05"), (90061, "25:01:01"),
+                              (-5, "-0:00:05")):
+            with self.subTest(seconds=seconds):
+                self.assertEqual(records.format_time(seconds), text)
+        for bad in (59.9, True, "60"):
+            with self.subTest(bad=bad):
+                self.assertRaises(TypeError, records.format_time, bad)
+
+    def test_balances_record_and_report_land_as_files(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = records.Records(d, say=lambda text: None)
+            r.report_notes = lambda: ["Table check: fine"]
+            r.save_balance([0, 1, 2])
+            r.save_balance([100, 99.5, 101.25])
+            for final in (101.25, 90):
+                r.save_data(["16/12/2026", CASINO, "ZARN Numbers", 1, 100, 10, final, "Table Limit", "0:01:00"])
+            self.assertRaises(ValueError, r.save_data, [1, 2, 3])
+            r.send_email(CASINO, TABLE, "me@example.invalid", "Won", "EUR", 1, 100, 101.25, 10, "0:01:00",
+                         "ZARN Numbers", from_addr="support@example.invalid")
+            with open(os.path.join(d, "balance.csv"), newline="") as f:
+                self.assertEqual(list(csv.reader(f)), [["spin", "balance"], ["0", "100"], ["1", "99.5"],
+                                                       ["2", "101.25"]])
+            with open(os.path.join(d, "sessions.csv"), newline="") as f:
+                rows = list(csv.reader(f))
+            self.assertEqual([row[6] for row in rows], ["final_balance", "101.25", "90"])
+            with open(os.path.join(d, "report.eml"), encoding="utf-8") as f:
+                msg = email.message_from_file(f)
+            self.assertEqual((msg["From"], msg["To"]), ("support@example.invalid", "me@example.invalid"))
+            self.assertIn("Won", msg["Subject"])
+            body = msg.get_payload()
+            for piece in ("Final balance:   101.25", "Duration:        0:01:00", "Table check: fine"):
+                self.assertIn(piece, body)
+
+
+class ChartTest(unittest.TestCase):
+    @staticmethod
+    def svg_of(page):
+        start, end = page.index("<svg"), page.index("</svg>") + len("</svg>")
+        return ET.fromstring(page[start:end])
+
+    def test_the_page_draws_balance_and_stake_and_names_far_levels_at_the_edge(self):
+        page = chart.render_page([0, 1, 2, 3], [100, 91, 127, 118], [(1, 9), (2, 9), (3, 0)], title="t <&>",
+                                 lines={"initial balance": 100, "goal": 10000, "stop-loss": 70})
+        svg = self.svg_of(page)
+        ns = "{http://www.w3.org/2000/svg}"
+        self.assertEqual(len(svg.find(f"{ns}polyline").get("points").split()), 4)
+        self.assertEqual(svg.find(f"{ns}path").get("d").count("M"), 2)     # the two stakes above 0
+        texts = [t.text for t in svg.iter(f"{ns}text")]
+        self.assertIn("goal 10,000 above the chart", texts)
+        self.assertIn("stop-loss 70", texts)
+        self.assertIn("t <&>", texts)
+
+    def test_a_long_series_is_thinned_but_keeps_its_extremes(self):
+        n = 20_000
+        points = [(i, math.sin(i / 500) * 100 + (5000 if i == 12_345 else 0)) for i in range(n)]
+        thin = chart._thin(points)
+        self.assertLessEqual(len(thin), chart.MAX_POINTS)
+        self.assertIn(max(points, key=lambda p: p[1]), thin)
+        self.assertIn(min(points, key=lambda p: p[1]), thin)
+        self.assertEqual(thin, sorted(thin))
+
+    def test_the_live_graph_is_rewritten_and_run_returns_with_the_last_picture(self):
+        with tempfile.TemporaryDirectory() as d:
+            t = make_table([1])
+            host = SimHost(d, table=t)
+            with host.installed(types.ModuleType("player")):
+                g = Live_Graph.LiveGraph("Live Stats", "ZARN Numbers", "assets/Tarvex_logo.ico", 100)
+                spins, balances = [0, 0], [100, 100]
+                g.update_graph("ZARN Numbers", spins, balances, 27.0)
+                self.assertRaises(ValueError, g.update_graph, "ZARN Numbers", [0, 1], [100], 0)
+                self.assertIsNone(g.run())
+            with open(os.path.join(d, "chart.html"), encoding="utf-8") as f:
+                page = f.read()
+        self.assertNotIn('http-equiv="refresh"', page)
+        self.assertEqual(g.stakes, [(0, 27.0)])
+        self.assertEqual([cp.shown for cp in host.checkpoints], [100])
+
+
+class ClockTest(unittest.TestCase):
+    def test_sleep_moves_table_time_and_refuses_what_time_sleep_refuses(self):
+        c = VirtualClock(10)
+        c.sleep(0.05)
+        c.sleep(7)
+        c.advance_to(5)                     # never backwards
+        self.assertAlmostEqual(c.time(), 17.05)
+        for bad, error in ((-1, ValueError), (float("nan"), ValueError), ("1", TypeError), (None, TypeError),
+                           (float("inf"), OverflowError)):
+            with self.subTest(bad=bad):
+                self.assertRaises(error, c.sleep, bad)
+
+
+# A player that works the host as the strategy does (setup, then one bet per window, alternately a
+# wheel sector and black), counting its own money. It lets the session machinery be checked
+# without the strategy, and shows the ledger catching a player that pays itself wrong.
+PLAYER = '''
+def ZARN_Numbers_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+                          version, liveStats):
+    balance = round(initial_balance, 2)
+    Tarvex.adjust_length_section(casino, table, 9)
+    graph = Live_Graph.LiveGraph("Live Stats", "Player", "icon.ico", balance) if liveStats else None
+    spins, balances, recent = [], [], [None]
+    if Tarvex.bet_time_closed(casino, table):
+        time.sleep(0.2)
+        if Tarvex.can_I_bet(casino, table):
+            recent = [Tarvex.result_check(casino, table, i) for i in (5, 4, 3, 2, 1)]
+    start, spin = time.time(), 1
+    while initial_balance - max_loss <= balance < initial_balance + goal:
+        placed = None
+        if Tarvex.can_I_bet(casino, table):
+            spins.append(spin - 1)
+            balances.append(balance)
+            if graph:
+                graph.update_graph("Player", spins, balances, base_unit)
+                graph.keep_alive()
+            print(f"[ZARN] Spin {spin} | last_result={recent[-1]}, balance={balance}, step_idx=0")
+            placed = "wheel" if spin % 2 else "black"
+            for bu, cnt in Tarvex.find_best_combination(casino, table, currency, base_unit, version).items():
+                Tarvex.click_at_base_unit(casino, table, currency, bu, balance, initial_balance, version)
+                for _ in range(cnt):
+                    if placed == "wheel":
+                        Tarvex.click_on_the_wheel(casino, table, recent[-1])
+                    else:
+                        Tarvex.click_on_black(casino, table)
+                    time.sleep(0.05)
+            centre = recent[-1]
+            balance = round(balance - base_unit * (9 if placed == "wheel" else 1), 2)
+        if Tarvex.bet_time_closed(casino, table):
+            time.sleep(0.2)
+            if Tarvex.can_I_bet(casino, table):
+                spin += 1
+                r = Tarvex.result_check(casino, table, 1)
+                recent.append(r)
+                if placed == "wheel" and r in SECTOR(centre, 9):
+                    balance = round(balance + 36 * base_unit, 2)
+                elif placed == "black" and r in BLACK:
+                    balance = round(balance + 2 * base_unit, 2)
+                elif placed == "black" and r == 0 and HALF_BACK_ON_ZERO and table in FRENCH:
+                    balance = round(balance + 0.5 * base_unit, 2)
+    spins.append(spin - 1)
+    balances.append(balance)
+    Tarvex.save_balance(spins)
+    Tarvex.save_balance(balances)
+    outcome = "Won" if balance >= initial_balance + goal else "Lost"
+    total = Tarvex.format_time(int(time.time() - start))
+    Tarvex.save_data(["16/12/2026", casino, "Player", base_unit, initial_balance, goal, balance, outcome, total])
+    Tarvex.send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal, total,
+                      "Player", from_addr="player-support@example.invalid")
+    if graph:
+        graph.run()
+'''
+
+
+def player(half_back_on_zero=True):
+    m = types.ModuleType("player")
+    m.__dict__.update(SECTOR=layout.sector, BLACK=layout.BLACK, FRENCH=layout.FRENCH_TABLES,
+                      HALF_BACK_ON_ZERO=half_back_on_zero)
+    exec(PLAYER, m.__dict__)
+    return m
+
+
+class SessionMachineryTest(unittest.TestCase):
+    def run_player(self, module, **kw):
+        d = tempfile.mkdtemp()
+        self.addCleanup(lambda: __import__("shutil").rmtree(d, ignore_errors=True))
+        return run_session(SessionConfig(output=d, **kw), strategy=module)
+
+    def test_a_player_that_counts_right_agrees_with_the_table_every_window_and_at_the_end(self):
+        for live in (True, False):
+            with self.subTest(live=live):
+                res = self.run_player(player(), goal=15, max_loss=60, balance=100, seed=4, live_stats=live,
+                                      table=GOLD)
+                self.assertEqual(res.ended, "report", res.error)
+                self.assertTrue(res.agrees)
+                self.assertEqual(res.difference, 0)
+                sources = {cp.source for cp in res.host.checkpoints}
+                self.assertEqual(sources, {"log", "graph"} if live else {"log"})
+                self.assertGreater(len(res.host.checkpoints), 10)
+                files = set(os.listdir(res.host.output))
+                self.assertLessEqual({"session.log", "balance.csv", "sessions.csv", "report.eml", "ledger.csv",
+                                      "results.txt"}, files)
+                self.assertEqual("chart.html" in files, live)
+                with open(res.host.file("report.eml"), encoding="utf-8") as f:
+                    msg = email.message_from_file(f)
+                self.assertEqual(msg["From"], "player-support@example.invalid")
+                self.assertIn("Difference:          +0.00 (agree to the cent)", msg.get_payload())
+                self.assertIn("Table time: ", msg.get_payload())
+
+    def test_a_player_that_forgets_the_half_back_on_zero_is_caught_at_the_next_window(self):
+        # Setup deals 6; then wheel on 6 -> 10, black -> 0, wheel on 0 -> 2, black -> 0.
+        spins = [1, 2, 3, 4, 5, 6, 10, 0, 2, 0]
+        for half_back, first_gap, final_gap in ((True, None, 0), (False, Decimal("-0.5"), Decimal("-1.0"))):
+            with self.subTest(half_back=half_back):
+                res = self.run_player(player(half_back), results=spins, history=5, table=PARTAGE, goal=1000)
+                self.assertEqual(res.ended, "table closed")
+                gaps = [cp.shown - cp.expected for cp in res.host.mismatches]
+                self.assertEqual(gaps[:1], [] if first_gap is None else [first_gap])
+                self.assertEqual(res.difference, final_gap)
+                self.assertEqual(res.agrees, half_back)
+
+    def test_an_exception_from_the_player_is_reported_and_the_table_still_written(self):
+        m = types.ModuleType("player")
+        exec("def ZARN_Numbers_Strategy(*args):\n"
+             "    Tarvex.click_on_number(args[0], args[1], 99)\n", m.__dict__)
+        res = self.run_player(m)
+        self.assertEqual(res.ended, "error")
+        self.assertIn("ValueError", res.error)
+        self.assertTrue(os.path.exists(res.host.file("results.txt")))
+        self.assertFalse(hasattr(m, "Tarvex"))  # the player's namespace is given back as it was
+
+
+def strategy_or_skip():
+    try:
+        mod = load_strategy()
+    except Exception as e:      # pragma: no cover - the module is part of every test build
+        raise unittest.SkipTest(f"no strategy module: {e}")
+    with tempfile.TemporaryDirectory() as d:
+        probe = run_session(SessionConfig(output=d, max_spins=3), strategy=mod)
+    if "NotImplementedError" in probe.error:
+        raise unittest.SkipTest("ZARN_Numbers_Strategy is not built yet")
+    return mod
+
+
+class StrategySessionTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.strategy = strategy_or_skip()
+
+    def session(self, **kw):
+        d = tempfile.mkdtemp()
+        self.addCleanup(lambda: __import__("shutil").rmtree(d, ignore_errors=True))
+        kw.setdefault("output", d)
+        return run_session(SessionConfig(**kw), strategy=self.strategy)
+
+    def assertAgreesEverySpin(self, res, spins):
+        self.assertIn(res.ended, ("report", "table closed"), res.error)
+        self.assertEqual(res.host.mismatches, [])
+        self.assertEqual(res.table.findings, [])
+        windows = {cp.window for cp in res.host.checkpoints}
+        # Every spin the strategy played was followed by a window in which it showed its balance.
+        self.assertGreaterEqual(len(windows), spins - 3)
+        self.assertEqual(res.difference, 0)
+
+    def test_long_sessions_agree_with_the_table_to_the_cent_after_every_spin(self):
+        # (old mode, wait, dummy every, dummy type, table)
+        cases = [
+            (False, 0, 0, None, TABLE),
+            (True, 0, 0, None, GOLD),
+            (False, 2, 2, "black", PARTAGE),
+            (True, 3, 3, "six_ds", TABLE),
+            (False, 1, 0, None, GOLD),
+            (True, 2, 1, "black", TABLE),
+            (False, 4, 5, "6 Lines", PARTAGE),
+            (True, 1, 2, "Black", PARTAGE),
+        ]
+        for i, (old, wait, every, kind, table) in enumerate(cases):
+            with self.subTest(old=old, wait=wait, every=every, kind=kind, table=table):
+                res = self.session(intersection=old, wait=wait, dummy_every=every, dummy_type=kind, table=table,
+                                   seed=100 + i, max_spins=3000, base_unit=0.2, balance=50_000, goal=50_000,
+                                   max_loss=49_000, live_stats=i % 2 == 0)
+                self.assertEqual(res.ended, "table closed")
+                self.assertEqual(res.spins, 3000)
+                self.assertAgreesEverySpin(res, res.spins)
+                staked = res.table.ledger.staked
+                self.assertGreater(staked, 0)
+
+    def test_sessions_that_reach_an_exit_report_the_tables_balance(self):
+        for old in (False, True):
+            for seed in (1, 2, 3):
+                with self.subTest(old=old, seed=seed):
+                    res = self.session(intersection=old, seed=seed, wait=1, dummy_every=2, dummy_type="black",
+                                       table=GOLD, goal=40, max_loss=200, balance=500)
+                    self.assertEqual(res.ended, "report", res.error)
+                    self.assertIn(res.outcome, ("Won", "Lost", "Table Limit", "Tied"))
+                    self.assertAgreesEverySpin(res, res.spins)
+                    record = res.host.records.session_record
+                    self.assertEqual(res.reported_final, Decimal(repr(record["final_balance"])))
+                    self.assertEqual(res.reported_final, res.table.ledger.balance)
+
+    def test_failed_undos_are_the_only_difference_and_the_ledger_shows_them(self):
+        res = self.session(wait=3, table=PARTAGE, undo_failures="rate:0.2", seed=9, max_spins=3000,
+                           balance=10_000, goal=10_000, max_loss=9_000, base_unit=0.5)
+        self.assertEqual(res.ended, "table closed")
+        ledger = res.table.ledger
+        self.assertGreater(ledger.stray_staked, 0)
+        self.assertEqual(res.host.mismatches, [])                   # once the stray chips are allowed for
+        raw_gaps = {cp.shown - cp.table for cp in res.host.checkpoints}
+        self.assertGreater(len(raw_gaps), 1)                       # and the difference really shows
+        self.assertEqual(res.difference, -ledger.stray_net)
+        self.assertEqual({f.kind for f in res.table.findings}, {"undo-failed"})
+        with open(res.host.log_path, encoding="utf-8") as f:
+            self.assertIn("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: the undo button did not respond",
+                          f.read())
+
+    def test_a_replayed_results_file_plays_the_same_session_spin_for_spin(self):
+        def played(res):
+            with open(res.host.log_path, encoding="utf-8") as f:
+                log = [line for line in f if not line.startswith("[table] report")]
+            with open(res.host.file("ledger.csv"), encoding="utf-8") as f:
+                return log, f.read()
+
+        first = self.session(seed=21, wait=2, dummy_every=3, dummy_type="six_ds", max_spins=1500, goal=10_000,
+                             max_loss=900)
+        results = first.host.file("results.txt")
+        again = [self.session(results=results, wait=2, dummy_every=3, dummy_type="six_ds", goal=10_000,
+                              max_loss=900) for _ in range(2)]
+        self.assertGreater(len(played(first)[0]), 1500)
+        for res in again:
+            self.assertEqual(played(res), played(first))
+            self.assertEqual(res.table.spin_results, first.table.spin_results)
+
+    def test_the_command_line_plays_a_session_and_says_how_it_went(self):
+        with tempfile.TemporaryDirectory() as d:
+            def cli(*args):
+                return subprocess.run([sys.executable, "-m", "simhost", "--output", d, "--quiet", *args],
+                                      capture_output=True, text=True, timeout=600)
+
+            r = cli("--max-spins", "400", "--wait", "2", "--table", GOLD, "--no-graph")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for piece in ("Session at French Roulette Gold", "Spins dealt: ", "Per-spin check: ", "all agree",
+                          "Table time: ", "real time: ", os.path.join(d, "session.log")):
+                self.assertIn(piece, r.stdout)
+            self.assertFalse(os.path.exists(os.path.join(d, "chart.html")))
+            # Chips that failed undos left behind are a difference the check allows for ...
+            r = cli("--max-spins", "600", "--wait", "3", "--fail-undo", "every:2", "--check", "--goal", "5000")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("Chips left by failed undos", r.stdout)
+            self.assertIn("Difference beyond them: +0.00", r.stdout)
+            # ... chips the table refused are not: overlapping sectors pass the straight-up maximum.
+            r = cli("--intersection", "--max-bets", "1,2,3,4,6,15,30", "--check", "--max-spins", "50")
+            self.assertEqual(r.returncode, 3, r.stdout + r.stderr)
+            self.assertIn("over-limit x", r.stdout)
+            with open(os.path.join(d, "bad.txt"), "w") as f:
+                f.write("1 2 99\n")
+            r = cli("--results", os.path.join(d, "bad.txt"))
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("99 is not a wheel number", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
