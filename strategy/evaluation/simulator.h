@@ -1,0 +1,131 @@
+#pragma once
+// One simulated session of the planning functions, computed on doubles.
+//
+// The host hands us Python ints and floats and expects the interpreter's answer. Float steps are
+// float steps either way; an int step is exact on doubles as long as every int it touches stays
+// within 2**53. The bounds below keep every int-valued balance, stake, limit and payout inside that,
+// and a session that leaves them hands its state over to the caller's exact path.
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "strategy/core/money.h"
+
+namespace zarn::evaluation {
+
+inline constexpr double kExactBalance = 4503599627370496.0;  // 2**52: balance - stake stays exact
+inline constexpr double kExactStake = 1125899906842624.0;    // 2**50: 3 * stake stays exact
+
+// round(x, 2), as zarn::round_float gives it, without its calls on the common path: the product x * 100
+// is rounded to an integer by the add-and-subtract of 1.5 * 2**52 (nearest, ties to even), and only a
+// product that lands on a tie, where the exact value decides, goes to round_float.
+inline double round_cents(double x) {
+    const double y = x * 100.0;
+    if (!(std::fabs(y) < 2251799813685248.0)) return round_float(x, 2);  // 2**51; inf and nan too
+    constexpr double shifter = 6755399441055744.0;                       // 1.5 * 2**52
+    const double r = (y + shifter) - shifter;
+    if (std::fabs(y - r) == 0.5) return round_float(x, 2);
+    if (r == 0.0) return std::copysign(0.0, x);
+    return r / 100.0;
+}
+
+// 2 * 3**loses for every loss count whose factor is a 64-bit int.
+inline constexpr int kFactorCount = 40;
+inline constexpr std::int64_t kStakeFactor[kFactorCount] = {
+    2,
+    6,
+    18,
+    54,
+    162,
+    486,
+    1458,
+    4374,
+    13122,
+    39366,
+    118098,
+    354294,
+    1062882,
+    3188646,
+    9565938,
+    28697814,
+    86093442,
+    258280326,
+    774840978,
+    2324522934,
+    6973568802,
+    20920706406,
+    62762119218,
+    188286357654,
+    564859072962,
+    1694577218886,
+    5083731656658,
+    15251194969974,
+    45753584909922,
+    137260754729766,
+    411782264189298,
+    1235346792567894,
+    3706040377703682,
+    11118121133111046,
+    33354363399333138,
+    100063090197999414,
+    300189270593998242,
+    900567811781994726,
+    2701703435345984178,
+    8105110306037952534,
+};
+
+// The four arguments of a session, ready for the loop. Only ints and floats that keep their
+// int steps exact on doubles get one.
+struct Session {
+    static std::optional<Session> prepare(Money base_unit, Money initial_balance, Money goal, Money max_loss);
+
+    double base_unit;
+    bool base_is_int;
+    double limit;   // initial_balance - max_loss
+    double target;  // initial_balance + goal
+    double start;   // round(initial_balance, 2)
+    bool start_is_int;
+};
+
+// Where the loop stands at the top of a spin: enough to carry on exactly elsewhere.
+struct SimState {
+    double balance;
+    bool balance_is_int;  // still the int the interpreter would hold
+    std::int64_t loses;
+};
+
+enum class Verdict { yes, no, handover };
+
+struct Outcome {
+    Verdict verdict;
+    SimState state;  // for a handover: the state before the spin that could not be done here
+};
+
+// Plays the session; spin() draws one result and answers whether it won. A zero base unit would
+// spin forever without moving the balance, so it answers "no" as soon as the first spin would start.
+template <class Spin>
+Outcome simulate(const Session& s, Spin&& spin) {
+    SimState st{s.start, s.start_is_int, 0};
+    for (;;) {
+        if (st.loses >= kFactorCount) return {Verdict::handover, st};
+        if (st.balance_is_int && !(std::fabs(st.balance) <= kExactBalance)) return {Verdict::handover, st};
+        const double stake = s.base_unit * static_cast<double>(kStakeFactor[st.loses]);
+        if (s.base_is_int && !(std::fabs(stake) <= kExactStake)) return {Verdict::handover, st};
+        if (!(st.balance >= s.limit + stake) || !(st.balance < s.target)) break;
+        if (s.base_unit == 0.0) return {Verdict::no, st};
+        const double after = round_cents(st.balance - stake);
+        if (spin()) {
+            st.balance = round_cents(after + 3.0 * stake / 2.0);
+            st.balance_is_int = false;
+            st.loses = 0;
+        } else {
+            st.balance = after;
+            st.balance_is_int = st.balance_is_int && s.base_is_int;
+            ++st.loses;
+        }
+    }
+    return {st.balance >= s.target ? Verdict::yes : Verdict::no, st};
+}
+
+}  // namespace zarn::evaluation
