@@ -1,0 +1,142 @@
+#include "strategy/session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_ports.h"
+
+namespace {
+
+using zarn::Money;
+using zarn::session::Args;
+using zarn::session::Exit;
+using zarn::session::Params;
+using zarn::session::Ports;
+using zarn::session::Session;
+using zarn::testing::FakeHost;
+
+Money real(double v) { return Money::real(v); }
+Money integer(std::int64_t v) { return Money::integer(v); }
+
+struct Rig {
+    FakeHost host;
+    Params params;
+    Args args;
+    Ports ports{host.table, host.services, host.clock, host.log};
+
+    Rig() {
+        args.initial_balance = integer(1000);
+        args.goal = integer(1000);
+        args.max_loss = integer(1000);
+        host.table.record_queries = false;
+        host.services.record_points = false;
+        host.clock.record = false;
+    }
+    // The seed's five reads, its latest read, then one result per pass.
+    void results(std::vector<std::int64_t> seed_then_spins) {
+        host.table.results = zarn::testing::Script<std::int64_t>();
+        for (auto r : seed_then_spins) host.table.results.push(r);
+    }
+    // The log lines that start with `prefix`.
+    std::vector<std::string> lines(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& l : host.log.lines)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+};
+
+// The text of `key=` up to the next comma in a log line.
+std::string field(const std::string& line, const std::string& key) {
+    const auto at = line.find(key + "=");
+    if (at == std::string::npos) return "?";
+    const auto from = at + key.size() + 1;
+    return line.substr(from, line.find(',', from) - from);
+}
+
+// A losing run: each result misses the targets of the one before (2 -> 8 -> 2 ...).
+TEST(SessionProgression, StakesAlongALosingRun) {
+    struct Case {
+        const char* label;
+        std::vector<Money> progression;
+        Money base_unit;
+        std::vector<std::string> stakes;    // per_number of each real bet
+        std::vector<std::string> factors;   // applied factor of each loss line
+        std::vector<std::string> currents;  // new_stake of each loss line
+    } cases[] = {
+        {"stake kept to 4 decimals between steps",
+         {real(1.5), real(1.5), real(1.5), real(1.5)}, real(0.33),
+         {"0.33", "0.49", "0.74", "1.11", "1.67"}, {"1.5", "1.5", "1.5", "1.5"}, {"0.495", "0.7425", "1.1138", "1.6707"}},
+        {"the integer fallback list", {integer(1), integer(2), integer(3), integer(4)}, real(1.0),
+         {"1.0", "1.0", "2.0", "6.0", "24.0"}, {"1", "2", "3", "4"}, {"1.0", "2.0", "6.0", "24.0"}},
+        {"a zero factor bets the base unit while the stake stays 0.0", {real(0.0), real(2.0)}, real(1.0),
+         {"1.0", "1.0", "1.0", "1.0"}, {"0.0", "2.0"}, {"0.0", "0.0"}},
+        {"a negative factor is held at 0.0", {real(-1.0)}, real(2.0), {"2.0", "2.0", "2.0"}, {"-1.0"}, {"0.0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig rig;
+        rig.params.progression = c.progression;
+        rig.args.base_unit_float = c.base_unit;
+        rig.results({10, 11, 12, 13, 14, 2, 8, 2, 8, 2, 8, 2});
+        Session session(rig.params, rig.args, rig.ports);
+        session.setup();
+        for (std::size_t i = 0; i < c.stakes.size(); ++i) ASSERT_EQ(session.pass(), Exit::None);
+
+        std::vector<std::string> stakes, factors, currents;
+        for (const auto& l : rig.lines("[ZARN] REAL BET (NEW)")) stakes.push_back(field(l, "per_number"));
+        for (const auto& l : rig.lines("[ZARN] LOSS (NEW)")) {
+            factors.push_back(field(l, "applied factor"));
+            currents.push_back(field(l, "new_stake"));
+        }
+        EXPECT_EQ(stakes, c.stakes);
+        EXPECT_EQ(factors, c.factors);
+        EXPECT_EQ(currents, c.currents);
+        // Every loss past the progression's end keeps the stake level.
+        EXPECT_EQ(rig.lines("[ZARN] LOSS: progression end reached, wait_n=0").size(),
+                  c.stakes.size() - c.factors.size());
+    }
+}
+
+TEST(SessionHistory, KeepsTheNewest1000Results) {
+    Rig rig;
+    rig.params.wait_n = std::int64_t{1} << 40;  // watch only
+    std::vector<std::int64_t> reads = {1, 2, 3, 4, 5, 6};
+    for (int i = 0; i < 1200; ++i) reads.push_back(i % 37);
+    rig.results(reads);
+    Session session(rig.params, rig.args, rig.ports);
+    session.setup();
+    EXPECT_EQ(session.state().recent.size(), 6u);
+    for (int i = 0; i < 1200; ++i) ASSERT_EQ(session.pass(), Exit::None);
+    const auto& recent = session.state().recent;
+    ASSERT_EQ(recent.size(), 1000u);
+    EXPECT_EQ(recent.front(), 200 % 37);  // results 200 .. 1199 of the cycle
+    EXPECT_EQ(recent.back(), 1199 % 37);
+    EXPECT_EQ(session.state().spin, 1201);
+}
+
+// One bet settled per result read, whatever the host's timing; the balance always equals what the
+// table paid.
+TEST(SessionSettlement, EveryBetPlacedIsSettledOnce) {
+    Rig rig;
+    rig.args.initial_balance = integer(100);
+    rig.results({10, 11, 12, 13, 14, 10, 5, 5});
+    // Seed (2 closed), pass 1 window still open, pass 2 closes, pass 3 closes.
+    rig.host.table.closed = {true, true, false, true, true};
+    Session session(rig.params, rig.args, rig.ports);
+    session.setup();
+    ASSERT_EQ(session.pass(), Exit::None);  // bet 26, no result
+    EXPECT_EQ(session.state().pending_bets.size(), 1u);
+    EXPECT_EQ(session.state().balance, real(74.0));
+    ASSERT_EQ(session.pass(), Exit::None);  // bet 26 again, result 5 pays both
+    EXPECT_TRUE(session.state().pending_bets.empty());
+    EXPECT_EQ(session.state().balance, real(48.0 + 72.0));
+    EXPECT_EQ(session.state().step_idx, 0u);
+    ASSERT_EQ(session.pass(), Exit::None);  // bet 27 on the targets of 5, result 5 pays once
+    EXPECT_EQ(session.state().balance, real(120.0 - 27.0 + 36.0));
+    EXPECT_EQ(rig.lines("[ZARN] WIN (NEW)").size(), 3u);
+}
+
+}  // namespace
