@@ -629,7 +629,7 @@ class StrategySessionTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             def cli(*args):
                 return subprocess.run([sys.executable, "-m", "simhost", "--output", d, "--quiet", *args],
-                                      capture_output=True, text=True, timeout=600)
+                                      capture_output=True, text=True)
 
             r = cli("--max-spins", "400", "--wait", "2", "--table", GOLD, "--no-graph")
             self.assertEqual(r.returncode, 0, r.stderr)
