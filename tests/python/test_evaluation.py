@@ -150,14 +150,18 @@ class SimulatorTest(unittest.TestCase):
             ((str(2 ** 49), str(2 ** 51), str(2 ** 51), str(2 ** 51)), (int,), random_draws),
             (("-1", "0", str(2 ** 52), "0"), (int, float), [0] * 30000),      # int stakes outgrow doubles
             (("-1", "0", "1e30", "0"), (float,), [0] * 30000),
+            (("-1", "0", "4.502839058909974e+17", "0"), ("written",), [0] * 30000),  # int stakes past 2**53
             (("1", "inf", "10", "50"), (float,), random_draws),
             (("1", "100", "nan", "50"), (float,), random_draws),
             (("1", "100", "-inf", "50"), (float,), random_draws),
         ]
 
         def convert(values, kind):
+            written = tuple(int(v) if v.lstrip("-").isdigit() else float(v) for v in values)
+            if kind == "written":  # ints where the text is whole, floats elsewhere
+                return written
             if kind == "mixed":  # a float base unit on int balances, as a host might pass them
-                return (float(values[0]),) + tuple(int(v) if v.lstrip("-").isdigit() else float(v) for v in values[1:])
+                return (float(values[0]),) + written[1:]
             if kind in (int, I):
                 return tuple(kind(int(v)) for v in values)
             return tuple(kind(v) for v in values)
