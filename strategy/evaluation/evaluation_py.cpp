@@ -121,7 +121,9 @@ public:
                 return false;
             }
         }
-        return PyDict_Watch(watcher_, d) == 0 || (PyErr_Clear(), false);
+        if (PyDict_Watch(watcher_, d) == 0) return true;
+        PyErr_Clear();
+        return false;
     }
 
 private:

@@ -177,16 +177,23 @@ class SimulatorTest(unittest.TestCase):
                         got = [Z.ZARN_Numbers_Simulator(*args) for _ in range(40)]
                     self.assertEqual((got, d.drawn), (expected, expected_spins))
 
-    def test_percentages_is_looked_up_for_every_spin(self):
-        second = types.SimpleNamespace(spin_wheel=lambda: 5)
-
-        def first_spin():
-            Z.Percentages = second  # the next spin must come from the new host module
+    def test_spin_wheel_is_looked_up_for_every_spin(self):
+        # The first spin (a loss) swaps the host's wheel; the second must come from the new one (a win, +1).
+        def swap_namespace():
+            Z.Percentages = types.SimpleNamespace(spin_wheel=lambda: 5)
             return 0
 
-        with patched(Z, Percentages=types.SimpleNamespace(spin_wheel=first_spin)):
-            self.assertEqual(Z.ZARN_Numbers_Simulator(1, 100, 1, 50), "yes")  # loss, then a win nets +1
-            self.assertIs(Z.Percentages, second)
+        def swap_attribute():
+            Percentages.spin_wheel = lambda: 5
+            return 0
+
+        cases = [
+            ("Percentages rebound in the module", dict(Percentages=types.SimpleNamespace(spin_wheel=swap_namespace))),
+            ("spin_wheel rebound in the host module", dict(Percentages=Percentages)),
+        ]
+        for label, namespace in cases:
+            with self.subTest(label), patched(Z, **namespace), patched(Percentages, spin_wheel=swap_attribute):
+                self.assertEqual(Z.ZARN_Numbers_Simulator(1, 100, 1, 50), "yes")
 
     def test_failures_reach_the_caller_unchanged(self):
         REC.reset()
