@@ -6,7 +6,9 @@
 // within 2**53. The bounds below keep every int-valued balance, stake, limit and payout inside that,
 // and a session that leaves them hands its state over to the caller's exact path.
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -32,48 +34,16 @@ inline double round_cents(double x) {
 
 // 2 * 3**loses for every loss count whose factor is a 64-bit int.
 inline constexpr int kFactorCount = 40;
-inline constexpr std::int64_t kStakeFactor[kFactorCount] = {
-    2,
-    6,
-    18,
-    54,
-    162,
-    486,
-    1458,
-    4374,
-    13122,
-    39366,
-    118098,
-    354294,
-    1062882,
-    3188646,
-    9565938,
-    28697814,
-    86093442,
-    258280326,
-    774840978,
-    2324522934,
-    6973568802,
-    20920706406,
-    62762119218,
-    188286357654,
-    564859072962,
-    1694577218886,
-    5083731656658,
-    15251194969974,
-    45753584909922,
-    137260754729766,
-    411782264189298,
-    1235346792567894,
-    3706040377703682,
-    11118121133111046,
-    33354363399333138,
-    100063090197999414,
-    300189270593998242,
-    900567811781994726,
-    2701703435345984178,
-    8105110306037952534,
-};
+inline constexpr std::array<std::int64_t, kFactorCount> kStakeFactor = [] {
+    std::array<std::int64_t, kFactorCount> factors{};
+    std::int64_t f = 2;
+    for (int loses = 0; loses < kFactorCount; ++loses) {
+        factors[static_cast<std::size_t>(loses)] = f;
+        if (loses + 1 < kFactorCount) f *= 3;
+    }
+    return factors;
+}();
+static_assert(kStakeFactor[kFactorCount - 1] == 8105110306037952534);  // 2 * 3**39
 
 // The four arguments of a session, ready for the loop. Only ints and floats that keep their
 // int steps exact on doubles get one.
@@ -110,7 +80,7 @@ Outcome simulate(const Session& s, Spin&& spin) {
     for (;;) {
         if (st.loses >= kFactorCount) return {Verdict::handover, st};
         if (st.balance_is_int && !(std::fabs(st.balance) <= kExactBalance)) return {Verdict::handover, st};
-        const double stake = s.base_unit * static_cast<double>(kStakeFactor[st.loses]);
+        const double stake = s.base_unit * static_cast<double>(kStakeFactor[static_cast<std::size_t>(st.loses)]);
         if (s.base_is_int && !(std::fabs(stake) <= kExactStake)) return {Verdict::handover, st};
         if (!(st.balance >= s.limit + stake) || !(st.balance < s.target)) break;
         if (s.base_unit == 0.0) return {Verdict::no, st};
