@@ -31,8 +31,8 @@ std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
 // int(seconds) of a float, as the interpreter truncates it.
 std::int64_t whole_seconds(double seconds) {
     if (std::isnan(seconds)) throw CoreError(ErrorKind::ValueError, "cannot convert float NaN to integer");
-    if (std::isinf(seconds) || std::fabs(seconds) >= 9.2e18)
-        throw CoreError(ErrorKind::OverflowError, "cannot convert float infinity to integer");
+    if (std::isinf(seconds)) throw CoreError(ErrorKind::OverflowError, "cannot convert float infinity to integer");
+    if (std::fabs(seconds) >= 9.2e18) throw CoreError(ErrorKind::OverflowError, "session duration does not fit 64 bits");
     return static_cast<std::int64_t>(std::trunc(seconds));
 }
 
