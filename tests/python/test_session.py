@@ -435,7 +435,8 @@ class ParametersTest(SessionCase):
 class ProgressionTest(SessionCase):
     def test_default_progression_stakes_and_its_end(self):
         # 2 -> 8 -> 2 -> ...: every result misses the targets of the one before.
-        loss = "[ZARN] LOSS (NEW): r={} not in any UNIQUE target, applied factor={}, old_stake={}, new_stake={}, step_idx={}"
+        loss = ("[ZARN] LOSS (NEW): r={} not in any UNIQUE target, applied factor={}, old_stake={}, new_stake={}, "
+                "step_idx={}")
         keep = "[ZARN] LOSS: progression end reached, wait_n=0; keeping current stake level."
         back = "[ZARN] LOSS: progression end reached; wait_n>0 so switching back to waiting and resetting progression."
         cases = [
@@ -450,10 +451,8 @@ class ProgressionTest(SessionCase):
         for wait_n, results, stakes, lines in cases:
             with self.subTest(wait_n=wait_n):
                 t = Table(results=results, latest=2)
-                try:
+                with contextlib.suppress(ScriptEnded):  # the waiting pass after the end runs out of results
                     t.run(params(wait_n=wait_n), initial_balance=2000, max_loss=1900)
-                except ScriptEnded:
-                    pass
                 bets = [x for x in t.lines if x.startswith("[ZARN] REAL BET")]
                 self.assertEqual([x.split(",")[0].split("=")[1] for x in bets], stakes)
                 self.assertEqual([x for x in t.lines if x.startswith("[ZARN] LOSS")], lines)
