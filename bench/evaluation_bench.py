@@ -8,7 +8,9 @@ Python function around it. For each pair three figures:
   pure Python  a plain Python implementation of the same functions, written here
   module       ZARN_Numbers
 
-All three must agree on the percentage and on the number of draws. Prints, never fails.
+Times are CPU time of this process, best of interleaved runs, so that other work on a shared
+machine counts as little as it can. All three must agree on the percentage and on the number of
+draws. Prints, never fails.
 """
 import collections
 import itertools
@@ -79,18 +81,25 @@ WORKLOADS = (
 
 
 def timed(draws, stand_in, run):
-    """Runs run(spin_wheel) on fresh draws; returns (seconds, value, number drawn)."""
+    """Runs run(spin_wheel) on fresh draws; returns (CPU seconds, value, number drawn)."""
     it = iter(draws)
     spin_wheel = stand_in(it)
-    start = time.perf_counter()
+    start = time.process_time()
     value = run(spin_wheel)
-    seconds = time.perf_counter() - start
+    seconds = time.process_time() - start
     return seconds, value, len(draws) - operator.length_hint(it)
 
 
-def best(repeats, draws, stand_in, run):
-    results = [timed(draws, stand_in, run) for _ in range(repeats)]
-    return min(r[0] for r in results), results[0][1], results[0][2]
+def interleaved(repeats, draws, stand_in, runs):
+    """Best time, value and draws of each run, the runs taking turns; runs[name] = (run, repeats wanted)."""
+    best = {}
+    for round_ in range(repeats):
+        for name, (run, wanted) in runs.items():
+            if round_ < wanted:
+                t, value, drawn = timed(draws, stand_in, run)
+                if name not in best or t < best[name][0]:
+                    best[name] = (t, value, drawn)
+    return best
 
 
 def with_spin(args, percentage):
@@ -130,17 +139,23 @@ def main():
     repeats = int(os.environ.get("ZARN_BENCH_REPEATS", "5"))
     rng = random.Random(20240601)
     saved = Percentages.spin_wheel
-    print(f"evaluation benchmark on {machine()}; best of {repeats} (pure Python: best of {max(1, repeats // 2)})")
+    print(f"evaluation benchmark on {machine()}; CPU time, best of {repeats} interleaved runs "
+          f"(pure Python: {max(1, repeats // 2)})")
     all_agree = True
     try:
         for name, args, size, targets in WORKLOADS:
             draws = rng.choices(range(37), k=size)
             print(f"\n{name} sessions: ZARN_Numbers_Percentage{args + ('...',)}")
             for label, stand_in in STAND_INS:
-                t_pure, p_pure, n_pure = best(max(1, repeats // 2), draws, stand_in, with_spin(args, pure_percentage))
-                t_mod, p_mod, n_mod = best(repeats, draws, stand_in,
-                                           with_spin(args, ZARN_Numbers.ZARN_Numbers_Percentage))
-                t_lim, _, n_lim = best(repeats, draws, stand_in, limit_run(n_mod))
+                _, _, n_draws = timed(draws, stand_in, with_spin(args, ZARN_Numbers.ZARN_Numbers_Percentage))
+                best = interleaved(repeats, draws, stand_in, {
+                    "limit": (limit_run(n_draws), repeats),
+                    "module": (with_spin(args, ZARN_Numbers.ZARN_Numbers_Percentage), repeats),
+                    "pure": (with_spin(args, pure_percentage), max(1, repeats // 2)),
+                })
+                t_lim, _, n_lim = best["limit"]
+                t_mod, p_mod, n_mod = best["module"]
+                t_pure, p_pure, n_pure = best["pure"]
                 agree = p_pure == p_mod and n_pure == n_mod == n_lim
                 all_agree &= agree
                 limit_target, pure_target = targets[label]
