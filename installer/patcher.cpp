@@ -1,5 +1,6 @@
 #include "installer/patcher.h"
 
+#include <cerrno>
 #include <new>
 
 namespace zarn::installer {
@@ -37,6 +38,7 @@ const Name kMkstemp("mkstemp");
 const Name kPrefix("prefix");
 const Name kSuffix("suffix");
 const Name kDir("dir");
+const Name kErrno("errno");
 
 object method(handle o, const Name& name, std::initializer_list<handle> args = {}) {
     return pyapi::call(pyapi::getattr(o, name), args);
@@ -63,19 +65,21 @@ object read_lines(handle module, handle file_path) {
     object file = pyapi::call(pyapi::global(module, kOpen), {file_path, text("r")});
     object lines;
     closing(file, [&] { lines = method(file, kReadlines); });
-    return check(PySequence_Fast(lines.ptr(), "readlines() did not return a sequence"));
+    // A tuple: nothing the walk calls can change the lines under it.
+    return check(PySequence_Tuple(lines.ptr()));
 }
 
-// The output lines of steps: every line once in its turn, with the copied lines and the block after
-// the first anchor line. Null when no line holds the anchor.
+// The output lines: every line in its own turn, and after the first anchor line the copied lines and
+// the block. The copied lines are not skipped, so they come again after the block; the blocks rely on
+// that to be closed. Null when no line holds the anchor.
 object insert(handle lines, handle code_to_add, handle target_line, Insertion how) {
     const object line_end = text("\n");
-    const Py_ssize_t count = PySequence_Fast_GET_SIZE(lines.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(lines.ptr());
+    const Py_ssize_t count = PyTuple_GET_SIZE(lines.ptr());
+    auto item = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(lines.ptr(), i); };
     object out = check(PyList_New(0));
     bool found = false;
     for (Py_ssize_t i = 0; i < count; ++i) {
-        handle line = items[i];
+        handle line = item(i);
         check(PyList_Append(out.ptr(), line.ptr()));
         if (found || check(PySequence_Contains(line.ptr(), target_line.ptr())) == 0) continue;
         if (how.joined && pyapi::truthy(method(line, kEndswith, {line_end}))) {
@@ -84,7 +88,7 @@ object insert(handle lines, handle code_to_add, handle target_line, Insertion ho
         }
         const auto copied = static_cast<Py_ssize_t>(how.copied);
         if (copied > 0 && i + copied < count) {
-            for (Py_ssize_t k = 1; k <= copied; ++k) check(PyList_Append(out.ptr(), items[i + k]));
+            for (Py_ssize_t k = 1; k <= copied; ++k) check(PyList_Append(out.ptr(), item(i + k)));
         }
         check(PyList_Append(out.ptr(), code_to_add.ptr()));
         found = true;
@@ -150,6 +154,12 @@ void keep_permissions(handle os, handle original, handle path) {
     }
 }
 
+bool is_os_error(const pyapi::error& e, long code) {
+    if (!e.matches(PyExc_OSError)) return false;
+    object number = pyapi::getattr(e.value(), kErrno);
+    return PyLong_Check(number.ptr()) && PyLong_AsLong(number.ptr()) == code;
+}
+
 void write_all(handle module, handle os, const Temporary& temp, handle lines) {
     object file;
     try {
@@ -164,7 +174,12 @@ void write_all(handle module, handle os, const Temporary& temp, handle lines) {
     closing(file, [&] {
         method(file, kWritelines, {lines});
         method(file, kFlush);
-        method(os, kFsync, {method(file, kFileno)});
+        try {
+            method(os, kFsync, {method(file, kFileno)});
+        } catch (const pyapi::error& e) {
+            // A file system that cannot sync still has the text; only a crash could lose it now.
+            if (!is_os_error(e, EINVAL)) throw;
+        }
     });
 }
 
