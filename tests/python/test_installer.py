@@ -288,7 +288,7 @@ class OperationTest(FolderTest):
                 with self.subTest(op=op, content=content, anchor=anchor):
                     self.assertEqual(self.patch(op, content, "Z\n", anchor), (content, [not_found(anchor)]))
 
-    def test_arguments_by_position_or_keyword(self):
+    def test_arguments_by_keyword_and_wrong_calls_raise_before_touching_the_file(self):
         path = os.path.join(self.folder, "form.txt")
         with open(path, "w") as f:
             f.write("L1\nL2\nL3\n")
@@ -299,6 +299,7 @@ class OperationTest(FolderTest):
                              ((path, "Z"), {"anchor": "L1"})]:
             with self.subTest(args=args, kwargs=kwargs), self.assertRaises(TypeError):
                 installer.add_code_after_line(*args, **kwargs)
+        self.assertEqual(read_files(self.folder, ["form.txt"])["form.txt"], "L1\nL2\nZ\nL2\nL3\n")
 
     def test_errors_are_printed_and_the_file_left_alone(self):
         missing = os.path.join(self.folder, "missing.txt")
