@@ -157,7 +157,9 @@ void keep_permissions(handle os, handle original, handle path) {
 bool is_os_error(const pyapi::error& e, long code) {
     if (!e.matches(PyExc_OSError)) return false;
     object number = pyapi::getattr(e.value(), kErrno);
-    return PyLong_Check(number.ptr()) && PyLong_AsLong(number.ptr()) == code;
+    if (!PyLong_Check(number.ptr())) return false;
+    int overflow = 0;
+    return PyLong_AsLongAndOverflow(number.ptr(), &overflow) == code && overflow == 0;
 }
 
 void write_all(handle module, handle os, const Temporary& temp, handle lines) {
