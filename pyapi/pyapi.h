@@ -116,6 +116,8 @@ object from(std::int64_t v);
 object from(double v);
 object from(bool v);
 object from(std::string_view text);
+// Without this a string literal would pick from(bool).
+inline object from(const char* text) { return from(std::string_view(text)); }
 inline object none() { return object::borrow(Py_None); }
 
 // f(*args): every argument is borrowed for the duration of the call.
