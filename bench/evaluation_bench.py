@@ -162,8 +162,9 @@ def main():
                 print(f"  {label:8} spin_wheel, {n_mod} draws ({n_mod / 10000:.1f} a session)")
                 print(f"    limit {t_lim * 1e3:9.1f} ms   pure Python {t_pure * 1e3:9.1f} ms   "
                       f"module {t_mod * 1e3:9.1f} ms")
-                print(f"    module / limit      {t_mod / t_lim:6.2f}{target_text(t_mod / t_lim, limit_target, True)}")
-                print(f"    pure Python / module {t_pure / t_mod:5.1f}{target_text(t_pure / t_mod, pure_target, False)}")
+                to_limit, from_pure = t_mod / t_lim, t_pure / t_mod
+                print(f"    module / limit      {to_limit:6.2f}{target_text(to_limit, limit_target, True)}")
+                print(f"    pure Python / module {from_pure:5.1f}{target_text(from_pure, pure_target, False)}")
                 print(f"    percentage: pure Python {p_pure}, module {p_mod}: "
                       f"{'agree' if agree else 'DISAGREE'}")
     finally:

@@ -344,7 +344,8 @@ PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args
                     const PercentageArgs p{base_unit, initial_balance, goal, max_loss, username};
                     entry_value = pyapi::from(as_entry(kPercentageName, [&] { return percentage(module, p, true); }));
                 } else {
-                    entry_value = pyapi::call(estimate, {base_unit, initial_balance, goal, max_loss, username, Py_True});
+                    entry_value =
+                        pyapi::call(estimate, {base_unit, initial_balance, goal, max_loss, username, Py_True});
                 }
             } else {
                 entry_value = pyapi::from(0.0);

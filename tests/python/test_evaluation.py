@@ -354,7 +354,7 @@ class OptimalBaseUnitTest(unittest.TestCase):
                 self.assertIsInstance(got, tuple)
                 self.assertEqual(calls, [(b, initial, goal, max_loss, "user", True) for b in simulated])
                 self.assertEqual(out, "Please wait while calculating the optimal base unit ...\n")
-        self.assertEqual(REC.calls_of("Tarvex.get_base_units")[0], ("Tarvex.get_base_units", ("casino", "table", "EUR"), {}))
+        self.assertEqual(REC.calls_of("Tarvex.get_base_units")[0][1:], (("casino", "table", "EUR"), {}))
 
     def test_limits_are_tested_in_order_each_only_after_the_one_before(self):
         compared = []
