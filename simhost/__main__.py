@@ -73,6 +73,8 @@ def parser():
     t.add_argument("--fail-undo", default="none", metavar="SPEC", help="make undos fail: none, N,M,..., every:K, "
                    "rate:P")
     t.add_argument("--light-seconds", type=float, default=0.0, help="table time the table stays lit at the start")
+    t.add_argument("--miss-results", type=float, default=0.0, metavar="SHARE", help="share of results the host "
+                   "fails to see come up (can_I_bet answers False once)")
     o = p.add_argument_group("output")
     o.add_argument("--output", default=d.output, help="folder for the chart, records, report and log")
     o.add_argument("--module-dir", default=None, help="folder of the built ZARN_Numbers (default: "
@@ -123,7 +125,8 @@ def main(argv=None):
         intersection=args.intersection, casino=args.casino, table=args.table, currency=args.currency,
         to_addr=args.to_addr, live_stats=not args.no_graph, seed=args.seed, results=args.results,
         history=args.history, max_spins=args.max_spins or None, chips=args.chips, maxima=args.max_bets,
-        undo_failures=args.fail_undo, light_seconds=args.light_seconds, output=os.path.abspath(args.output),
+        undo_failures=args.fail_undo, light_seconds=args.light_seconds, missed_results=args.miss_results,
+        output=os.path.abspath(args.output),
         module_dir=args.module_dir or default_module_dir(), echo=sys.stdout if args.verbose else None,
         progress=progress)
     try:

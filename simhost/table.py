@@ -83,7 +83,7 @@ class SimTable:
     def __init__(self, clock, *, name="Simulated Roulette", casino="Simulated Casino", currency="EUR",
                  version="simhost", opening_balance=1000, chips=DEFAULT_CHIPS, maxima=DEFAULT_MAXIMA,
                  results=None, history=None, max_spins=None, timing=None, undo_faults=None,
-                 light_seconds=0.0, journal=False):
+                 light_seconds=0.0, missed_results=0.0, seed=0, journal=False):
         chips = list(chips)
         if not chips or any(money(c) <= 0 for c in chips):
             raise ValueError("a table needs at least one chip, every chip worth more than 0")
@@ -101,6 +101,10 @@ class SimTable:
         self.timing = timing or Timing()
         self.undo_faults = undo_faults or UndoFaults()
         self.light_until = clock.time() + light_seconds
+        if not 0.0 <= missed_results <= 1.0:
+            raise ValueError(f"missed results is a share of 0 to 1, not {missed_results!r}")
+        self.missed_results = missed_results
+        self._miss_rng = random.Random(f"miss:{seed}")
         self.section_length = DEFAULT_SECTION
         self.selected = None            # (the host's chip object, its Decimal value)
         self.findings = []
@@ -178,11 +182,15 @@ class SimTable:
         return self.clock.time() < self.light_until
 
     def can_I_bet(self):
-        # Waits for the next open window, as a host watching the screen would.
+        # Waits for the next open window, as a host watching the screen would; on request it now
+        # and then looks too late and misses the result that opened it.
         self._advance()
         if not self._open:
             self.clock.advance_to(self._phase_end)
             self._advance()
+            if self.missed_results and self._miss_rng.random() < self.missed_results:
+                self.find("missed-result", f"the host did not see result {self.history[-1]} come up")
+                return False
         return True
 
     def bet_time_closed(self):

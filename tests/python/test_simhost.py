@@ -285,6 +285,16 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(t.spin_results, [30, 31])
         self.assertFalse(issubclass(TableClosed, Exception))       # no strategy guard may swallow it
 
+    def test_a_missed_result_is_shown_all_the_same_and_the_next_look_sees_it(self):
+        t = make_table([30, 31], missed_results=1.0)
+        with hosted(t):
+            Tarvex.bet_time_closed(CASINO, TABLE)
+            self.assertFalse(Tarvex.can_I_bet(CASINO, TABLE))
+            self.assertTrue(Tarvex.can_I_bet(CASINO, TABLE))
+            self.assertEqual(Tarvex.result_check(CASINO, TABLE, 1), 30)
+        self.assertEqual([f.kind for f in t.findings], ["missed-result"])
+        self.assertRaises(ValueError, make_table, [], missed_results=1.5)
+
     def test_a_lit_table_stays_lit_for_its_time_and_every_look_takes_table_time(self):
         t = make_table([1], light_seconds=7.55)
         with hosted(t):
@@ -404,6 +414,17 @@ class ClockTest(unittest.TestCase):
                            (float("inf"), OverflowError)):
             with self.subTest(bad=bad):
                 self.assertRaises(error, c.sleep, bad)
+
+
+class PlanningSpinsTest(unittest.TestCase):
+    def test_planning_spins_are_wheel_numbers_and_repeat_with_their_seed(self):
+        from simhost import Percentages
+        runs = []
+        for _ in range(2):
+            Percentages.seed(11)
+            runs.append([Percentages.spin_wheel() for _ in range(3700)])
+        self.assertEqual(runs[0], runs[1])
+        self.assertEqual(set(runs[0]), set(range(37)))
 
 
 # A player that works the host as the strategy does (setup, then one bet per window, alternately a
@@ -607,6 +628,19 @@ class StrategySessionTest(unittest.TestCase):
         with open(res.host.log_path, encoding="utf-8") as f:
             self.assertIn("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: the undo button did not respond",
                           f.read())
+
+    def test_a_host_that_misses_results_shows_where_the_books_part(self):
+        for old in (False, True):
+            with self.subTest(old=old):
+                res = self.session(intersection=old, missed_results=0.05, seed=5, wait=2, dummy_every=2,
+                                   dummy_type="black", max_spins=1500, balance=5000, goal=5000, max_loss=4900)
+                self.assertIn(res.ended, ("report", "table closed"), res.error)
+                misses = [f for f in res.table.findings if f.kind == "missed-result"]
+                self.assertGreater(len(misses), 20)
+                self.assertEqual(len(misses), len(res.table.findings))
+                # Until the host first misses a result, strategy and table keep the same books.
+                if res.host.mismatches:
+                    self.assertGreaterEqual(res.host.mismatches[0].window, misses[0].spin)
 
     def test_a_replayed_results_file_plays_the_same_session_spin_for_spin(self):
         def played(res):
