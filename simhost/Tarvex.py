@@ -5,12 +5,12 @@ from . import host as _host
 from .records import format_time as _format_time
 
 
-def _table(casino, table, op, args=()):
+def _table(casino, table, op):
     t = _host.active().table
     if casino != t.casino or table != t.name:
         raise LookupError(f"{op}: no table {table!r} at {casino!r} is open (the open one is {t.name!r} at "
                           f"{t.casino!r})")
-    t.note(op, args)
+    t.note(op)
     return t
 
 
@@ -22,27 +22,27 @@ def _same(t, op, currency=None, version=None):
 
 
 def find_best_combination(casino, table, currency, amount, version):
-    t = _table(casino, table, "find_best_combination", (amount,))
+    t = _table(casino, table, "find_best_combination")
     _same(t, "find_best_combination", currency, version)
     return t.find_best_combination(amount)
 
 
 def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
-    t = _table(casino, table, "click_at_base_unit", (chip, balance, initial_balance))
+    t = _table(casino, table, "click_at_base_unit")
     _same(t, "click_at_base_unit", currency, version)
     t.select_chip(chip)
 
 
 def click_on_number(casino, table, number):
-    _table(casino, table, "click_on_number", (number,)).click_number(number)
+    _table(casino, table, "click_on_number").click_number(number)
 
 
 def click_on_the_wheel(casino, table, center):
-    _table(casino, table, "click_on_the_wheel", (center,)).click_wheel(center)
+    _table(casino, table, "click_on_the_wheel").click_wheel(center)
 
 
 def click_on_six(casino, table, index):
-    _table(casino, table, "click_on_six", (index,)).click_six(index)
+    _table(casino, table, "click_on_six").click_six(index)
 
 
 def click_on_black(casino, table):
@@ -50,11 +50,11 @@ def click_on_black(casino, table):
 
 
 def click_at_undo(casino, table, balance=0, initial_balance=0):
-    _table(casino, table, "click_at_undo", (balance, initial_balance)).undo()
+    _table(casino, table, "click_at_undo").undo()
 
 
 def adjust_length_section(casino, table, length):
-    _table(casino, table, "adjust_length_section", (length,)).adjust_length_section(length)
+    _table(casino, table, "adjust_length_section").adjust_length_section(length)
 
 
 def max_bets(casino, table):
@@ -80,7 +80,7 @@ def can_I_bet(casino, table):
 
 
 def result_check(casino, table, k):
-    return _table(casino, table, "result_check", (k,)).result_check(k)
+    return _table(casino, table, "result_check").result_check(k)
 
 
 def mute(casino, table):

@@ -107,13 +107,13 @@ def _shown_amount(value):
 
 
 class SimHost:
-    def __init__(self, output, *, table, clock=None, lines=None, echo=None, progress=None):
+    def __init__(self, output, *, table, lines=None, echo=None, progress=None):
         self.output = output
         os.makedirs(output, exist_ok=True)
         for name in SESSION_FILES:      # a folder reused for a new session keeps only the record store
             with contextlib.suppress(FileNotFoundError):
                 os.remove(os.path.join(output, name))
-        self.clock = clock or table.clock
+        self.clock = table.clock
         self.table = table
         self.initial_history = list(table.history)
         self.records = Records(output, say=self.say)

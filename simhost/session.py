@@ -52,7 +52,6 @@ class SessionConfig:
     missed_results: float = 0.0     # share of results the host fails to see come up
     bet_seconds: float = 15.0
     spin_seconds: float = 25.0
-    journal: bool = False
     # Where things go.
     output: str = os.path.join(REPO, "simhost-output")
     module_dir: object = None
@@ -138,8 +137,7 @@ def build_table(config, clock):
                     maxima=config.maxima, results=source, history=history, max_spins=config.max_spins,
                     timing=Timing(config.bet_seconds, config.spin_seconds),
                     undo_faults=UndoFaults(config.undo_failures, config.seed),
-                    light_seconds=config.light_seconds, missed_results=config.missed_results, seed=config.seed,
-                    journal=config.journal)
+                    light_seconds=config.light_seconds, missed_results=config.missed_results, seed=config.seed)
 
 
 def reference_lines(config):

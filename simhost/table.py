@@ -7,7 +7,6 @@ never silently counted.
 """
 
 import random
-from decimal import Decimal
 
 from . import layout
 from .ledger import ZERO, Ledger, money
@@ -83,7 +82,7 @@ class SimTable:
     def __init__(self, clock, *, name="Simulated Roulette", casino="Simulated Casino", currency="EUR",
                  version="simhost", opening_balance=1000, chips=DEFAULT_CHIPS, maxima=DEFAULT_MAXIMA,
                  results=None, history=None, max_spins=None, timing=None, undo_faults=None,
-                 light_seconds=0.0, missed_results=0.0, seed=0, journal=False):
+                 light_seconds=0.0, missed_results=0.0, seed=0):
         chips = list(chips)
         if not chips or any(money(c) <= 0 for c in chips):
             raise ValueError("a table needs at least one chip, every chip worth more than 0")
@@ -109,7 +108,6 @@ class SimTable:
         self.selected = None            # (the host's chip object, its Decimal value)
         self.findings = []
         self.counts = {}
-        self.journal = [] if journal else None
         self.on_result = None           # called with each SpinRecord once its result shows
 
         self._source = results if results is not None else FairWheel(0)
@@ -128,10 +126,8 @@ class SimTable:
         """The spin whose betting window or wheel run the table is in, counting from 1."""
         return len(self.spin_results) + 1
 
-    def note(self, op, args=()):
+    def note(self, op):
         self.counts[op] = self.counts.get(op, 0) + 1
-        if self.journal is not None:
-            self.journal.append((op, args))
 
     def find(self, kind, detail):
         self.findings.append(Finding(self.spin, kind, detail))
@@ -304,8 +300,3 @@ class SimTable:
                                      f"{sum((c.value for c in left), ZERO)} stay on the table")
             raise UndoFailed("the undo button did not respond")
         self.ledger.take_back()
-
-
-def chip_text(value):
-    """A Decimal amount as the report prints it: always two decimals."""
-    return f"{Decimal(value):.2f}"

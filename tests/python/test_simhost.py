@@ -3,9 +3,9 @@ sessions played on it, first by a small scripted player, then by the strategy it
 import contextlib
 import csv
 import email
-import io
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -499,7 +499,7 @@ def player(half_back_on_zero=True):
 class SessionMachineryTest(unittest.TestCase):
     def run_player(self, module, **kw):
         d = tempfile.mkdtemp()
-        self.addCleanup(lambda: __import__("shutil").rmtree(d, ignore_errors=True))
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
         return run_session(SessionConfig(output=d, **kw), strategy=module)
 
     def test_a_player_that_counts_right_agrees_with_the_table_every_window_and_at_the_end(self):
@@ -565,7 +565,7 @@ class StrategySessionTest(unittest.TestCase):
 
     def session(self, **kw):
         d = tempfile.mkdtemp()
-        self.addCleanup(lambda: __import__("shutil").rmtree(d, ignore_errors=True))
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
         kw.setdefault("output", d)
         return run_session(SessionConfig(**kw), strategy=self.strategy)
 
