@@ -9,7 +9,7 @@ Python function around it. For each pair three figures:
   module       ZARN_Numbers
 
 Times are CPU time of this process, best of interleaved runs, so that other work on a shared
-machine counts as little as it can. All three must agree on the percentage and on the number of
+machine counts as little as it can; module / limit is the median of the ratios of runs made side by side. All three must agree on the percentage and on the number of
 draws. Prints, never fails.
 """
 import collections
@@ -18,6 +18,7 @@ import operator
 import os
 import platform
 import random
+import statistics
 import sys
 import time
 
@@ -91,15 +92,14 @@ def timed(draws, stand_in, run):
 
 
 def interleaved(repeats, draws, stand_in, runs):
-    """Best time, value and draws of each run, the runs taking turns; runs[name] = (run, repeats wanted)."""
-    best = {}
+    """Each run's times, value and draws, the runs taking turns; runs[name] = (run, repeats wanted)."""
+    results = {name: ([], None, None) for name in runs}
     for round_ in range(repeats):
         for name, (run, wanted) in runs.items():
             if round_ < wanted:
                 t, value, drawn = timed(draws, stand_in, run)
-                if name not in best or t < best[name][0]:
-                    best[name] = (t, value, drawn)
-    return best
+                results[name] = (results[name][0] + [t], value, drawn)
+    return results
 
 
 def with_spin(args, percentage):
@@ -136,11 +136,11 @@ def target_text(value, target, at_most):
 
 
 def main():
-    repeats = int(os.environ.get("ZARN_BENCH_REPEATS", "5"))
+    repeats = int(os.environ.get("ZARN_BENCH_REPEATS", "7"))
     rng = random.Random(20240601)
     saved = Percentages.spin_wheel
     print(f"evaluation benchmark on {machine()}; CPU time, best of {repeats} interleaved runs "
-          f"(pure Python: {max(1, repeats // 2)})")
+          f"(pure Python: {max(1, repeats // 2)}); module / limit: median of side-by-side ratios")
     all_agree = True
     try:
         for name, args, size, targets in WORKLOADS:
@@ -153,16 +153,19 @@ def main():
                     "module": (with_spin(args, ZARN_Numbers.ZARN_Numbers_Percentage), repeats),
                     "pure": (with_spin(args, pure_percentage), max(1, repeats // 2)),
                 })
-                t_lim, _, n_lim = best["limit"]
-                t_mod, p_mod, n_mod = best["module"]
-                t_pure, p_pure, n_pure = best["pure"]
+                times_lim, _, n_lim = best["limit"]
+                times_mod, p_mod, n_mod = best["module"]
+                times_pure, p_pure, n_pure = best["pure"]
+                t_lim, t_mod, t_pure = min(times_lim), min(times_mod), min(times_pure)
+                # Runs next to each other share the machine's load: the middle of their ratios is the figure.
+                to_limit = statistics.median(m / lim for m, lim in zip(times_mod, times_lim))
+                from_pure = t_pure / t_mod
                 agree = p_pure == p_mod and n_pure == n_mod == n_lim
                 all_agree &= agree
                 limit_target, pure_target = targets[label]
                 print(f"  {label:8} spin_wheel, {n_mod} draws ({n_mod / 10000:.1f} a session)")
                 print(f"    limit {t_lim * 1e3:9.1f} ms   pure Python {t_pure * 1e3:9.1f} ms   "
                       f"module {t_mod * 1e3:9.1f} ms")
-                to_limit, from_pure = t_mod / t_lim, t_pure / t_mod
                 print(f"    module / limit      {to_limit:6.2f}{target_text(to_limit, limit_target, True)}")
                 print(f"    pure Python / module {from_pure:5.1f}{target_text(from_pure, pure_target, False)}")
                 print(f"    percentage: pure Python {p_pure}, module {p_mod}: "

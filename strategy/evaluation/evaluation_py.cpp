@@ -161,6 +161,10 @@ private:
     object spin_wheel() {
         // A module's class can be swapped without touching a dict, so the class is checked each time.
         if (epoch_ == Lookups::epoch() && Py_IS_TYPE(host_, &PyModule_Type)) return object::borrow(cached_);
+        return look_up();
+    }
+
+    object look_up() {
         epoch_ = 0;
         PyObject* host = PyDict_GetItemWithError(globals_, names::Percentages.get());
         if (!host) {
