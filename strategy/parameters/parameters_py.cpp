@@ -1,6 +1,14 @@
-// read_data_from_file and process_zarn_numbers_data.
+// read_data_from_file, process_zarn_numbers_data and the form-data load of a session start.
+// Everything goes through the interpreter (its float, int, str, ast.literal_eval, and the module's
+// own os, json, time and open), so every conversion and every error is exactly the interpreter's.
 
 #include "strategy/parameters/parameters.h"
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
 
 #include "strategy/frame/entries.h"
 #include "strategy/frame/entry.h"
@@ -12,20 +20,357 @@ const char* const kProcessZarnNumbersDataDoc =
     "    allow_intersection:\n      - True  -> OLD behavior (overlaps allowed)\n"
     "      - False -> NEW behavior (no overlaps via wheel+table plan)\n    ";
 
-PyObject* read_data_from_file(PyObject* /*module*/, PyObject* /*file_path*/) {
-    return entry("read_data_from_file", []() -> pyapi::object {
-        pyapi::raise(PyExc_NotImplementedError, "read_data_from_file is not built yet");
+namespace {
+
+using pyapi::handle;
+using pyapi::Name;
+using pyapi::object;
+
+const Name kOs("os"), kJson("json"), kTime("time"), kOpen("open");
+const Name kPath("path"), kGetsize("getsize"), kJoin("join"), kMakedirs("makedirs"), kExistOk("exist_ok");
+const Name kGetenv("getenv"), kGetpid("getpid"), kRename("rename"), kLink("link"), kRemove("remove");
+const Name kLoads("loads"), kRead("read"), kClose("close"), kSleep("sleep"), kGet("get");
+const Name kStrip("strip"), kLower("lower"), kReplace("replace"), kSplit("split"), kLiteralEval("literal_eval");
+
+// Between two looks at the file: short enough that nobody notices, long enough not to burn a core.
+constexpr double kPause = 0.05;
+// A file the host still has open cannot be renamed on Windows; the host's write takes milliseconds.
+constexpr int kClaimAttempts = 200;
+
+object text(const char* s) { return pyapi::from(std::string_view(s)); }
+
+object call_method(handle o, const Name& name, std::initializer_list<handle> args = {}) {
+    return pyapi::call(pyapi::getattr(o, name), args);
+}
+
+object os_path(handle module) { return pyapi::getattr(pyapi::global(module, kOs), kPath); }
+
+object zero() { return pyapi::from(std::int64_t{0}); }
+
+bool equals_zero(handle v) {
+    object z = zero();
+    return pyapi::check(PyObject_RichCompareBool(v.ptr(), z.ptr(), Py_EQ)) == 1;
+}
+
+// Python raises a new exception inside an except block with the old one as its context.
+void chain(pyapi::error& later, const pyapi::error& earlier) {
+    if (later.value() && earlier.value()) PyException_SetContext(later.value().ptr(), Py_NewRef(earlier.value().ptr()));
+}
+
+void pause(handle module) {
+    object seconds = pyapi::from(kPause);
+    pyapi::call(pyapi::getattr(pyapi::global(module, kTime), kSleep), {seconds});
+}
+
+// ---- reading -------------------------------------------------------------------------------------
+
+// The file's form; nothing when the file has size 0 (it is then not opened at all). The host may
+// start a new write between the size query and the read: what is read then is empty, which is the
+// host's own "no form", not a broken file.
+std::optional<object> read_form(handle module, handle file_path) {
+    object size = pyapi::call(pyapi::getattr(os_path(module), kGetsize), {file_path});
+    if (equals_zero(size)) return std::nullopt;
+    object mode = text("r");
+    object file = pyapi::call(pyapi::global(module, kOpen), {file_path, mode});
+    object content;
+    try {
+        content = call_method(file, kRead);
+    } catch (pyapi::error& failure) {
+        try {
+            call_method(file, kClose);
+        } catch (pyapi::error& close_failure) {
+            chain(close_failure, failure);
+            throw;
+        }
+        throw;
+    }
+    call_method(file, kClose);
+    if (PyUnicode_Check(content.ptr()) && PyUnicode_GET_LENGTH(content.ptr()) == 0) return std::nullopt;
+    return pyapi::call(pyapi::getattr(pyapi::global(module, kJson), kLoads), {content});
+}
+
+// ---- parsing -------------------------------------------------------------------------------------
+
+// The value of the first key that is present; a present key counts even when it holds null.
+object first_present(handle data, std::initializer_list<const char*> keys, handle fallback) {
+    object absent = pyapi::check(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+    for (const char* key : keys) {
+        object k = text(key);
+        object v = pyapi::call(pyapi::getattr(data, kGet), {k, absent});
+        if (!v.is(absent)) return v;
+    }
+    return object::borrow(fallback.ptr());
+}
+
+object to_float(handle v) { return pyapi::check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyFloat_Type), v.ptr())); }
+object to_int(handle v) { return pyapi::check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), v.ptr())); }
+object stripped_text(handle v) { return call_method(pyapi::str(v), kStrip); }
+bool is_empty(handle s) { return PyUnicode_GET_LENGTH(s.ptr()) == 0; }
+bool is_one_of(handle s, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (PyUnicode_CompareWithASCIIString(s.ptr(), w) == 0) return true;
+    return false;
+}
+
+object new_list() { return pyapi::check(PyList_New(0)); }
+void append(handle list, handle item) { pyapi::check(PyList_Append(list.ptr(), item.ptr())); }
+
+object default_progression() {
+    object list = new_list();
+    for (std::int64_t k = 1; k <= 4; ++k) append(list, pyapi::from(k));
+    return list;
+}
+
+// A guarded step: an ordinary exception gives the fallback, an interrupt goes through.
+template <class F, class G>
+object guarded(F&& step, G&& fallback) {
+    try {
+        return step();
+    } catch (pyapi::error& e) {
+        if (!e.ordinary()) throw;
+    }
+    return fallback();
+}
+
+object floats_of(handle v) {
+    object out = new_list();
+    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
+        object it = pyapi::check(PyObject_GetIter(v.ptr()));
+        while (PyObject* item = PyIter_Next(it.ptr())) {
+            object owned = object::steal(item);
+            append(out, to_float(owned));
+        }
+        if (PyErr_Occurred()) pyapi::throw_error();
+    } else {
+        append(out, to_float(v));
+    }
+    return out;
+}
+
+// The stored value's text, split at ',' and ';'. Not guarded: a piece that is no number fails the call.
+object progression_from_text(handle raw) {
+    object comma = text(","), semicolon = text(";");
+    object s = call_method(pyapi::str(raw), kReplace, {semicolon, comma});
+    object pieces = call_method(s, kSplit, {comma});
+    object out = new_list();
+    const Py_ssize_t n = PyList_GET_SIZE(pieces.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        object piece = call_method(PyList_GET_ITEM(pieces.ptr(), i), kStrip);
+        if (!is_empty(piece)) append(out, to_float(piece));
+    }
+    return out;
+}
+
+object parse_progression(handle data) {
+    object fallback = default_progression();
+    object raw = first_present(data, {"zarn_progression", "progression", "steps", "zarn_steps"}, fallback);
+    object literal_eval = pyapi::getattr(pyapi::import("ast"), kLiteralEval);
+    object progression = guarded(
+        [&] { return floats_of(PyUnicode_Check(raw.ptr()) ? pyapi::call(literal_eval, {raw}) : raw); },
+        [&] { return progression_from_text(raw); });
+    if (PyList_GET_SIZE(progression.ptr()) == 0) return default_progression();
+    return progression;
+}
+
+// int(float(raw)), raised to 0 when negative.
+object count_of(handle raw) {
+    object n = to_int(to_float(raw));
+    object z = zero();
+    if (pyapi::check(PyObject_RichCompareBool(n.ptr(), z.ptr(), Py_LT)) == 1) return z;
+    return n;
+}
+
+object parse_wait_n(handle data) {
+    object raw = first_present(data, {"zarn_wait_n", "wait_n", "zarn_wait", "wait"}, zero());
+    return guarded(
+        [&] {
+            if (raw.is_none() || is_empty(stripped_text(raw))) return zero();
+            return count_of(raw);
+        },
+        zero);
+}
+
+object parse_dummy_every(handle data) {
+    object raw = first_present(data, {"zarn_dummy_every", "dummy_every", "wait_after", "X"}, zero());
+    if (raw.is_none()) return zero();
+    object t = call_method(stripped_text(raw), kLower);
+    if (is_one_of(t, {"", "none", "null"})) return zero();
+    return guarded([&] { return count_of(raw); }, zero);
+}
+
+object parse_dummy_type_raw(handle data) {
+    return first_present(data, {"zarn_dummy_type", "wait_action", "zarn_dummy"}, pyapi::none());
+}
+
+object parse_allow_intersection(handle data) {
+    object raw = first_present(
+        data, {"zarn_allow_intersection", "allow_intersection", "allow_overlap", "zarn_allow_overlap"}, zero());
+    return guarded(
+        [&] {
+            if (raw.is_none()) return pyapi::from(false);
+            object t = stripped_text(raw);
+            if (is_empty(t)) return pyapi::from(false);
+            object word = call_method(t, kLower);
+            return pyapi::from(is_one_of(word, {"1", "true", "yes", "y", "on"}));
+        },
+        [] { return pyapi::from(false); });
+}
+
+object parameters_of(handle data) {
+    object progression = parse_progression(data);
+    object wait_n = parse_wait_n(data);
+    object dummy_every = parse_dummy_every(data);
+    object dummy_type_raw = parse_dummy_type_raw(data);
+    object allow_intersection = parse_allow_intersection(data);
+    return pyapi::check(PyTuple_Pack(5, progression.ptr(), wait_n.ptr(), dummy_every.ptr(), dummy_type_raw.ptr(),
+                                     allow_intersection.ptr()));
+}
+
+// ---- taking the form out of the shared file -----------------------------------------------------
+//
+// The host writes the file in place whenever the user submits the form, with no lock. Reading and
+// then emptying it would wipe a form written in between, so the file is taken with an atomic rename
+// instead: whatever the host writes afterwards lands in a new file under the old name and waits for
+// the next session. On POSIX a write the host had already begun follows the renamed file; such a
+// file is given back when it turns out empty or unreadable.
+
+std::atomic<unsigned long long> claims{0};
+
+object claim_path(handle module, handle folder) {
+    object pid = pyapi::call(pyapi::getattr(pyapi::global(module, kOs), kGetpid));
+    object name = pyapi::check(PyUnicode_FromFormat("form_data.txt.%S-%llu.claim", pid.ptr(), ++claims));
+    return pyapi::call(pyapi::getattr(os_path(module), kJoin), {folder, name});
+}
+
+void claim(handle module, handle path, handle claimed) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            pyapi::call(pyapi::getattr(pyapi::global(module, kOs), kRename), {path, claimed});
+            return;
+        } catch (pyapi::error& e) {
+            // Windows refuses to rename a file that the host is still writing.
+            if (!e.matches(PyExc_PermissionError) || attempt >= kClaimAttempts) throw;
+        }
+        pause(module);
+    }
+}
+
+void remove_file(handle module, handle file) { pyapi::call(pyapi::getattr(pyapi::global(module, kOs), kRemove), {file}); }
+
+// The claimed file back under the file's name, unless the host has written a new one there since.
+bool put_back(handle module, handle claimed, handle path) {
+    object os = pyapi::global(module, kOs);
+    try {
+#ifdef _WIN32
+        pyapi::call(pyapi::getattr(os, kRename), {claimed, path});  // never replaces on Windows
+#else
+        pyapi::call(pyapi::getattr(os, kLink), {claimed, path});  // rename would replace the host's new form
+        remove_file(module, claimed);
+#endif
+        return true;
+    } catch (pyapi::error& e) {
+        if (e.matches(PyExc_FileExistsError)) return false;
+        throw;
+    }
+}
+
+// The file exists and is empty again, unless the host has already written a new form.
+void leave_empty_file(handle module, handle path) {
+    object mode = text("x");
+    try {
+        object file = pyapi::call(pyapi::global(module, kOpen), {path, mode});
+        call_method(file, kClose);
+    } catch (pyapi::error& e) {
+        if (!e.matches(PyExc_FileExistsError)) throw;
+    }
+}
+
+// The host has written a new file since the claim, so its earlier write into the claimed one is
+// over: that one is this session's form, and the new one stays for the next.
+object settle(handle module, handle claimed) {
+    std::optional<object> found;
+    try {
+        found = read_form(module, claimed);
+    } catch (pyapi::error& failure) {
+        try {
+            remove_file(module, claimed);
+        } catch (pyapi::error& remove_failure) {
+            chain(remove_failure, failure);
+            throw;
+        }
+        throw;
+    }
+    remove_file(module, claimed);
+    return found ? *found : pyapi::none();
+}
+
+// The form in the file (None when there is none), leaving the file empty. A form the host writes
+// meanwhile is never lost: it is either the one returned or stays in the file.
+object take_form(handle module, handle folder, handle path) {
+    object size = pyapi::call(pyapi::getattr(os_path(module), kGetsize), {path});
+    if (equals_zero(size)) return pyapi::none();  // already empty: nothing to take, nothing to touch
+    object claimed = claim_path(module, folder);
+    claim(module, path, claimed);
+    std::optional<object> found;
+    try {
+        found = read_form(module, claimed);
+    } catch (pyapi::error& failure) {
+        // Unreadable, perhaps half written: it goes back where it was and the failure stands.
+        bool back = false;
+        try {
+            back = put_back(module, claimed, path);
+        } catch (pyapi::error& put_back_failure) {
+            chain(put_back_failure, failure);
+            throw;
+        }
+        if (back || !failure.ordinary()) throw;
+        return settle(module, claimed);
+    }
+    if (found) {
+        leave_empty_file(module, path);
+        remove_file(module, claimed);
+        return *found;
+    }
+    // Empty although it was not a moment ago: the host had begun a write, which now goes on under
+    // the file's own name, where the wait finds it.
+    if (put_back(module, claimed, path)) return pyapi::none();
+    return settle(module, claimed);
+}
+
+}  // namespace
+
+PyObject* read_data_from_file(PyObject* module, PyObject* file_path) {
+    return entry("read_data_from_file", [&]() -> pyapi::object {
+        std::optional<object> found = read_form(module, file_path);
+        return found ? *found : pyapi::none();
     });
 }
 
-PyObject* process_zarn_numbers_data(PyObject* /*module*/, PyObject* /*data*/) {
-    return entry("process_zarn_numbers_data", []() -> pyapi::object {
-        pyapi::raise(PyExc_NotImplementedError, "process_zarn_numbers_data is not built yet");
-    });
+PyObject* process_zarn_numbers_data(PyObject* /*module*/, PyObject* data) {
+    return entry("process_zarn_numbers_data", [&]() -> pyapi::object { return parameters_of(data); });
 }
 
-pyapi::object load_form_parameters(pyapi::handle /*module*/) {
-    pyapi::raise(PyExc_NotImplementedError, "the form-data load is not built yet");
+pyapi::object load_form_parameters(pyapi::handle module) {
+    object os = pyapi::global(module, kOs);
+    object key = text("APPDATA");
+    object appdata = pyapi::call(pyapi::getattr(os, kGetenv), {key});
+    if (appdata.is_none())
+        pyapi::raise(PyExc_TypeError,
+                     "APPDATA is not set, so the form data folder \"Brelvant_Roulette\" cannot be found");
+    object join = pyapi::getattr(os_path(module), kJoin);
+    object folder_name = text("Brelvant_Roulette"), file_name = text("form_data.txt");
+    object folder = pyapi::call(join, {appdata, folder_name});
+    object yes = pyapi::from(true);
+    pyapi::call_kw(pyapi::getattr(os, kMakedirs), {folder}, {&kExistOk}, {yes});
+    object path = pyapi::call(join, {folder, file_name});
+
+    object data = take_form(module, folder, path);
+    while (data.is_none()) {
+        pause(module);
+        std::optional<object> found = read_form(module, path);  // a form found now stays in the file
+        if (found) data = *found;
+    }
+    return parameters_of(data);
 }
 
 }  // namespace zarn::frame

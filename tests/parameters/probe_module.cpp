@@ -1,0 +1,32 @@
+// zarn_params_probe: the form-data load and normalize_result, callable from the Python suites.
+//   load_form_parameters(module) runs the load on `module`'s namespace (its os, json, time, open).
+
+#include "pyapi/pyapi.h"
+#include "strategy/frame/convert.h"
+#include "strategy/frame/entry.h"
+#include "strategy/parameters/parameters.h"
+
+namespace {
+
+PyObject* load_form_parameters(PyObject* /*self*/, PyObject* module) {
+    return zarn::frame::entry("load_form_parameters",
+                              [&] { return zarn::frame::load_form_parameters(module); });
+}
+
+PyObject* normalize_result(PyObject* /*self*/, PyObject* x) {
+    return zarn::frame::entry("normalize_result", [&] { return pyapi::from(zarn::frame::normalize_result(x)); });
+}
+
+PyMethodDef methods[] = {
+    {"load_form_parameters", load_form_parameters, METH_O, nullptr},
+    {"normalize_result", normalize_result, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "zarn_params_probe", nullptr, -1, methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_zarn_params_probe(void) { return PyModule_Create(&module_def); }
