@@ -160,6 +160,12 @@ Exit Session::pass() {
     }
 
     if (ports_.table.can_I_bet()) {
+        if (s_.result_due) {
+            // The table is open again, so the result of the closed window is showing: the stakes still
+            // on it are paid on that result, before anything new is placed.
+            take_result(p);
+            return end_of_pass_exit();
+        }
         const Exit exit = bet_or_wait(p);
         if (exit != Exit::None) return exit;
     }
@@ -260,17 +266,20 @@ void Session::waiting_dummies() {
 
 // ---- settlement -------------------------------------------------------------------------------------
 
-bool Session::read_result(Pass& p) {
-    bool shown = ports_.table.bet_time_closed();
-    if (shown) {
-        ports_.clock.sleep(0.2);
-        shown = ports_.table.can_I_bet();
-    }
-    if (!shown) {
+void Session::read_result(Pass& p) {
+    const bool closed = ports_.table.bet_time_closed();
+    if (closed) ports_.clock.sleep(0.2);
+    if (!closed || !ports_.table.can_I_bet()) {
         // The chips stay on the table, so the bet waits for the next result that is read.
         if (p.placed_bet) ports_.log.line("[ZARN] No result read after this bet: it stays pending for the next result.");
-        return false;
+        s_.result_due = s_.result_due || (closed && (!s_.pending_bets.empty() || !s_.pending_wait_dummies.empty()));
+        return;
     }
+    take_result(p);
+}
+
+void Session::take_result(Pass& p) {
+    s_.result_due = false;
     s_.spin += 1;
     const Number r = ports_.services.manual_results() ? ports_.services.ask_result() : ports_.table.result_check(1);
     ports_.log.line(cat("[ZARN] Result spin ", s_.spin - 1, ": r=", r));
@@ -279,7 +288,6 @@ bool Session::read_result(Pass& p) {
     update_wait(p, r);
     settle_bets(r);
     remember(r);
-    return true;
 }
 
 void Session::settle_dummies(Number r) {

@@ -71,6 +71,9 @@ struct State {
     std::int64_t dummy_wait_counter = 0;
     std::vector<PendingDummy> pending_wait_dummies;
     std::vector<PendingBet> pending_bets;
+    // A window with stakes on it was seen closing but its result was not read: the next time the
+    // table is open, that result is showing and is read first.
+    bool result_due = false;
 };
 
 // One session. run() is all the module needs; the steps are public for the native tests.
@@ -96,7 +99,8 @@ private:
     Exit bet_or_wait(Pass& p);
     Exit real_bet(Pass& p);
     void waiting_dummies();
-    bool read_result(Pass& p);
+    void read_result(Pass& p);
+    void take_result(Pass& p);
     void settle_dummies(wheel::Number r);
     void update_wait(const Pass& p, wheel::Number r);
     void settle_bets(wheel::Number r);

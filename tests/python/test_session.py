@@ -578,15 +578,20 @@ class TimingTest(SessionCase):
     def test_a_bet_without_a_result_is_settled_against_the_next_one(self):
         placing_end = "click_on_number(33)"
         cases = [
+            # label, bet_time_closed, can_I_bet, calls from the end of the bet to the result read
             ("window still open", [True, True, False], [True, True, True, False],
-             ["bet_time_closed()", "can_I_bet()"]),
+             ["bet_time_closed()", "can_I_bet()"] + READ),
             ("result not shown yet", [], [True, True, True, False, False],
-             ["bet_time_closed()", "sleep(0.2)", "can_I_bet()", "can_I_bet()"]),
+             ["bet_time_closed()", "sleep(0.2)", "can_I_bet()", "can_I_bet()"] + READ),
+            # The table is open again when the next pass asks: the closed window's result is showing and
+            # is read before anything else is placed.
+            ("result missed, table open again", [], [True, True, True, False, True],
+             ["bet_time_closed()", "sleep(0.2)", "can_I_bet()", "can_I_bet()", "result_check(1)"]),
         ]
         for label, closed, can_bet, between in cases:
             with self.subTest(label):
                 t = Table(results=[5], closed=closed, can_bet=can_bet).run(params(), goal=10)
-                self.assertEqual(t.after(placing_end), ["sleep(0.05)"] + between + READ + self.end_calls(
+                self.assertEqual(t.after(placing_end), ["sleep(0.05)"] + between + self.end_calls(
                     t, [0, 1], [100, 110.0], "Won", goal=10))
                 self.assertEqual(t.lines[5:], [
                     f"[ZARN] REAL BET (NEW): per_number=1.0, unique_targets=26, total_bet=26.0, plan={NEW_PLAN_10}",
