@@ -13,6 +13,7 @@ machine counts as little as it can; module / limit is the median of the ratios o
 draws. Prints, never fails.
 """
 import collections
+import gc
 import itertools
 import operator
 import os
@@ -85,9 +86,14 @@ def timed(draws, stand_in, run):
     """Runs run(spin_wheel) on fresh draws; returns (CPU seconds, value, number drawn)."""
     it = iter(draws)
     spin_wheel = stand_in(it)
-    start = time.process_time()
-    value = run(spin_wheel)
-    seconds = time.process_time() - start
+    gc.collect()  # as timeit does: no collection owed by an earlier run lands in this one
+    gc.disable()
+    try:
+        start = time.process_time()
+        value = run(spin_wheel)
+        seconds = time.process_time() - start
+    finally:
+        gc.enable()
     return seconds, value, len(draws) - operator.length_hint(it)
 
 
