@@ -13,6 +13,8 @@ import ZARN_Numbers
 import zarn_params_probe
 
 parse = ZARN_Numbers.process_zarn_numbers_data
+# Files are read with the platform's encoding; undecodable bytes can be shown where that is UTF-8.
+UTF8 = locale.getencoding().lower().replace("-", "") == "utf8" or sys.flags.utf8_mode
 PROGRESSION, WAIT_N, DUMMY_EVERY, DUMMY_TYPE_RAW, ALLOW_INTERSECTION = range(5)
 
 
@@ -191,11 +193,11 @@ class ReadDataFromFileTest(TempFolderTest):
         self.write(path, "")
         self.assertIsNone(ZARN_Numbers.read_data_from_file(path))
         self.assertEqual(opened, [])
-        for content in ('{"a": 1}', "{broken"):
+        for content in (b'{"a": 1}', b'{"a": "\xff"}' if UTF8 else b"{broken"):
             self.write(path, content)
             try:
                 ZARN_Numbers.read_data_from_file(path)
-            except json.JSONDecodeError:
+            except ValueError:  # the decoder's or the JSON reader's
                 pass
         self.assertEqual([f.closed for f in opened], [True, True])
 
@@ -216,7 +218,7 @@ class ReadDataFromFileTest(TempFolderTest):
     def test_failures_that_propagate(self):
         path = os.path.join(self.tmp, "form_data.txt")
         cases = [(None, FileNotFoundError), (b'{"a": ', json.JSONDecodeError), (b"\n", json.JSONDecodeError)]
-        if locale.getencoding().lower().replace("-", "") == "utf8" or os.environ.get("PYTHONUTF8") == "1":
+        if UTF8:
             cases.append((b'{"a": "\xff\xfe"}', UnicodeDecodeError))
         for content, exc in cases:
             with self.subTest(content=content):
@@ -351,7 +353,7 @@ class LoadSequenceTest(TempFolderTest):
 
     def test_an_unreadable_form_stays_as_it_was(self):
         cases = [(b'{"zarn_wait_n": ', json.JSONDecodeError)]
-        if locale.getencoding().lower().replace("-", "") == "utf8" or os.environ.get("PYTHONUTF8") == "1":
+        if UTF8:
             cases.append((b'{"zarn_wait_n": "\xff"}', UnicodeDecodeError))
         os.makedirs(self.folder)
         for content, exc in cases:
