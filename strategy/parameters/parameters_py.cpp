@@ -102,8 +102,13 @@ object first_present(handle data, std::initializer_list<const char*> keys, handl
     return object::borrow(fallback.ptr());
 }
 
-object to_float(handle v) { return pyapi::check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyFloat_Type), v.ptr())); }
-object to_int(handle v) { return pyapi::check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), v.ptr())); }
+// float(v) and int(v), exactly as Python code calls them.
+object to_float(handle v) {
+    return pyapi::check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyFloat_Type), v.ptr()));
+}
+object to_int(handle v) {
+    return pyapi::check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), v.ptr()));
+}
 object stripped_text(handle v) { return call_method(pyapi::str(v), kStrip); }
 bool is_empty(handle s) { return PyUnicode_GET_LENGTH(s.ptr()) == 0; }
 bool is_one_of(handle s, std::initializer_list<const char*> words) {
@@ -255,7 +260,9 @@ void claim(handle module, handle path, handle claimed) {
     }
 }
 
-void remove_file(handle module, handle file) { pyapi::call(pyapi::getattr(pyapi::global(module, kOs), kRemove), {file}); }
+void remove_file(handle module, handle file) {
+    pyapi::call(pyapi::getattr(pyapi::global(module, kOs), kRemove), {file});
+}
 
 // The claimed file back under the file's name, unless the host has written a new one there since.
 bool put_back(handle module, handle claimed, handle path) {

@@ -116,7 +116,8 @@ TEST(WheelSegment, WrapsAtPositionZeroAndTakesAnyRadius) {
 
 TEST(Targets, NothingToBetOnWithoutAResult) {
     for (bool old_mode : {false, true})
-        for (std::optional<Number> last : {std::optional<Number>{}, std::optional<Number>{-1}, std::optional<Number>{37}}) {
+        for (std::optional<Number> last : {std::optional<Number>{}, std::optional<Number>{-1},
+                                           std::optional<Number>{37}}) {
             const Targets t = targets_for_last_result(last, old_mode);
             EXPECT_TRUE(t.centers.empty());
             EXPECT_TRUE(t.segments.empty());
