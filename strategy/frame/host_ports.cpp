@@ -23,7 +23,7 @@ const Name find_best_combination("find_best_combination"), click_at_base_unit("c
 const Name mute("mute"), speak_message("speak_message"), format_time("format_time"), save_balance("save_balance"),
     save_data("save_data"), send_email("send_email"), LiveGraph("LiveGraph"), update_graph("update_graph"),
     keep_alive("keep_alive"), run("run"), now("now"), strftime("strftime"), sleep("sleep"), time_fn("time"),
-    Tk("Tk"), withdraw("withdraw"), askstring("askstring"), environ("environ"), get("get"), items("items");
+    Tk("Tk"), withdraw("withdraw"), destroy("destroy"), askstring("askstring"), environ("environ"), get("get"), items("items");
 const Name balance("balance"), initial_balance("initial_balance"), from_addr("from_addr");
 }  // namespace names
 
@@ -258,8 +258,18 @@ std::int64_t HostServices::ask_result() {
     return host_call([&] {
         object root = call(pyapi::getattr(global(s_.module, names::tk), names::Tk));
         call(pyapi::getattr(root, names::withdraw));
-        object answer = call(pyapi::getattr(global(s_.module, names::simpledialog), names::askstring),
-                             {from(std::string_view("Input")), from(std::string_view("Enter the result:"))});
+        // Each dialog gets a fresh hidden root; destroying it afterwards keeps a long manual session
+        // from piling up Tk interpreters.
+        object answer;
+        try {
+            answer = call(pyapi::getattr(global(s_.module, names::simpledialog), names::askstring),
+                          {from("Input"), from("Enter the result:")});
+        } catch (pyapi::error&) {
+            if (!PyObject_CallMethodNoArgs(root.ptr(), names::destroy.get())) PyErr_Clear();
+            else Py_DECREF(Py_None);
+            throw;
+        }
+        call(pyapi::getattr(root, names::destroy));
         return to_int64(answer, "result");
     });
 }

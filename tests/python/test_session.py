@@ -546,6 +546,9 @@ class ResultTest(SessionCase):
             def withdraw(self):
                 REC("root.withdraw", (), {})
 
+            def destroy(self):
+                REC("root.destroy", (), {})
+
         def tk_root():
             REC("tk.Tk", (), {})
             return Root()
@@ -564,9 +567,9 @@ class ResultTest(SessionCase):
         with self.assertRaises(TypeError):  # a cancelled dialog
             t.run(params(), max_loss=200)
         dialog = ["bet_time_closed()", "sleep(0.2)", "can_I_bet()", "Tk()", "withdraw()",
-                  "askstring('Input', 'Enter the result:')"]
-        self.assertEqual(t.calls[-6:], dialog)
-        self.assertEqual(t.after("click_on_the_wheel(11)")[:7], ["sleep(0.05)"] + dialog)
+                  "askstring('Input', 'Enter the result:')", "destroy()"]
+        self.assertEqual(t.calls[-7:], dialog)
+        self.assertEqual(t.after("click_on_the_wheel(11)")[:8], ["sleep(0.05)"] + dialog)
         self.assertEqual(t.calls.count("result_check(1)"), 3)  # the seed's two and the first spin's
         self.assertEqual([x for x in t.lines if "Result" in x], ["[ZARN] Result spin 1: r=0",
                                                                   "[ZARN] Result spin 2: r=17"])
