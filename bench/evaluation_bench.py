@@ -101,7 +101,8 @@ def interleaved(repeats, draws, stand_in, runs):
     """Each run's times, value and draws, the runs taking turns; runs[name] = (run, repeats wanted)."""
     results = {name: ([], None, None) for name in runs}
     for round_ in range(repeats):
-        for name, (run, wanted) in runs.items():
+        order = list(runs.items())
+        for name, (run, wanted) in order if round_ % 2 == 0 else order[::-1]:  # neither goes first always
             if round_ < wanted:
                 t, value, drawn = timed(draws, stand_in, run)
                 results[name] = (results[name][0] + [t], value, drawn)

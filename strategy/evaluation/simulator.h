@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "strategy/core/money.h"
@@ -30,6 +31,17 @@ inline double round_cents(double x) {
     if (std::fabs(y - r) == 0.5) return round_float(x, 2);
     if (r == 0.0) return std::copysign(0.0, x);
     return r / 100.0;
+}
+
+// mask ? a : b, for a mask of all ones or all zeros.
+inline double pick(std::uint64_t mask, double a, double b) {
+    std::uint64_t ua, ub;
+    std::memcpy(&ua, &a, sizeof ua);
+    std::memcpy(&ub, &b, sizeof ub);
+    const std::uint64_t out = (ua & mask) | (ub & ~mask);
+    double d;
+    std::memcpy(&d, &out, sizeof d);
+    return d;
 }
 
 // 2 * 3**loses for every loss count whose factor is a 64-bit int.
@@ -85,15 +97,12 @@ Outcome simulate(const Session& s, Spin&& spin) {
         if (!(st.balance >= s.limit + stake) || !(st.balance < s.target)) break;
         if (s.base_unit == 0.0) return {Verdict::no, st};
         const double after = round_cents(st.balance - stake);
-        if (spin()) {
-            st.balance = round_cents(after + 3.0 * stake / 2.0);
-            st.balance_is_int = false;
-            st.loses = 0;
-        } else {
-            st.balance = after;
-            st.balance_is_int = st.balance_is_int && s.base_is_int;
-            ++st.loses;
-        }
+        // A draw cannot be predicted, so it picks the next state without a branch.
+        const bool won = spin();
+        const std::uint64_t lost = static_cast<std::uint64_t>(won) - 1;  // all ones after a loss
+        st.balance = pick(lost, after, round_cents(after + 3.0 * stake / 2.0));
+        st.balance_is_int = st.balance_is_int & s.base_is_int & !won;
+        st.loses = static_cast<std::int64_t>(static_cast<std::uint64_t>(st.loses + 1) & lost);
     }
     return {st.balance >= s.target ? Verdict::yes : Verdict::no, st};
 }
