@@ -1,5 +1,7 @@
 #include "strategy/session/session.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <tuple>
@@ -34,6 +36,17 @@ std::int64_t whole_seconds(double seconds) {
     if (std::isinf(seconds)) throw CoreError(ErrorKind::OverflowError, "cannot convert float infinity to integer");
     if (std::fabs(seconds) >= 9.2e18) throw CoreError(ErrorKind::OverflowError, "session duration does not fit 64 bits");
     return static_cast<std::int64_t>(std::trunc(seconds));
+}
+
+
+// How many of the pass's sectors the most covered number lies in (1 when none overlap).
+std::int64_t most_sectors_on_one_number(const wheel::Targets& targets) {
+    std::array<std::int64_t, 37> holding{};
+    std::int64_t most = 1;
+    for (const auto& entry : targets.segments.entries)
+        for (wheel::Number n : entry.second)
+            if (wheel::on_wheel(n)) most = std::max(most, ++holding[static_cast<std::size_t>(n)]);
+    return most;
 }
 
 }  // namespace
@@ -209,7 +222,12 @@ Exit Session::real_bet(Pass& p) {
         ports_.log.line("[ZARN] Goal reached before bet.");
         return Exit::GoalBeforeBet;
     }
-    if (!placement::table_limit_ok(ctx_, "straight_up", Money::real(per_number_stake.to_double()))) {
+    // Overlapping sectors stack their chips: in the old mode the number held by most sectors carries
+    // the stake once per sector, and that is what the table's straight-up maximum limits.
+    const Money heaviest_number = params_.allow_intersection
+                                      ? per_number_stake * Money::integer(most_sectors_on_one_number(p.targets))
+                                      : per_number_stake;
+    if (!placement::table_limit_ok(ctx_, "straight_up", Money::real(heaviest_number.to_double()))) {
         ports_.log.line("[ZARN] Table straight-up limit reached.");
         return Exit::TableLimit;
     }

@@ -483,6 +483,9 @@ class ExitTest(SessionCase):
             ("table limit at the first bet", {"maxima": 0.5}, params(), {}, limit, "Tied", [0, 0], [100, 100]),
             ("table limit after losses", {"maxima": 1.5, "results": [0, 2]}, params(), {"max_loss": 200}, limit,
              "Table Limit", [0, 1, 2, 2], [100, 74.0, 47.0, 47.0]),
+            # After a 5 the old mode's sectors of 4 and 6 share three numbers, which carry two stakes.
+            ("old mode counts stacked stakes", {"maxima": 1.5, "seed": (1, 2, 3, 4, 5), "latest": 5}, params(old=True),
+             {}, limit, "Tied", [0, 0], [100, 100]),
             ("max_loss at the end of a pass", {"results": [2]}, waiting, {"max_loss": -1}, max_loss, "Lost",
              [0, 1], [100, 100]),
             ("goal tested first in the outcome", {"results": [2]}, waiting, {"max_loss": -10, "goal": -5}, max_loss,

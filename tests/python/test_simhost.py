@@ -676,10 +676,12 @@ class StrategySessionTest(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertIn("Chips left by failed undos", r.stdout)
             self.assertIn("Difference beyond them: +0.00", r.stdout)
-            # ... chips the table refused are not: overlapping sectors pass the straight-up maximum.
+            # ... and overlapping sectors stop at the straight-up maximum before a stacked number passes it.
             r = cli("--intersection", "--max-bets", "1,2,3,4,6,15,30", "--check", "--max-spins", "50")
-            self.assertEqual(r.returncode, 3, r.stdout + r.stderr)
-            self.assertIn("over-limit x", r.stdout)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("agree to the cent", r.stdout)
+            with open(os.path.join(d, "session.log")) as log:
+                self.assertIn("[ZARN] Table straight-up limit reached.", log.read())
             with open(os.path.join(d, "bad.txt"), "w") as f:
                 f.write("1 2 99\n")
             r = cli("--results", os.path.join(d, "bad.txt"))
