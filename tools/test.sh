@@ -15,7 +15,7 @@ for variant in plain sanitized; do
     flags+=(-DZARN_SANITIZE=ON -DZARN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
   fi
   echo "== $variant build in $build"
-  cmake -S "$root" -B "$build" "${flags[@]}" ${PYTHON:+-DPython3_EXECUTABLE="$PYTHON"}
+  cmake -S "$root" -B "$build" -DZARN_TESTS=ON "${flags[@]}" ${PYTHON:+-DPython3_EXECUTABLE="$PYTHON"}
   cmake --build "$build" -j"$jobs"
   echo "== $variant tests"
   ctest --test-dir "$build" --output-on-failure -j"$jobs"
