@@ -70,7 +70,7 @@ def parser():
     t.add_argument("--chips", type=amounts, default=DEFAULT_CHIPS, help="the table's chip values")
     t.add_argument("--max-bets", type=amounts, default=DEFAULT_MAXIMA, help="table maxima: straight, split, street, "
                    "corner, six-line, dozen/column, even chance")
-    t.add_argument("--fail-undo", default="none", metavar="SPEC", help="make undos fail: none, N,M,..., every:K, "
+    t.add_argument("--fail-undo", default="none", metavar="WHICH", help="make undos fail: none, N,M,..., every:K, "
                    "rate:P")
     t.add_argument("--light-seconds", type=float, default=0.0, help="table time the table stays lit at the start")
     t.add_argument("--miss-results", type=float, default=0.0, metavar="SHARE", help="share of results the host "

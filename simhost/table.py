@@ -40,25 +40,25 @@ class Timing:
 class UndoFaults:
     """Which undos fail: "none", "3,10,11" (the n-th undo of the session), "every:7" or "rate:0.05"."""
 
-    def __init__(self, spec="none", seed=0):
-        self.spec = spec = (spec or "none").strip().lower()
+    def __init__(self, pattern="none", seed=0):
+        self.pattern = pattern = (pattern or "none").strip().lower()
         self._ordinals, self._every, self._rate = frozenset(), 0, 0.0
         self._rng = random.Random(f"undo:{seed}")
         try:
-            if spec == "none":
+            if pattern == "none":
                 pass
-            elif spec.startswith("every:"):
-                self._every = int(spec[6:])
+            elif pattern.startswith("every:"):
+                self._every = int(pattern[6:])
                 if self._every < 1:
                     raise ValueError
-            elif spec.startswith("rate:"):
-                self._rate = float(spec[5:])
+            elif pattern.startswith("rate:"):
+                self._rate = float(pattern[5:])
                 if not 0.0 <= self._rate <= 1.0:
                     raise ValueError
             else:
-                self._ordinals = frozenset(int(t) for t in spec.split(","))
+                self._ordinals = frozenset(int(t) for t in pattern.split(","))
         except ValueError:
-            raise ValueError(f"undo failures {spec!r}: expected none, N,M,..., every:K or rate:P") from None
+            raise ValueError(f"undo failures {pattern!r}: expected none, N,M,..., every:K or rate:P") from None
 
     def fails(self, ordinal):
         if self._every:

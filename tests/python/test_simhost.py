@@ -182,9 +182,9 @@ class UndoTest(unittest.TestCase):
 
     def test_which_undos_fail(self):
         cases = [("none", []), ("2,5", [2, 5]), ("every:3", [3, 6]), ("rate:0", []), ("rate:1", [1, 2, 3, 4, 5, 6])]
-        for spec, failing in cases:
-            with self.subTest(spec=spec):
-                faults = UndoFaults(spec)
+        for pattern, failing in cases:
+            with self.subTest(pattern=pattern):
+                faults = UndoFaults(pattern)
                 self.assertEqual([n for n in range(1, 7) if faults.fails(n)], failing)
         for bad in ("every:0", "rate:2", "sometimes", "1,x"):
             with self.subTest(bad=bad):
