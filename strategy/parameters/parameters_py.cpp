@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "strategy/frame/entries.h"
 #include "strategy/frame/entry.h"
@@ -57,6 +58,19 @@ void chain(pyapi::error& later, const pyapi::error& earlier) {
     if (later.value() && earlier.value()) PyException_SetContext(later.value().ptr(), Py_NewRef(earlier.value().ptr()));
 }
 
+// Called while `failure` is being handled: runs the cleanup, then lets `failure` go on. A cleanup that
+// fails itself goes on instead, with `failure` as its context, as a `finally` block would have it.
+template <class Cleanup>
+[[noreturn]] void clean_up_and_rethrow(pyapi::error& failure, Cleanup&& cleanup) {
+    try {
+        std::forward<Cleanup>(cleanup)();
+    } catch (pyapi::error& cleanup_failure) {
+        chain(cleanup_failure, failure);
+        throw;
+    }
+    throw;
+}
+
 void pause(handle module) {
     object seconds = pyapi::from(kPause);
     pyapi::call(pyapi::getattr(pyapi::global(module, kTime), kSleep), {seconds});
@@ -76,13 +90,7 @@ std::optional<object> read_form(handle module, handle file_path) {
     try {
         content = call_method(file, kRead);
     } catch (pyapi::error& failure) {
-        try {
-            call_method(file, kClose);
-        } catch (pyapi::error& close_failure) {
-            chain(close_failure, failure);
-            throw;
-        }
-        throw;
+        clean_up_and_rethrow(failure, [&] { call_method(file, kClose); });
     }
     call_method(file, kClose);
     if (PyUnicode_Check(content.ptr()) && PyUnicode_GET_LENGTH(content.ptr()) == 0) return std::nullopt;
@@ -299,13 +307,7 @@ object settle(handle module, handle claimed) {
     try {
         found = read_form(module, claimed);
     } catch (pyapi::error& failure) {
-        try {
-            remove_file(module, claimed);
-        } catch (pyapi::error& remove_failure) {
-            chain(remove_failure, failure);
-            throw;
-        }
-        throw;
+        clean_up_and_rethrow(failure, [&] { remove_file(module, claimed); });
     }
     remove_file(module, claimed);
     return found ? *found : pyapi::none();
