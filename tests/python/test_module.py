@@ -1,4 +1,6 @@
 """What the host sees of the module: its namespace, its import and its argument rules."""
+import contextlib
+import io
 import os
 import sys
 import types
@@ -108,6 +110,20 @@ class ArgumentRulesTest(unittest.TestCase):
         for label, f, args, kwargs in cases:
             with self.subTest(label):
                 self.assertRefused(f, *args, **kwargs)
+
+    def test_accepted_calls(self):
+        m = ZARN_Numbers
+        # goal 0: every simulated session answers at once, so these calls only show the binding.
+        self.assertEqual(m.ZARN_Numbers_Simulator(base_unit=1, initial_balance=100, goal=0, max_loss=50), "yes")
+        self.assertEqual(m.ZARN_Numbers_Percentage(1, 100, 0, 50, "user"), 100.0)
+        self.assertEqual(m.ZARN_Numbers_Percentage(1, 100, 0, 50, username="user", quiet=True), 100.0)
+        REC.answer("Tarvex.get_base_units", [[1000]])
+        self.assertEqual(m.ZARN_Numbers_Optimal_Base_Unit(
+            casino="c", table="t", currency="EUR", initial_balance=100, goal=0, max_loss=50, username="u"), (1000, 0.0))
+        # A session bound by name runs until the first host call, which stops it here.
+        REC.fail("Tarvex.is_light", LookupError("stop here"))
+        with self.assertRaisesRegex(LookupError, "stop here"), contextlib.redirect_stdout(io.StringIO()):
+            m.ZARN_Numbers_Strategy(**dict(dict.fromkeys(self.STRATEGY, 0), number=[], liveStats=False))
 
 
 if __name__ == "__main__":
