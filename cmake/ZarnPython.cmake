@@ -3,6 +3,12 @@
 # because the host application runs on exactly that minor version.
 if(NOT Python3_EXECUTABLE AND NOT Python3_ROOT_DIR)
   set(_zarn_pyenv_roots "$ENV{PYENV_ROOT}" "$ENV{HOME}/.pyenv")
+  find_program(_zarn_pyenv pyenv)
+  if(_zarn_pyenv)
+    execute_process(COMMAND ${_zarn_pyenv} root OUTPUT_VARIABLE _zarn_pyenv_root
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    list(APPEND _zarn_pyenv_roots "${_zarn_pyenv_root}")
+  endif()
   foreach(_root IN LISTS _zarn_pyenv_roots)
     if(_root)
       file(GLOB _zarn_candidates "${_root}/versions/3.12*/bin/python3.12")
