@@ -7,7 +7,11 @@ if(NOT Python3_EXECUTABLE AND NOT Python3_ROOT_DIR)
   if(_zarn_pyenv)
     execute_process(COMMAND ${_zarn_pyenv} root OUTPUT_VARIABLE _zarn_pyenv_root
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    list(APPEND _zarn_pyenv_roots "${_zarn_pyenv_root}")
+    # pyenv lives in <root>/bin (or <root>/libexec): its own place names the root when HOME does not.
+    get_filename_component(_zarn_pyenv_real "${_zarn_pyenv}" REALPATH)
+    get_filename_component(_zarn_pyenv_bin "${_zarn_pyenv_real}" DIRECTORY)
+    get_filename_component(_zarn_pyenv_home "${_zarn_pyenv_bin}" DIRECTORY)
+    list(APPEND _zarn_pyenv_roots "${_zarn_pyenv_root}" "${_zarn_pyenv_home}")
   endif()
   foreach(_root IN LISTS _zarn_pyenv_roots)
     if(_root)
