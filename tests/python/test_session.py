@@ -218,6 +218,17 @@ class WholeSessionTest(SessionCase):
         self.assertTrue(t.calls[-1].startswith("send_email("))
         self.assertIsNone(t.value)
 
+    def test_the_report_sender_is_read_from_the_setting_when_the_report_goes_out(self):
+        saved = os.environ.pop("ZARN_SUPPORT_SENDER", None)
+        self.addCleanup(lambda: os.environ.__setitem__("ZARN_SUPPORT_SENDER", saved) if saved is not None
+                        else os.environ.pop("ZARN_SUPPORT_SENDER", None))
+        for setting, sender in [(None, "support@zarn-numbers.invalid"), ("help@example.test", "help@example.test")]:
+            with self.subTest(setting=setting):
+                if setting is not None:
+                    os.environ["ZARN_SUPPORT_SENDER"] = setting
+                Table(results=[5]).run(params(), goal=10)
+                self.assertEqual(REC.calls_of("Tarvex.send_email")[0][2], {"from_addr": sender})
+
     def test_spins_and_balances_are_the_same_two_lists_up_to_save_balance(self):
         seen = []
         original = Live_Graph.LiveGraph.update_graph
