@@ -27,7 +27,7 @@ using pyapi::handle;
 using pyapi::Name;
 using pyapi::object;
 
-const Name kOs("os"), kJson("json"), kTime("time"), kOpen("open");
+const Name kOs("os"), kJson("json"), kTime("time"), kOpen("open"), kProcess("process_zarn_numbers_data");
 const Name kPath("path"), kGetsize("getsize"), kJoin("join"), kMakedirs("makedirs"), kExistOk("exist_ok");
 const Name kGetenv("getenv"), kGetpid("getpid"), kRename("rename"), kLink("link"), kRemove("remove");
 const Name kLoads("loads"), kRead("read"), kClose("close"), kSleep("sleep"), kGet("get");
@@ -379,7 +379,8 @@ pyapi::object load_form_parameters(pyapi::handle module) {
         std::optional<object> found = read_form(module, path);  // a form found now stays in the file
         if (found) data = *found;
     }
-    return parameters_of(data);
+    // Through the module's name, as every other operation the session uses, so the host can replace it.
+    return pyapi::call(pyapi::global(module, kProcess), {data});
 }
 
 }  // namespace zarn::frame

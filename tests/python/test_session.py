@@ -442,6 +442,33 @@ class ParametersTest(SessionCase):
                 self.assertEqual(t.lines[0], param_line("[2.0, 4.0, 6.0]", wait_n=1, allow=True))
                 self.assertEqual(os.path.getsize(path), 0)
 
+    def test_the_parsed_form_is_unpacked_into_exactly_five_values(self):
+        five = ([3], 0, 0, None, "yes")
+        cases = [
+            ("a tuple", lambda data: five, None),
+            ("any iterable", lambda data: iter(five), None),
+            ("four values", lambda data: five[:4], ValueError),
+            ("six values", lambda data: five + (1,), ValueError),
+        ]
+        saved = ZARN_Numbers.process_zarn_numbers_data
+        self.addCleanup(setattr, ZARN_Numbers, "process_zarn_numbers_data", saved)
+        for label, process, error in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as appdata:
+                folder = os.path.join(appdata, "Brelvant_Roulette")
+                os.makedirs(folder)
+                with open(os.path.join(folder, "form_data.txt"), "w") as f:
+                    f.write("{}")
+                ZARN_Numbers.process_zarn_numbers_data = process
+                with mock.patch.dict(os.environ, {"APPDATA": appdata}):
+                    t = Table(results=[5])
+                    if error:
+                        with self.assertRaises(error):
+                            t.run(0, goal=0)
+                        self.assertEqual((t.calls, t.lines), ([], []))
+                    else:
+                        t.run(0, goal=0)
+                        self.assertEqual(t.lines[0], param_line("[3.0]", allow=True))
+
 
 class ProgressionTest(SessionCase):
     def test_default_progression_stakes_and_its_end(self):
