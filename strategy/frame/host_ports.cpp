@@ -265,8 +265,9 @@ std::int64_t HostServices::ask_result() {
             answer = call(pyapi::getattr(global(s_.module, names::simpledialog), names::askstring),
                           {from("Input"), from("Enter the result:")});
         } catch (pyapi::error&) {
-            if (!PyObject_CallMethodNoArgs(root.ptr(), names::destroy.get())) PyErr_Clear();
-            else Py_DECREF(Py_None);
+            // The dialog's failure is the one that counts; the root is dropped whatever destroy says.
+            if (PyObject* r = PyObject_CallMethodNoArgs(root.ptr(), names::destroy.get())) Py_DECREF(r);
+            else PyErr_Clear();
             throw;
         }
         call(pyapi::getattr(root, names::destroy));
