@@ -86,8 +86,8 @@ void install(handle module) {
 
     pyapi::setattr(module, kBasePath, base_path(module));
     object base = pyapi::global(module, kBasePath);
-    pyapi::setattr(module, kFilePathHtml, os_path(module, kJoin, {base, inst::text("index.html")}));
-    pyapi::setattr(module, kFilePathJs, os_path(module, kJoin, {base, inst::text("scripts.js")}));
+    pyapi::setattr(module, kFilePathHtml, os_path(module, kJoin, {base, pyapi::from("index.html")}));
+    pyapi::setattr(module, kFilePathJs, os_path(module, kJoin, {base, pyapi::from("scripts.js")}));
 
     // Always all four, one after the other; each reports its own failure and the next one goes on.
     patch(module, kOperationNames[0], kFilePathHtml, kCodeNames[0], inst::kAnchorOption);

@@ -62,7 +62,7 @@ void closing(handle file, F&& f) {
 }
 
 object read_lines(handle module, handle file_path) {
-    object file = pyapi::call(pyapi::global(module, kOpen), {file_path, text("r")});
+    object file = pyapi::call(pyapi::global(module, kOpen), {file_path, pyapi::from("r")});
     object lines;
     closing(file, [&] { lines = method(file, kReadlines); });
     // A tuple: nothing the walk calls can change the lines under it.
@@ -73,7 +73,7 @@ object read_lines(handle module, handle file_path) {
 // the block. The copied lines are not skipped, so they come again after the block; the blocks rely on
 // that to be closed. Null when no line holds the anchor.
 object insert(handle lines, handle code_to_add, handle target_line, Insertion how) {
-    const object line_end = text("\n");
+    const object line_end = pyapi::from("\n");
     const Py_ssize_t count = PyTuple_GET_SIZE(lines.ptr());
     auto item = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(lines.ptr(), i); };
     object out = check(PyList_New(0));
@@ -132,7 +132,7 @@ struct Temporary {
 
 Temporary make_temporary(handle folder, bool bytes) {
     object tempfile = pyapi::import("tempfile");
-    auto part = [bytes](const char* s) { return bytes ? check(PyBytes_FromString(s)) : text(s); };
+    auto part = [bytes](const char* s) { return bytes ? check(PyBytes_FromString(s)) : pyapi::from(s); };
     // A hidden name of its own, so a long file name still leaves room for it.
     object made = pyapi::call_kw(pyapi::getattr(tempfile, kMkstemp), {}, {&kPrefix, &kSuffix, &kDir},
                                  {part(".patch-"), part(".tmp"), folder});
@@ -165,7 +165,7 @@ bool is_os_error(const pyapi::error& e, long code) {
 void write_all(handle module, handle os, const Temporary& temp, handle lines) {
     object file;
     try {
-        file = pyapi::call(pyapi::global(module, kOpen), {temp.fd, text("w")});
+        file = pyapi::call(pyapi::global(module, kOpen), {temp.fd, pyapi::from("w")});
     } catch (...) {
         try {
             method(os, kOsClose, {temp.fd});
@@ -190,7 +190,7 @@ void write_all(handle module, handle os, const Temporary& temp, handle lines) {
 void replace_contents(handle module, handle file_path, handle lines) {
     // A file we may not write is refused with the same error as opening it for writing, before
     // anything is created beside it.
-    object probe = pyapi::call(pyapi::global(module, kOpen), {file_path, text("r+b")});
+    object probe = pyapi::call(pyapi::global(module, kOpen), {file_path, pyapi::from("r+b")});
     method(probe, kClose);
 
     object os = pyapi::import("os");

@@ -11,7 +11,6 @@
 namespace zarn::installer {
 
 // A str object; a plain pyapi::from("...") would pick the bool overload.
-inline pyapi::object text(std::string_view s) { return pyapi::from(s); }
 
 // What goes ahead of the block: the anchor line, and this many of the lines after it.
 struct Insertion {

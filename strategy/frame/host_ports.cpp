@@ -175,7 +175,7 @@ HostValue HostServices::format_time(std::int64_t seconds) {
 std::string HostServices::formatted_date() {
     return host_call([&] {
         object now = call(pyapi::getattr(global(s_.module, names::datetime), names::now));
-        object text = call(pyapi::getattr(now, names::strftime), {from(std::string_view("%d/%m/%Y"))});
+        object text = call(pyapi::getattr(now, names::strftime), {from("%d/%m/%Y")});
         return pyapi::str_text(text);
     });
 }
@@ -192,7 +192,7 @@ void HostServices::graph_open(Money initial_balance) {
         object label = from(std::string_view(kLabel));
         object ib = from_money(initial_balance);
         graph_ = call(op(s_.module, names::Live_Graph, names::LiveGraph),
-                      {from(std::string_view("Live Stats")), label, from(std::string_view("assets/Tarvex_logo.ico")), ib});
+                      {from("Live Stats"), label, from("assets/Tarvex_logo.ico"), ib});
         object first_spins = pyapi::check(Py_BuildValue("[i]", 0));
         object first_balances = pyapi::check(PyList_New(0));
         pyapi::check(PyList_Append(first_balances.ptr(), ib.ptr()));

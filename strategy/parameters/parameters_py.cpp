@@ -38,7 +38,6 @@ constexpr double kPause = 0.05;
 // A file the host still has open cannot be renamed on Windows; the host's write takes milliseconds.
 constexpr int kClaimAttempts = 200;
 
-object text(const char* s) { return pyapi::from(std::string_view(s)); }
 
 object call_method(handle o, const Name& name, std::initializer_list<handle> args = {}) {
     return pyapi::call(pyapi::getattr(o, name), args);
@@ -84,7 +83,7 @@ void pause(handle module) {
 std::optional<object> read_form(handle module, handle file_path) {
     object size = pyapi::call(pyapi::getattr(os_path(module), kGetsize), {file_path});
     if (equals_zero(size)) return std::nullopt;
-    object mode = text("r");
+    object mode = pyapi::from("r");
     object file = pyapi::call(pyapi::global(module, kOpen), {file_path, mode});
     object content;
     try {
@@ -103,7 +102,7 @@ std::optional<object> read_form(handle module, handle file_path) {
 object first_present(handle data, std::initializer_list<const char*> keys, handle fallback) {
     object absent = pyapi::check(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
     for (const char* key : keys) {
-        object k = text(key);
+        object k = pyapi::from(key);
         object v = pyapi::call(pyapi::getattr(data, kGet), {k, absent});
         if (!v.is(absent)) return v;
     }
@@ -162,7 +161,7 @@ object floats_of(handle v) {
 
 // The stored value's text, split at ',' and ';'. Not guarded: a piece that is no number fails the call.
 object progression_from_text(handle raw) {
-    object comma = text(","), semicolon = text(";");
+    object comma = pyapi::from(","), semicolon = pyapi::from(";");
     object s = call_method(pyapi::str(raw), kReplace, {semicolon, comma});
     object pieces = call_method(s, kSplit, {comma});
     object out = new_list();
@@ -291,7 +290,7 @@ bool put_back(handle module, handle claimed, handle path) {
 
 // The file exists and is empty again, unless the host has already written a new form.
 void leave_empty_file(handle module, handle path) {
-    object mode = text("x");
+    object mode = pyapi::from("x");
     try {
         object file = pyapi::call(pyapi::global(module, kOpen), {path, mode});
         call_method(file, kClose);
@@ -361,13 +360,13 @@ PyObject* process_zarn_numbers_data(PyObject* /*module*/, PyObject* data) {
 
 pyapi::object load_form_parameters(pyapi::handle module) {
     object os = pyapi::global(module, kOs);
-    object key = text("APPDATA");
+    object key = pyapi::from("APPDATA");
     object appdata = pyapi::call(pyapi::getattr(os, kGetenv), {key});
     if (appdata.is_none())
         pyapi::raise(PyExc_TypeError,
                      "APPDATA is not set, so the form data folder \"Brelvant_Roulette\" cannot be found");
     object join = pyapi::getattr(os_path(module), kJoin);
-    object folder_name = text("Brelvant_Roulette"), file_name = text("form_data.txt");
+    object folder_name = pyapi::from("Brelvant_Roulette"), file_name = pyapi::from("form_data.txt");
     object folder = pyapi::call(join, {appdata, folder_name});
     object yes = pyapi::from(true);
     pyapi::call_kw(pyapi::getattr(os, kMakedirs), {folder}, {&kExistOk}, {yes});

@@ -127,7 +127,7 @@ session::DummyType dummy_type_of(handle v) {
     if (v.is_none()) return session::DummyType::None;
     object d = lowered_text(v);
     if (is_empty_text(d)) return session::DummyType::None;
-    object blank = pyapi::from(std::string_view(" ")), nothing = pyapi::from(std::string_view(""));
+    object blank = pyapi::from(" "), nothing = pyapi::from("");
     object clean = pyapi::check(PyUnicode_Replace(d.ptr(), blank.ptr(), nothing.ptr(), -1));
     if (contains(d, "black")) return session::DummyType::Black;
     if (text_is_any(clean, {"six_ds", "6ds", "6-lines", "6lines", "sixds", "6double", "6doubles"}))
