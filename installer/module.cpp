@@ -30,14 +30,12 @@ constexpr char kAddCodeAfterLine[] = "add_code_after_line";
 constexpr char kAddCodeAfterTwoLines[] = "add_code_after_two_lines";
 constexpr char kAddCodeAfterThreeLines[] = "add_code_after_three_lines";
 
-#define ZARN_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
-
 PyMethodDef operations[] = {
-    {kAddCodeAfterLine, ZARN_FASTCALL((operation<kAddCodeAfterLine, inst::kAfterLine>)),
+    {kAddCodeAfterLine, pyapi::fastcall((operation<kAddCodeAfterLine, inst::kAfterLine>)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {kAddCodeAfterTwoLines, ZARN_FASTCALL((operation<kAddCodeAfterTwoLines, inst::kAfterTwoLines>)),
+    {kAddCodeAfterTwoLines, pyapi::fastcall((operation<kAddCodeAfterTwoLines, inst::kAfterTwoLines>)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {kAddCodeAfterThreeLines, ZARN_FASTCALL((operation<kAddCodeAfterThreeLines, inst::kAfterThreeLines>)),
+    {kAddCodeAfterThreeLines, pyapi::fastcall((operation<kAddCodeAfterThreeLines, inst::kAfterThreeLines>)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
 };
 

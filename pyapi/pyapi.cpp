@@ -40,7 +40,7 @@ std::string error::text() const {
 }
 
 void error::add_frame(const char* operation) noexcept {
-    if (!exc_) return;
+    if (!exc_ || !operation) return;
     PyErr_SetRaisedException(exc_.release());
     _PyTraceback_Add(operation, "<native code>", 0);
     exc_ = object::steal(PyErr_GetRaisedException());
@@ -138,6 +138,26 @@ object call_kw(handle f, std::initializer_list<handle> args, std::initializer_li
         PyTuple_SET_ITEM(kwnames.ptr(), j++, s);
     }
     return check(PyObject_Vectorcall(f.ptr(), stack + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr()));
+}
+
+object call_method(handle o, const Name& name, std::initializer_list<handle> args) {
+    PyObject* stack[17];
+    const std::size_t n = args.size();
+    if (n > 15) raise(PyExc_SystemError, "too many call arguments");
+    stack[1] = o.ptr();
+    std::size_t i = 2;
+    for (handle a : args) stack[i++] = a.ptr();
+    // stack[0] is the free slot the offset flag lets the callee use.
+    return check(PyObject_VectorcallMethod(name.get(), stack + 1, (n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+object builtin(const Name& name) {
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (!builtins) throw_error();
+    if (PyObject* v = PyDict_GetItemWithError(builtins, name.get())) return object::borrow(v);
+    if (PyErr_Occurred()) throw_error();
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name.c_str());
+    throw_error();
 }
 
 void print(handle module, std::string_view text) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace pyapi {
@@ -129,6 +130,32 @@ template <class... A>
 object call_args(handle f, A&&... args) {
     return call(f, {handle(args)...});
 }
+// o.name(*args), looked up as the interpreter's method call does.
+object call_method(handle o, const Name& name, std::initializer_list<handle> args = {});
+// A builtin by name (the builtins of the running frame, as code without globals of its own sees them).
+object builtin(const Name& name);
+
+// Calls f(item) for every item that iter(iterable) yields; a failing next() is thrown, not dropped.
+// f may return false to stop early.
+template <class F>
+void for_each(handle iterable, F&& f) {
+    object it = check(PyObject_GetIter(iterable.ptr()));
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        object item = object::steal(raw);
+        if constexpr (std::is_same_v<decltype(f(handle(item))), bool>) {
+            if (!f(handle(item))) return;
+        } else {
+            f(handle(item));
+        }
+    }
+    if (PyErr_Occurred()) throw_error();
+}
+
+// A METH_FASTCALL (| METH_KEYWORDS) function as the PyCFunction a method table holds.
+template <class F>
+PyCFunction fastcall(F* f) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
+}
 
 // print(text) through the module's `print` (normally the builtin), so sys.stdout redirection works.
 void print(handle module, std::string_view text);
@@ -140,7 +167,8 @@ void bind_arguments(const char* function, std::span<const char* const> names, st
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out);
 
 // Runs an entry point's body: a thrown error is restored as the raised exception with `operation`
-// added to its traceback; the caller gets NULL.
+// added to its traceback (none when `operation` is null, as for a module's initialisation); the
+// caller gets NULL.
 template <class F>
 PyObject* boundary(const char* operation, F&& body) noexcept {
     try {

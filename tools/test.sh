@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-[ -x "$root/tools/setup-browser.sh" ] && "$root/tools/setup-browser.sh"
+"$root/tools/setup.sh"
 
 for variant in plain sanitized; do
   build="$root/build"

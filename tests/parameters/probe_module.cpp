@@ -2,9 +2,9 @@
 //   load_form_parameters(module) runs the load on `module`'s namespace (its os, json, time, open).
 
 #include "pyapi/pyapi.h"
-#include "strategy/frame/convert.h"
-#include "strategy/frame/entry.h"
-#include "strategy/parameters/parameters.h"
+#include "adapters/frame/convert.h"
+#include "adapters/frame/entry.h"
+#include "adapters/parameters/parameters.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "strategy/frame/entry.h"
+#include "adapters/frame/entry.h"
 
 namespace zarn::frame {
 

@@ -1,4 +1,4 @@
-#include "strategy/frame/convert.h"
+#include "adapters/frame/convert.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // Everything goes through the interpreter (its float, int, str, ast.literal_eval, and the module's
 // own os, json, time and open), so every conversion and every error is exactly the interpreter's.
 
-#include "strategy/parameters/parameters.h"
+#include "adapters/parameters/parameters.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "strategy/frame/entries.h"
-#include "strategy/frame/entry.h"
+#include "adapters/frame/entries.h"
+#include "adapters/frame/entry.h"
 
 namespace zarn::frame {
 
@@ -38,10 +38,6 @@ constexpr double kPause = 0.05;
 // A file the host still has open cannot be renamed on Windows; the host's write takes milliseconds.
 constexpr int kClaimAttempts = 200;
 
-
-object call_method(handle o, const Name& name, std::initializer_list<handle> args = {}) {
-    return pyapi::call(pyapi::getattr(o, name), args);
-}
 
 object os_path(handle module) { return pyapi::getattr(pyapi::global(module, kOs), kPath); }
 
@@ -87,11 +83,11 @@ std::optional<object> read_form(handle module, handle file_path) {
     object file = pyapi::call(pyapi::global(module, kOpen), {file_path, mode});
     object content;
     try {
-        content = call_method(file, kRead);
+        content = pyapi::call_method(file, kRead);
     } catch (pyapi::error& failure) {
-        clean_up_and_rethrow(failure, [&] { call_method(file, kClose); });
+        clean_up_and_rethrow(failure, [&] { pyapi::call_method(file, kClose); });
     }
-    call_method(file, kClose);
+    pyapi::call_method(file, kClose);
     if (PyUnicode_Check(content.ptr()) && PyUnicode_GET_LENGTH(content.ptr()) == 0) return std::nullopt;
     return pyapi::call(pyapi::getattr(pyapi::global(module, kJson), kLoads), {content});
 }
@@ -116,7 +112,7 @@ object to_float(handle v) {
 object to_int(handle v) {
     return pyapi::check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), v.ptr()));
 }
-object stripped_text(handle v) { return call_method(pyapi::str(v), kStrip); }
+object stripped_text(handle v) { return pyapi::call_method(pyapi::str(v), kStrip); }
 bool is_empty(handle s) { return PyUnicode_GET_LENGTH(s.ptr()) == 0; }
 bool is_one_of(handle s, std::initializer_list<const char*> words) {
     for (const char* w : words)
@@ -162,12 +158,12 @@ object floats_of(handle v) {
 // The stored value's text, split at ',' and ';'. Not guarded: a piece that is no number fails the call.
 object progression_from_text(handle raw) {
     object comma = pyapi::from(","), semicolon = pyapi::from(";");
-    object s = call_method(pyapi::str(raw), kReplace, {semicolon, comma});
-    object pieces = call_method(s, kSplit, {comma});
+    object s = pyapi::call_method(pyapi::str(raw), kReplace, {semicolon, comma});
+    object pieces = pyapi::call_method(s, kSplit, {comma});
     object out = new_list();
     const Py_ssize_t n = PyList_GET_SIZE(pieces.ptr());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        object piece = call_method(PyList_GET_ITEM(pieces.ptr(), i), kStrip);
+        object piece = pyapi::call_method(PyList_GET_ITEM(pieces.ptr(), i), kStrip);
         if (!is_empty(piece)) append(out, to_float(piece));
     }
     return out;
@@ -205,7 +201,7 @@ object parse_wait_n(handle data) {
 object parse_dummy_every(handle data) {
     object raw = first_present(data, {"zarn_dummy_every", "dummy_every", "wait_after", "X"}, zero());
     if (raw.is_none()) return zero();
-    object t = call_method(stripped_text(raw), kLower);
+    object t = pyapi::call_method(stripped_text(raw), kLower);
     if (is_one_of(t, {"", "none", "null"})) return zero();
     return guarded([&] { return count_of(raw); }, zero);
 }
@@ -222,7 +218,7 @@ object parse_allow_intersection(handle data) {
             if (raw.is_none()) return pyapi::from(false);
             object t = stripped_text(raw);
             if (is_empty(t)) return pyapi::from(false);
-            object word = call_method(t, kLower);
+            object word = pyapi::call_method(t, kLower);
             return pyapi::from(is_one_of(word, {"1", "true", "yes", "y", "on"}));
         },
         [] { return pyapi::from(false); });
@@ -293,7 +289,7 @@ void leave_empty_file(handle module, handle path) {
     object mode = pyapi::from("x");
     try {
         object file = pyapi::call(pyapi::global(module, kOpen), {path, mode});
-        call_method(file, kClose);
+        pyapi::call_method(file, kClose);
     } catch (pyapi::error& e) {
         if (!e.matches(PyExc_FileExistsError)) throw;
     }

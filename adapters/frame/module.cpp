@@ -2,23 +2,21 @@
 // registers the six entry points. A missing module fails the whole import with that module's error.
 
 #include "pyapi/pyapi.h"
-#include "strategy/frame/entries.h"
+#include "adapters/frame/entries.h"
 
 namespace {
 
 using zarn::frame::kProcessZarnNumbersDataDoc;
 
-#define ZARN_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
-
 PyMethodDef entry_points[] = {
     {"read_data_from_file", zarn::frame::read_data_from_file, METH_O, nullptr},
     {"process_zarn_numbers_data", zarn::frame::process_zarn_numbers_data, METH_O, nullptr},
-    {"ZARN_Numbers_Strategy", ZARN_FASTCALL(zarn::frame::ZARN_Numbers_Strategy), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"ZARN_Numbers_Simulator", ZARN_FASTCALL(zarn::frame::ZARN_Numbers_Simulator), METH_FASTCALL | METH_KEYWORDS,
+    {"ZARN_Numbers_Strategy", pyapi::fastcall(zarn::frame::ZARN_Numbers_Strategy), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"ZARN_Numbers_Simulator", pyapi::fastcall(zarn::frame::ZARN_Numbers_Simulator), METH_FASTCALL | METH_KEYWORDS,
      nullptr},
-    {"ZARN_Numbers_Percentage", ZARN_FASTCALL(zarn::frame::ZARN_Numbers_Percentage), METH_FASTCALL | METH_KEYWORDS,
+    {"ZARN_Numbers_Percentage", pyapi::fastcall(zarn::frame::ZARN_Numbers_Percentage), METH_FASTCALL | METH_KEYWORDS,
      nullptr},
-    {"ZARN_Numbers_Optimal_Base_Unit", ZARN_FASTCALL(zarn::frame::ZARN_Numbers_Optimal_Base_Unit),
+    {"ZARN_Numbers_Optimal_Base_Unit", pyapi::fastcall(zarn::frame::ZARN_Numbers_Optimal_Base_Unit),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "strategy/evaluation/simulator.h"
-#include "strategy/frame/entries.h"
-#include "strategy/frame/entry.h"
+#include "adapters/frame/entries.h"
+#include "adapters/frame/entry.h"
 
 namespace zarn::frame {
 
@@ -53,17 +53,6 @@ const pyapi::Name no("no");
 
 object answer(bool yes) { return object::borrow(yes ? names::yes.get() : names::no.get()); }
 
-// A name of the interpreter's builtins, as the module's code would find it.
-object builtin(const pyapi::Name& name) {
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (builtins) {
-        if (PyObject* v = PyDict_GetItemWithError(builtins, name.get())) return object::borrow(v);
-        if (PyErr_Occurred()) pyapi::throw_error();
-    }
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name.c_str());
-    pyapi::throw_error();
-}
-
 bool compare(handle a, handle b, int op) { return pyapi::truthy(check(PyObject_RichCompare(a.ptr(), b.ptr(), op))); }
 
 // Runs f as the entry point `name` would, when it is called natively instead of through its object.
@@ -83,7 +72,7 @@ decltype(auto) as_entry(const char* name, F&& f) {
 
 bool is_own(handle f, handle module, PyObject* (*impl)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
     return Py_IS_TYPE(f.ptr(), &PyCFunction_Type) &&
-           PyCFunction_GET_FUNCTION(f.ptr()) == reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(impl)) &&
+           PyCFunction_GET_FUNCTION(f.ptr()) == pyapi::fastcall(impl) &&
            PyCFunction_GET_SELF(f.ptr()) == module.ptr();
 }
 
@@ -237,7 +226,7 @@ public:
 
 private:
     object call_round(handle x) {
-        if (!round_) round_ = builtin(names::round);
+        if (!round_) round_ = pyapi::builtin(names::round);
         return pyapi::call(round_, {x, small(2)});
     }
 
@@ -357,7 +346,7 @@ PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args
             check(PyList_Append(percentages.ptr(), entry_value.ptr()));
         }
         if (PyErr_Occurred()) pyapi::throw_error();
-        object max_percentage = pyapi::call(builtin(names::max), {percentages});
+        object max_percentage = pyapi::call(pyapi::builtin(names::max), {percentages});
         object index = check(PyObject_CallMethodOneArg(percentages.ptr(), names::index.get(), max_percentage.ptr()));
         object chosen = check(PyObject_GetItem(base_units.ptr(), index.ptr()));
         return check(PyTuple_Pack(2, chosen.ptr(), max_percentage.ptr()));

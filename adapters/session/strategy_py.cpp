@@ -7,11 +7,11 @@
 #include <limits>
 #include <vector>
 
-#include "strategy/frame/convert.h"
-#include "strategy/frame/entries.h"
-#include "strategy/frame/entry.h"
-#include "strategy/frame/host_ports.h"
-#include "strategy/parameters/parameters.h"
+#include "adapters/frame/convert.h"
+#include "adapters/frame/entries.h"
+#include "adapters/frame/entry.h"
+#include "adapters/frame/host_ports.h"
+#include "adapters/parameters/parameters.h"
 #include "strategy/session/session.h"
 
 namespace zarn::frame {

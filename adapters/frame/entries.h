@@ -6,15 +6,15 @@
 
 namespace zarn::frame {
 
-// strategy/parameters/parameters_py.cpp
+// adapters/parameters/parameters_py.cpp
 PyObject* read_data_from_file(PyObject* module, PyObject* file_path);
 PyObject* process_zarn_numbers_data(PyObject* module, PyObject* data);
 extern const char* const kProcessZarnNumbersDataDoc;
 
-// strategy/session/strategy_py.cpp
+// adapters/session/strategy_py.cpp
 PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// strategy/evaluation/evaluation_py.cpp
+// adapters/evaluation/evaluation_py.cpp
 PyObject* ZARN_Numbers_Simulator(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* ZARN_Numbers_Percentage(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs,

@@ -1,7 +1,7 @@
-#include "strategy/frame/host_ports.h"
+#include "adapters/frame/host_ports.h"
 
-#include "strategy/frame/convert.h"
-#include "strategy/frame/entry.h"
+#include "adapters/frame/convert.h"
+#include "adapters/frame/entry.h"
 
 namespace zarn::frame {
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need beyond a C++ toolchain with CMake and GoogleTest: the
+# libraries of zarn-backtest, the Windows cross toolchain and Wine, mypy for the type stubs, GNU
+# parallel for the sharding example, then what the browser test needs. Does nothing when everything is
+# there already. Installing system packages needs root; no question is ever asked, so CI can run it.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Debian package name, then a file that shows it is installed.
+packages=(
+  "libcli11-dev /usr/include/CLI/CLI.hpp"
+  "nlohmann-json3-dev /usr/include/nlohmann/json.hpp"
+  "libpcg-cpp-dev /usr/include/pcg_random.hpp"
+  "g++-mingw-w64-x86-64-posix /usr/bin/x86_64-w64-mingw32-g++-posix"
+  "wine64 /usr/lib/wine/wine64"
+  "mypy /usr/bin/mypy"
+  "parallel /usr/bin/parallel"
+)
+missing=()
+for entry in "${packages[@]}"; do
+  read -r name marker <<<"$entry"
+  [ -e "$marker" ] || missing+=("$name")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing ${missing[*]}; run this script as root to install them" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+"$root/tools/setup-browser.sh"
