@@ -96,13 +96,7 @@ object global(handle module, const Name& name) {
     if (!dict) throw_error();
     if (PyObject* v = PyDict_GetItemWithError(dict, name.get())) return object::borrow(v);
     if (PyErr_Occurred()) throw_error();
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (builtins) {
-        if (PyObject* v = PyDict_GetItemWithError(builtins, name.get())) return object::borrow(v);
-        if (PyErr_Occurred()) throw_error();
-    }
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name.c_str());
-    throw_error();
+    return builtin(name);
 }
 
 object str(handle o) { return check(PyObject_Str(o.ptr())); }

@@ -362,6 +362,26 @@ class OperationTest(FolderTest):
                          (None, ["An error occurred: bad path"]))
 
 
+def open_for_writing_with(**methods):
+    """The builtin open, whose files opened for writing have these methods replaced: each is called with
+    the real file and the call's arguments."""
+    real_open = open
+
+    class File:
+        def __init__(self, f):
+            self.f = f
+
+        def __getattr__(self, name):
+            if name in methods:
+                return lambda *args: methods[name](self.f, *args)
+            return getattr(self.f, name)
+
+    def opener(file, mode="r", *args, **kwargs):
+        f = real_open(file, mode, *args, **kwargs)
+        return File(f) if "w" in mode else f
+    return opener
+
+
 class RewriteTest(FolderTest):
     """The file is either rewritten whole or left exactly as it was, with nothing left beside it."""
 
@@ -385,24 +405,11 @@ class RewriteTest(FolderTest):
         self.assertIntact()
 
     def test_an_interrupt_while_writing(self):
-        real_open = open
+        def interrupted(f, lines):
+            f.write(lines[0])
+            raise KeyboardInterrupt
 
-        class Interrupted:
-            def __init__(self, f):
-                self.f = f
-
-            def writelines(self, lines):
-                self.f.write(lines[0])
-                raise KeyboardInterrupt
-
-            def __getattr__(self, name):
-                return getattr(self.f, name)
-
-        def interrupting_open(file, mode="r", *args, **kwargs):
-            f = real_open(file, mode, *args, **kwargs)
-            return Interrupted(f) if "w" in mode else f
-
-        installer.open = interrupting_open  # module globals come before the builtins, as in Python
+        installer.open = open_for_writing_with(writelines=interrupted)  # module globals come before the builtins
         try:
             with self.assertRaises(KeyboardInterrupt):
                 call("add_code_after_line", self.path, "\nZ\n", "L1")
@@ -413,24 +420,12 @@ class RewriteTest(FolderTest):
     def test_the_clean_up_after_a_failed_write_lets_only_interrupts_through(self):
         # The block 123 cannot be written; then the temporary file's clean-up fails in its turn.
         write_error = "An error occurred: write() argument must be str, not int"
-        real_open = open
 
         def closing_with(exc):
-            class File:
-                def __init__(self, f):
-                    self.f = f
-
-                def close(self):
-                    self.f.close()
-                    raise exc
-
-                def __getattr__(self, name):
-                    return getattr(self.f, name)
-
-            def opener(file, mode="r", *args, **kwargs):
-                f = real_open(file, mode, *args, **kwargs)
-                return File(f) if "w" in mode else f
-            return opener
+            def close(f):
+                f.close()
+                raise exc
+            return open_for_writing_with(close=close)
 
         cases = [
             ("unlink interrupted", mock.patch.object(os, "unlink", side_effect=KeyboardInterrupt), KeyboardInterrupt),
