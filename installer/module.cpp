@@ -46,6 +46,7 @@ PyMethodDef operations[] = {
      "add_code_after_three_lines($module, file_path, code_to_add, target_line)\n--\n\n"
      "Inserts the three lines after the first line that contains target_line, then code_to_add, and\n"
      "rewrites the file; those lines come again after the block. Problems are printed, not raised."},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 const Name kOs("os");
@@ -64,7 +65,7 @@ const Name kOperationNames[] = {Name(kAddCodeAfterLine), Name(kAddCodeAfterTwoLi
 
 object os_path(handle module, const Name& function, std::initializer_list<handle> args) {
     object path = pyapi::getattr(pyapi::global(module, kOs), kPath);
-    return pyapi::call(pyapi::getattr(path, function), args);
+    return pyapi::call_method(path, function, args);
 }
 
 // A frozen host unpacks its files into sys._MEIPASS; otherwise the form lies beside this module.
@@ -83,11 +84,7 @@ void patch(handle module, const Name& operation, const Name& file, const Name& c
 void install(handle module) {
     pyapi::setattr(module, kOs, pyapi::import("os"));
     pyapi::setattr(module, kSys, pyapi::import("sys"));
-    object name = pyapi::check(PyModule_GetNameObject(module.ptr()));
-    for (std::size_t i = 0; i < std::size(operations); ++i) {
-        object f = pyapi::check(PyCMethod_New(&operations[i], module.ptr(), name.ptr(), nullptr));
-        pyapi::setattr(module, kOperationNames[i], f);
-    }
+    pyapi::check(PyModule_AddFunctions(module.ptr(), operations));
     const std::span<const inst::Row> codes[] = {inst::kCode1, inst::kCode2, inst::kCode3, inst::kCode4};
     for (std::size_t i = 0; i < std::size(codes); ++i) pyapi::setattr(module, kCodeNames[i], pyapi::from(inst::block(codes[i])));
 
