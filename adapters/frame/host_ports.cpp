@@ -22,7 +22,7 @@ const Name find_best_combination("find_best_combination"), click_at_base_unit("c
     is_light("is_light"), bet_time_closed("bet_time_closed"), can_I_bet("can_I_bet"), result_check("result_check");
 const Name mute("mute"), speak_message("speak_message"), format_time("format_time"), save_balance("save_balance"),
     save_data("save_data"), send_email("send_email"), LiveGraph("LiveGraph"), update_graph("update_graph"),
-    keep_alive("keep_alive"), run("run"), now("now"), strftime("strftime"), sleep("sleep"), time_fn("time"),
+    keep_alive("keep_alive"), run("run"), now("now"), strftime("strftime"), sleep("sleep"),
     Tk("Tk"), withdraw("withdraw"), destroy("destroy"), askstring("askstring"), environ("environ"), get("get"), items("items");
 const Name balance("balance"), initial_balance("initial_balance"), from_addr("from_addr");
 }  // namespace names
@@ -282,7 +282,7 @@ void HostClock::sleep(double seconds) {
 
 double HostClock::now() {
     return host_call([&] {
-        object t = pyapi::call_method(global(module_, names::time), names::time_fn);
+        object t = pyapi::call_method(global(module_, names::time), names::time);
         const double v = PyFloat_AsDouble(t.ptr());
         if (v == -1.0 && PyErr_Occurred()) pyapi::throw_error();
         return v;
