@@ -68,12 +68,6 @@ PyObject* Name::get() const {
     return obj_;
 }
 
-bool Name::matches(PyObject* text) const {
-    PyObject* own = get();
-    // Two str objects compare without raising.
-    return text == own || (PyUnicode_Check(text) && PyUnicode_Compare(text, own) == 0);
-}
-
 object getattr(handle o, const Name& name) { return check(PyObject_GetAttr(o.ptr(), name.get())); }
 
 object getattr(handle o, const char* name) { return check(PyObject_GetAttrString(o.ptr(), name)); }
@@ -187,8 +181,9 @@ std::size_t keyword_index(std::span<const Name> names, PyObject* key) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (key == names[i].get()) return i;
     }
+    if (!PyUnicode_Check(key)) return names.size();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i].matches(key)) return i;
+        if (PyUnicode_Compare(key, names[i].get()) == 0) return i;  // two str objects compare without raising
     }
     return names.size();
 }

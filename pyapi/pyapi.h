@@ -97,9 +97,6 @@ public:
     constexpr explicit Name(const char* text) noexcept : text_(text) {}
     PyObject* get() const;
     const char* c_str() const noexcept { return text_; }
-    // Whether a str object spells this name: by identity first (names the compiler or this class
-    // interned), then by text.
-    bool matches(PyObject* text) const;
 
 private:
     const char* text_;

@@ -305,6 +305,10 @@ class OperationTest(FolderTest):
             with self.subTest(args=args, kwargs=kwargs), self.assertRaises(TypeError):
                 installer.add_code_after_line(*args, **kwargs)
         self.assertEqual(read_files(self.folder, ["form.txt"])["form.txt"], "L1\nL2\nZ\nL2\nL3\n")
+        # Keyword names made at run time are not the interned ones: they are matched by their text.
+        built = {"".join(["target", "_line"]): "Z", "".join(["code_to", "_add"]): "Y\n"}
+        self.assertEqual(call("add_code_after_line", path, **built), (None, []))
+        self.assertEqual(read_files(self.folder, ["form.txt"])["form.txt"], "L1\nL2\nZY\nL2\nL3\n")
 
     def test_signatures_show_the_real_parameters(self):
         named = inspect.Parameter.POSITIONAL_OR_KEYWORD
