@@ -26,6 +26,8 @@ private:
     int watcher_plus_one_ = 0;  // the interpreter's watcher id + 1; 0 before the first watch
 };
 
+// It holds no Python object today; one that is added here is dropped in free_state and needs the
+// definition's traverse and clear hooks, so the collector sees it.
 struct ModuleState {
     NamespaceWatch namespaces;
 };
