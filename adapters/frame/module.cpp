@@ -21,7 +21,7 @@ const char* process_zarn_numbers_data_doc() {
 PyMethodDef entry_points[] = {
     {"read_data_from_file", zarn::frame::read_data_from_file, METH_O,
      "read_data_from_file($module, file_path, /)\n--\n\n"
-     "The host's saved form data read from file_path (JSON), or None when there is none to read."},
+     "The host's saved form data parsed from the JSON in file_path, or None while the file is empty."},
     {"process_zarn_numbers_data", zarn::frame::process_zarn_numbers_data, METH_O, nullptr},
     {"ZARN_Numbers_Strategy", pyapi::fastcall(zarn::frame::ZARN_Numbers_Strategy), METH_FASTCALL | METH_KEYWORDS,
      "ZARN_Numbers_Strategy($module, casino, table, currency, base_unit, initial_balance, goal, max_loss, number,"
