@@ -1,4 +1,6 @@
 """The strategy's parameters: the form data file, its parsing, and the load at a session start."""
+import contextlib
+import io
 import json
 import locale
 import os
@@ -36,6 +38,53 @@ class GetOnly:
 
     def get(self, key, default):
         return self.d.get(key, default)
+
+
+class Text(str):
+    """A text whose str() is itself and whose named methods answer as given (called with the method's
+    arguments). Its other methods give a Text again, so the answers hold along str(v).strip().lower()."""
+
+    def __new__(cls, value, **answers):
+        text = super().__new__(cls, value)
+        text.answers = answers
+        return text
+
+    def __str__(self):
+        return self
+
+    def _answer(self, name, *args):
+        if name in self.answers:
+            return self.answers[name](*args)
+        result = getattr(str, name)(self, *args)
+        return Text(result, **self.answers) if isinstance(result, str) else result
+
+    def strip(self, *args):
+        return self._answer("strip", *args)
+
+    def lower(self):
+        return self._answer("lower")
+
+    def replace(self, *args):
+        return self._answer("replace", *args)
+
+    def split(self, *args):
+        return self._answer("split", *args)
+
+
+class AlwaysEqual(str):
+    """A text equal to every other."""
+
+    def __eq__(self, other):
+        return True
+
+    __hash__ = str.__hash__
+
+
+class HoldsAll(str):
+    """A text that contains every other."""
+
+    def __contains__(self, other):
+        return True
 
 
 class ParsingTest(unittest.TestCase):
@@ -146,12 +195,65 @@ class ParsingTest(unittest.TestCase):
                 with self.assertRaises(exc):
                     parse(data)
 
+    def test_text_forms_are_used_as_the_interpreter_gives_them(self):
+        # Whatever str(), strip(), lower(), replace() and split() return is used as it is: iterated,
+        # compared with == and `in`, converted, or asked for its next method.
+        cases = [
+            ({"zarn_progression": Text("7,x", split=lambda sep: iter(["7", " 8 "]))}, PROGRESSION, [7.0, 8.0]),
+            ({"zarn_progression": Text("7,x", split=lambda sep: [Text(" 7", strip=lambda: 7.5)])},
+             PROGRESSION, [7.5]),
+            ({"zarn_wait_n": Text("3", strip=lambda: 0)}, WAIT_N, 3),
+            ({"zarn_dummy_every": Text("4", lower=lambda: 4)}, DUMMY_EVERY, 4),
+            ({"zarn_dummy_every": Text("4", lower=lambda: AlwaysEqual("4"))}, DUMMY_EVERY, 0),
+            ({"zarn_allow_intersection": Text("no", lower=lambda: AlwaysEqual("no"))}, ALLOW_INTERSECTION, True),
+            ({"zarn_allow_intersection": Text("yes", strip=lambda: 5)}, ALLOW_INTERSECTION, False),
+        ]
+        for data, position, expected in cases:
+            with self.subTest(data=data, position=position):
+                self.assertEqual(repr(parse(data)[position]), repr(expected))
+        failures = [
+            ({"zarn_dummy_every": Text("4", strip=lambda: 5)}, AttributeError),  # the text test is unguarded
+            ({"zarn_progression": Text("7,x", split=lambda sep: 5)}, TypeError),  # and so is the split
+        ]
+        for data, exc in failures:
+            with self.subTest(data=data):
+                with self.assertRaises(exc):
+                    parse(data)
+
     def test_documentation(self):
         lines = [(0, ""), (4, "Returns:"),
                  (6, "(progression, wait_n, dummy_every, dummy_type_raw, allow_intersection)"), (0, ""),
                  (4, "allow_intersection:"), (6, "- True  -> OLD behavior (overlaps allowed)"),
                  (6, "- False -> NEW behavior (no overlaps via wheel+table plan)"), (4, "")]
         self.assertEqual(parse.__doc__, "\n".join(" " * blanks + text for blanks, text in lines))
+
+
+class NumberTest(unittest.TestCase):
+    """The caller's `number`, normalised as the session's parameter line shows it."""
+
+    def line(self, number):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            zarn_params_probe.strategy_parameters(ZARN_Numbers, number)
+        return out.getvalue()
+
+    def test_text_tests_are_the_ones_of_the_form(self):
+        # The same words and the same interpreter tests as the form's parsing: (number, dummy_every,
+        # dummy_type, allow_intersection) as the line shows them.
+        cases = [
+            ([[1], 0, Text("4", lower=lambda: AlwaysEqual("4"))], 0, None, False),
+            ([[1], 0, Text("4", lower=lambda: 4)], 4, None, False),
+            ([[1], 0, 0, Text("x", lower=lambda: HoldsAll("x"))], 0, "black", False),
+            ([[1], 0, 0, Text("X", replace=lambda old, new: "6ds")], 0, "six_ds", False),
+            ([[1], 0, 0, Text("6", lower=lambda: 6)], 0, None, False),
+            ([[1], 0, 0, None, Text("no", lower=lambda: AlwaysEqual("no"))], 0, None, True),
+            ([[1], 0, 0, None, Text("on", strip=lambda: 5)], 0, None, False),
+        ]
+        for number, dummy_every, dummy_type, allow in cases:
+            with self.subTest(number=number):
+                self.assertEqual(self.line(number),
+                                 f"[ZARN] Params -> progression=[1.0], wait_n=0, dummy_every={dummy_every}, "
+                                 f"dummy_type={dummy_type}, allow_intersection={allow}\n")
 
 
 class TempFolderTest(unittest.TestCase):

@@ -1,25 +1,17 @@
-// read_data_from_file, process_zarn_numbers_data and the form-data load of a session start.
-// Everything goes through the interpreter (its float, int, str, ast.literal_eval, and the module's
-// own os, json, time and open), so every conversion and every error is exactly the interpreter's.
+// read_data_from_file and the form-data load of a session start. Files are handled through the
+// module's own os, json, time and open, so every error is exactly the interpreter's.
 
 #include "adapters/parameters/parameters.h"
 
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "adapters/frame/entries.h"
 #include "adapters/frame/entry.h"
 
 namespace zarn::frame {
-
-const char* const kProcessZarnNumbersDataDoc =
-    "\n    Returns:\n      (progression, wait_n, dummy_every, dummy_type_raw, allow_intersection)\n\n"
-    "    allow_intersection:\n      - True  -> OLD behavior (overlaps allowed)\n"
-    "      - False -> NEW behavior (no overlaps via wheel+table plan)\n    ";
 
 namespace {
 
@@ -30,8 +22,7 @@ using pyapi::object;
 const Name kOs("os"), kJson("json"), kTime("time"), kOpen("open"), kProcess("process_zarn_numbers_data");
 const Name kPath("path"), kGetsize("getsize"), kJoin("join"), kMakedirs("makedirs"), kExistOk("exist_ok");
 const Name kGetenv("getenv"), kGetpid("getpid"), kRename("rename"), kLink("link"), kRemove("remove");
-const Name kLoads("loads"), kRead("read"), kClose("close"), kSleep("sleep"), kGet("get");
-const Name kStrip("strip"), kLower("lower"), kReplace("replace"), kSplit("split"), kLiteralEval("literal_eval");
+const Name kLoads("loads"), kRead("read"), kClose("close"), kSleep("sleep");
 
 // Between two looks at the file: short enough that nobody notices, long enough not to burn a core.
 constexpr double kPause = 0.05;
@@ -90,148 +81,6 @@ std::optional<object> read_form(handle module, handle file_path) {
     pyapi::call_method(file, kClose);
     if (PyUnicode_Check(content.ptr()) && PyUnicode_GET_LENGTH(content.ptr()) == 0) return std::nullopt;
     return pyapi::call(pyapi::getattr(pyapi::global(module, kJson), kLoads), {content});
-}
-
-// ---- parsing -------------------------------------------------------------------------------------
-
-// The value of the first key that is present; a present key counts even when it holds null.
-object first_present(handle data, std::initializer_list<const char*> keys, handle fallback) {
-    object absent = pyapi::check(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
-    for (const char* key : keys) {
-        object k = pyapi::from(key);
-        object v = pyapi::call(pyapi::getattr(data, kGet), {k, absent});
-        if (!v.is(absent)) return v;
-    }
-    return object::borrow(fallback.ptr());
-}
-
-// float(v) and int(v), exactly as Python code calls them.
-object to_float(handle v) {
-    return pyapi::check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyFloat_Type), v.ptr()));
-}
-object to_int(handle v) {
-    return pyapi::check(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyLong_Type), v.ptr()));
-}
-object stripped_text(handle v) { return pyapi::call_method(pyapi::str(v), kStrip); }
-bool is_empty(handle s) { return PyUnicode_GET_LENGTH(s.ptr()) == 0; }
-bool is_one_of(handle s, std::initializer_list<const char*> words) {
-    for (const char* w : words)
-        if (PyUnicode_CompareWithASCIIString(s.ptr(), w) == 0) return true;
-    return false;
-}
-
-object new_list() { return pyapi::check(PyList_New(0)); }
-void append(handle list, handle item) { pyapi::check(PyList_Append(list.ptr(), item.ptr())); }
-
-object default_progression() {
-    object list = new_list();
-    for (std::int64_t k = 1; k <= 4; ++k) append(list, pyapi::from(k));
-    return list;
-}
-
-// A guarded step: an ordinary exception gives the fallback, an interrupt goes through.
-template <class F, class G>
-object guarded(F&& step, G&& fallback) {
-    try {
-        return step();
-    } catch (pyapi::error& e) {
-        if (!e.ordinary()) throw;
-    }
-    return fallback();
-}
-
-object floats_of(handle v) {
-    object out = new_list();
-    if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
-        object it = pyapi::check(PyObject_GetIter(v.ptr()));
-        while (PyObject* item = PyIter_Next(it.ptr())) {
-            object owned = object::steal(item);
-            append(out, to_float(owned));
-        }
-        if (PyErr_Occurred()) pyapi::throw_error();
-    } else {
-        append(out, to_float(v));
-    }
-    return out;
-}
-
-// The stored value's text, split at ',' and ';'. Not guarded: a piece that is no number fails the call.
-object progression_from_text(handle raw) {
-    object comma = pyapi::from(","), semicolon = pyapi::from(";");
-    object s = pyapi::call_method(pyapi::str(raw), kReplace, {semicolon, comma});
-    object pieces = pyapi::call_method(s, kSplit, {comma});
-    object out = new_list();
-    const Py_ssize_t n = PyList_GET_SIZE(pieces.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        object piece = pyapi::call_method(PyList_GET_ITEM(pieces.ptr(), i), kStrip);
-        if (!is_empty(piece)) append(out, to_float(piece));
-    }
-    return out;
-}
-
-object parse_progression(handle data) {
-    object fallback = default_progression();
-    object raw = first_present(data, {"zarn_progression", "progression", "steps", "zarn_steps"}, fallback);
-    object literal_eval = pyapi::getattr(pyapi::import("ast"), kLiteralEval);
-    object progression = guarded(
-        [&] { return floats_of(PyUnicode_Check(raw.ptr()) ? pyapi::call(literal_eval, {raw}) : raw); },
-        [&] { return progression_from_text(raw); });
-    if (PyList_GET_SIZE(progression.ptr()) == 0) return default_progression();
-    return progression;
-}
-
-// int(float(raw)), raised to 0 when negative.
-object count_of(handle raw) {
-    object n = to_int(to_float(raw));
-    object z = zero();
-    if (pyapi::check(PyObject_RichCompareBool(n.ptr(), z.ptr(), Py_LT)) == 1) return z;
-    return n;
-}
-
-object parse_wait_n(handle data) {
-    object raw = first_present(data, {"zarn_wait_n", "wait_n", "zarn_wait", "wait"}, zero());
-    return guarded(
-        [&] {
-            if (raw.is_none() || is_empty(stripped_text(raw))) return zero();
-            return count_of(raw);
-        },
-        zero);
-}
-
-object parse_dummy_every(handle data) {
-    object raw = first_present(data, {"zarn_dummy_every", "dummy_every", "wait_after", "X"}, zero());
-    if (raw.is_none()) return zero();
-    object t = pyapi::call_method(stripped_text(raw), kLower);
-    if (is_one_of(t, {"", "none", "null"})) return zero();
-    return guarded([&] { return count_of(raw); }, zero);
-}
-
-object parse_dummy_type_raw(handle data) {
-    return first_present(data, {"zarn_dummy_type", "wait_action", "zarn_dummy"}, pyapi::none());
-}
-
-object parse_allow_intersection(handle data) {
-    object raw = first_present(
-        data, {"zarn_allow_intersection", "allow_intersection", "allow_overlap", "zarn_allow_overlap"}, zero());
-    return guarded(
-        [&] {
-            if (raw.is_none()) return pyapi::from(false);
-            object t = stripped_text(raw);
-            if (is_empty(t)) return pyapi::from(false);
-            object word = pyapi::call_method(t, kLower);
-            return pyapi::from(is_one_of(word, {"1", "true", "yes", "y", "on"}));
-        },
-        [] { return pyapi::from(false); });
-}
-
-object parameters_of(handle data) {
-    object progression = parse_progression(data);
-    object wait_n = parse_wait_n(data);
-    object dummy_every = parse_dummy_every(data);
-    object dummy_type_raw = parse_dummy_type_raw(data);
-    object allow_intersection = parse_allow_intersection(data);
-    return pyapi::check(PyTuple_Pack(5, progression.ptr(), wait_n.ptr(), dummy_every.ptr(), dummy_type_raw.ptr(),
-                                     allow_intersection.ptr()));
 }
 
 // ---- taking the form out of the shared file -----------------------------------------------------
@@ -348,10 +197,6 @@ PyObject* read_data_from_file(PyObject* module, PyObject* file_path) {
         std::optional<object> found = read_form(module, file_path);
         return found ? *found : pyapi::none();
     });
-}
-
-PyObject* process_zarn_numbers_data(PyObject* /*module*/, PyObject* data) {
-    return entry("process_zarn_numbers_data", [&]() -> pyapi::object { return parameters_of(data); });
 }
 
 pyapi::object load_form_parameters(pyapi::handle module) {
