@@ -96,6 +96,8 @@ class Log {
 public:
     virtual ~Log() = default;
     virtual void line(std::string_view text) = 0;
+    // false when nobody listens: the core then formats nothing.
+    virtual bool enabled() const { return true; }
 };
 
 }  // namespace zarn

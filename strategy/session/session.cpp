@@ -78,7 +78,34 @@ Session::Session(const Params& params, const Args& args, Ports ports)
     : params_(params),
       args_(args),
       ports_(ports),
-      ctx_{ports.table, ports.clock, ports.log, wheel::is_french_table(args.table_name)} {}
+      ctx_{ports.table, ports.clock, ports.log, wheel::is_french_table(args.table_name)} {
+    tally_.staked = kZeroFloat;
+    tally_.returned = kZeroFloat;
+    tally_.deepest_drawdown = kZeroFloat;
+}
+
+void Session::take_stake(Money stake) {
+    s_.balance = zarn::round(s_.balance - stake, 2);
+    tally_.staked = tally_.staked + stake;
+}
+
+void Session::pay_out(Money payout) {
+    s_.balance = zarn::round(s_.balance + payout, 2);
+    tally_.returned = tally_.returned + payout;
+}
+
+// The drawdown is measured on the balance after each result read, as the graph shows it.
+void Session::after_result(bool settled_real_bets, bool won) {
+    tally_.spins = s_.spin - 1;
+    tally_.final_balance = s_.balance;
+    if (s_.balance > peak_) peak_ = s_.balance;
+    const Money fall = zarn::round(peak_ - s_.balance, 2);
+    if (fall > tally_.deepest_drawdown) tally_.deepest_drawdown = fall;
+    // A result that settles no real bet (waiting) neither lengthens nor breaks a losing run.
+    if (!settled_real_bets) return;
+    losing_run_ = won ? 0 : losing_run_ + 1;
+    tally_.longest_losing_run = std::max(tally_.longest_losing_run, losing_run_);
+}
 
 // ---- setup ----------------------------------------------------------------------------------------
 
@@ -88,6 +115,8 @@ void Session::setup() {
     s_.max_loss = zarn::round(args_.max_loss, 2);
     s_.goal = zarn::round(args_.goal, 2);
     s_.balance = s_.initial_balance;
+    peak_ = s_.balance;
+    tally_.final_balance = s_.balance;
     s_.current_per_number = args_.base_unit_float;
 
     wait_while_light();
@@ -242,7 +271,7 @@ Exit Session::real_bet(Pass& p) {
         return Exit::None;
     }
 
-    s_.balance = zarn::round(s_.balance - bet_placed_total, 2);
+    take_stake(bet_placed_total);
     s_.dummy_wait_counter = 0;
     PendingBet bet{per_number_stake, bet_placed_total, {}, p.union_unique_targets};
     for (const auto& entry : p.targets.segments.entries) bet.segments.push_back(entry.second);
@@ -274,7 +303,7 @@ void Session::waiting_dummies() {
     const DummyKind kind = params_.dummy_type == DummyType::Black ? DummyKind::Black : DummyKind::SixDs;
     const Money d_cost = placement::place_wait_dummy_and_cost(ctx_, kind, s_.min_chip, s_.balance, s_.initial_balance);
     if (d_cost > kZero) {
-        s_.balance = zarn::round(s_.balance - d_cost, 2);
+        take_stake(d_cost);
         s_.pending_wait_dummies.push_back(PendingDummy{kind, d_cost});
         ports_.log.line(cat("[ZARN] WAIT: staying dummy placed on ", kind_text(kind), ", stake=", d_cost,
                             ", new_balance=", s_.balance));
@@ -304,8 +333,9 @@ void Session::take_result(Pass& p) {
 
     settle_dummies(r);
     update_wait(p, r);
-    settle_bets(r);
+    const std::optional<bool> won = settle_bets(r);
     remember(r);
+    after_result(won.has_value(), won.value_or(false));
 }
 
 void Session::settle_dummies(Number r) {
@@ -317,7 +347,7 @@ void Session::settle_dummies(Number r) {
         ports_.log.line(cat("[ZARN] Settling waiting dummy type=", kind_text(d.kind), " stake=", d.stake,
                             " -> payout=", pay));
         if (pay > kZero) {
-            s_.balance = zarn::round(s_.balance + pay, 2);
+            pay_out(pay);
             ports_.log.line(cat("[ZARN] Balance after dummy payout: ", s_.balance));
         }
     }
@@ -342,7 +372,7 @@ void Session::update_wait(const Pass& p, Number r) {
     }
 }
 
-void Session::settle_bets(Number r) {
+std::optional<bool> Session::settle_bets(Number r) {
     std::vector<PendingBet> bets;
     bets.swap(s_.pending_bets);
     const bool old_mode = params_.allow_intersection;
@@ -368,7 +398,7 @@ void Session::settle_bets(Number r) {
         }
         const Money payout = old_mode ? Money::real(36.0) * bet.per_number * Money::integer(k)
                                       : Money::real(36.0) * bet.per_number;
-        s_.balance = zarn::round(s_.balance + payout, 2);
+        pay_out(payout);
         won = true;
         if (old_mode) {
             ports_.log.line(cat("[ZARN] WIN (OLD): r=", r, " covered in ", k, " sector(s), per_number=", bet.per_number,
@@ -378,7 +408,7 @@ void Session::settle_bets(Number r) {
                                 ", payout=", payout, ", new_balance=", s_.balance));
         }
     }
-    if (!won && lost.empty()) return;
+    if (!won && lost.empty()) return std::nullopt;
 
     // Bets beyond the one the progression line speaks for are named one by one.
     const std::size_t named = won ? lost.size() : lost.size() - 1;
@@ -396,9 +426,10 @@ void Session::settle_bets(Number r) {
             back_to_waiting();
             ports_.log.line("[ZARN] WIN: resetting wait and going back to waiting_phase.");
         }
-        return;
+        return true;
     }
     progression_after_loss(r);
+    return false;
 }
 
 void Session::progression_after_loss(Number r) {
@@ -449,7 +480,7 @@ Exit Session::end_of_pass_exit() {
 
 // ---- the end ----------------------------------------------------------------------------------------
 
-void Session::end() {
+const char* Session::end() {
     if (!s_.pending_bets.empty() || !s_.pending_wait_dummies.empty()) {
         // No result will settle these any more; say so rather than let the record look complete.
         Money stake = kZeroFloat;
@@ -475,14 +506,29 @@ void Session::end() {
     ports_.services.save_data(formatted_date, s_.initial_balance, s_.goal, s_.balance, outcome, total_time);
     ports_.services.send_email(outcome, s_.initial_balance, s_.balance, s_.goal, total_time);
     if (args_.live_stats) ports_.services.graph_run();
+    return outcome;
 }
 
-void run(const Params& params, const Args& args, Ports& ports) {
+Result run(const Params& params, const Args& args, Ports& ports, std::optional<std::int64_t> max_spins) {
     Session session(params, args, ports);
     session.setup();
-    while (session.pass() == Exit::None) {
+    Exit exit = Exit::None;
+    bool capped = false;
+    for (;;) {
+        if (max_spins && session.tally().spins >= *max_spins) {
+            capped = true;
+            break;
+        }
+        exit = session.pass();
+        if (exit != Exit::None) break;
     }
-    session.end();
+    const char* outcome = session.end();
+    Result result = session.tally();
+    result.exit = exit;
+    result.capped = capped;
+    result.outcome = outcome;
+    result.final_balance = session.state().balance;
+    return result;
 }
 
 }  // namespace zarn::session

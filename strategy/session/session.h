@@ -76,6 +76,19 @@ struct State {
     bool result_due = false;
 };
 
+// What one session did, as run() reports it.
+struct Result {
+    Exit exit = Exit::None;         // the exit reached; Exit::None when the spin cap ended the session
+    bool capped = false;            // ended by max_spins, not by an exit
+    const char* outcome = "";       // "Won", "Lost", "Tied" or "Table Limit", as the record gives it
+    Money final_balance;
+    std::int64_t spins = 0;         // results read (settled spins)
+    Money deepest_drawdown;         // largest fall from the highest balance so far (peak to trough)
+    std::int64_t longest_losing_run = 0;  // most consecutive results that settled real bets as lost
+    Money staked, returned;         // every stake taken from the balance (real bets, staying dummies,
+                                    // keep-alive chips left by a failed undo) and every payout
+};
+
 // One session. run() is all the module needs; the steps are public for the native tests.
 class Session {
 public:
@@ -84,9 +97,12 @@ public:
     void setup();
     // One pass of the spin cycle; the exit it reached, or Exit::None to go on.
     Exit pass();
-    void end();
+    // The report; returns the outcome it recorded.
+    const char* end();
 
     const State& state() const { return s_; }
+    // The running figures of the session so far (exit, capped and outcome are run()'s to fill in).
+    const Result& tally() const { return tally_; }
 
 private:
     struct Pass;
@@ -103,23 +119,31 @@ private:
     void take_result(Pass& p);
     void settle_dummies(wheel::Number r);
     void update_wait(const Pass& p, wheel::Number r);
-    void settle_bets(wheel::Number r);
+    std::optional<bool> settle_bets(wheel::Number r);  // won, or nothing when no real bet was settled
     void progression_after_loss(wheel::Number r);
     void back_to_waiting();
     void remember(wheel::Number r);
     Exit end_of_pass_exit();
 
     std::string spin_line(const Pass& p) const;
+    void take_stake(Money stake);
+    void pay_out(Money payout);
+    void after_result(bool settled_real_bets, bool won);
 
-    const Params& params_;
-    const Args& args_;
+    Params params_;
+    Args args_;
     Ports ports_;
     placement::Context ctx_;
     State s_;
+    Result tally_;
+    Money peak_;
+    std::int64_t losing_run_ = 0;
 };
 
-// Runs the session to one of its exits and reports it; a failure ends it with no report.
-void run(const Params& params, const Args& args, Ports& ports);
+// Runs the session to one of its exits, or until max_spins results were read, and reports it either
+// way; a failure ends it with no report.
+Result run(const Params& params, const Args& args, Ports& ports,
+           std::optional<std::int64_t> max_spins = std::nullopt);
 
 // The str() of a plan summary, e.g. [('wheel', 17, 9), ('table', None, 5)].
 std::string plan_summary(const placement::Plan& plan);

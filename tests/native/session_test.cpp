@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,47 @@ TEST(SessionSettlement, EveryBetPlacedIsSettledOnce) {
     ASSERT_EQ(session.pass(), Exit::None);  // bet 27 on the targets of 5, result 5 pays once
     EXPECT_EQ(session.state().balance, real(120.0 - 27.0 + 36.0));
     EXPECT_EQ(rig.lines("[ZARN] WIN (NEW)").size(), 3u);
+}
+
+// run() reports what the session did: the figures follow the stakes and payouts the log shows.
+TEST(SessionRun, ReportsTheSessionItPlayed) {
+    struct Case {
+        const char* label;
+        std::int64_t max_loss;
+        std::optional<std::int64_t> max_spins;
+        Exit exit;
+        bool capped;
+        const char* outcome;
+        std::int64_t spins, longest_losing_run;
+    } cases[] = {
+        // 8, 2, 8 lose, 8 wins, 2 loses: the cap ends it after the fifth result.
+        {"ended by the spin cap", 1000, 5, Exit::None, true, "Table Limit", 5, 3},
+        {"ended by an exit", 30, std::nullopt, Exit::StopLossBeforeBet, false, "Table Limit", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig rig;
+        rig.params.progression = {integer(1)};
+        rig.args.max_loss = integer(c.max_loss);
+        rig.results({10, 11, 12, 13, 14, 2, 8, 2, 8, 8, 2});
+        const auto result = zarn::session::run(rig.params, rig.args, rig.ports, c.max_spins);
+        EXPECT_EQ(result.exit, c.exit);
+        EXPECT_EQ(result.capped, c.capped);
+        EXPECT_STREQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.spins, c.spins);
+        EXPECT_EQ(result.longest_losing_run, c.longest_losing_run);
+
+        Money staked = real(0.0), returned = real(0.0);
+        for (const auto& l : rig.lines("[ZARN] REAL BET")) staked = staked + real(std::stod(field(l, "total_bet")));
+        for (const auto& l : rig.lines("[ZARN] WIN (NEW)")) returned = returned + real(std::stod(field(l, "payout")));
+        EXPECT_EQ(result.staked, staked);
+        EXPECT_EQ(result.returned, returned);
+        EXPECT_EQ(result.final_balance, zarn::round(real(1000.0) - staked + returned, 2));
+        EXPECT_EQ(rig.lines("[ZARN] Result spin ").size(), static_cast<std::size_t>(c.spins));
+        // The balance never rose above the start, so the deepest fall is where it ended.
+        EXPECT_EQ(result.deepest_drawdown, zarn::round(staked - returned, 2));
+        EXPECT_EQ(rig.host.journal.back().rfind("send_email(", 0), 0u);  // the report ran in both cases
+    }
 }
 
 }  // namespace
