@@ -19,6 +19,8 @@ USAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stub_usage.py"
 MODULES = ("ZARN_Numbers", "Add_strategy_ZARN_Numbers")
 # Simple annotations a stub's values may carry, checked against the value itself.
 VALUE_TYPES = {"int": int, "str": str, "ModuleType": types.ModuleType}
+# What CPython 3.13 makes up for a one-argument built-in whose docstring names no parameters.
+MADE_UP_SIGNATURE = "($self, object, /)"
 
 loaded = {}
 
@@ -92,10 +94,9 @@ class StubTest(unittest.TestCase):
                     continue
                 with self.subTest(f"{name}.{attr}"):
                     f = getattr(loaded[name], attr)
-                    try:
-                        signature = inspect.signature(f)
-                    except ValueError:
+                    if getattr(f, "__text_signature__", None) in (None, MADE_UP_SIGNATURE):
                         self.skipTest(f"{name}.{attr} gives no signature")
+                    signature = inspect.signature(f)
                     got = [(p.name, p.kind, p.default) for p in signature.parameters.values()]
                     self.assertEqual(stub, got)
 
