@@ -73,6 +73,7 @@ elapsed() { printf '%dm %02ds' $(($1 / 60)) $(($1 % 60)); }
 
 summary=()
 failed=()
+skipped=()
 started=$SECONDS
 for stage in "${stages[@]}"; do
   echo "== stage $stage"
@@ -86,6 +87,7 @@ for stage in "${stages[@]}"; do
     result=passed
   elif [ $status -eq 77 ]; then
     result=skipped
+    skipped+=("$stage")
   else
     result=FAILED
     failed+=("$stage")
@@ -101,4 +103,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "test: FAILED stages: ${failed[*]} (${#failed[@]} of ${#stages[@]}; total $total)"
   exit 1
 fi
-echo "test: all stages passed: ${stages[*]} (total $total)"
+echo "test: passed (${skipped[*]:+skipped: ${skipped[*]}; }total $total)"

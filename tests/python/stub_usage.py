@@ -45,7 +45,7 @@ installer.sys.exit
 # What the modules refuse.
 zarn.read_data_from_file(file_path="form_data.txt")  # type: ignore[call-arg]
 zarn.process_zarn_numbers_data({}, {})  # type: ignore[call-arg]
-zarn.ZARN_Numbers_Strategy("Casino", "Table", "EUR", 0.1, 100, 10, 50, 0, "a@example.invalid", 2)  # type: ignore[call-arg]
+zarn.ZARN_Numbers_Strategy("Casino", "Table", "EUR", 0.1, 100, 10, 50, 0, "a", 2)  # type: ignore[call-arg]
 zarn.ZARN_Numbers_Strategy("Casino", "Table", "EUR", "0.1", 100, 10, 50, 0, "a", 2, True)  # type: ignore[arg-type]
 zarn.ZARN_Numbers_Simulator(1, 100, 10, 50, username="player")  # type: ignore[call-arg]
 zarn.ZARN_Numbers_Percentage(1, 100, 10, 50)  # type: ignore[call-arg]
