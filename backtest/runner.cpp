@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace zarn::backtest {
@@ -26,14 +28,19 @@ public:
     HostValue format_time(std::int64_t) override { return nullptr; }
     std::string formatted_date() override { return {}; }
     void record_point(std::int64_t spin, Money balance) override {
-        // The balance shown at the first window after a result is the strategy's balance after it.
-        if (!trace_ || spin <= traced_) return;
-        traced_ = spin;
+        last_spin_ = spin;
+        // The balance shown at the first window after a result is the strategy's balance after it;
+        // rows go by the table's own count of results dealt, as its ledger does.
+        const std::int64_t dealt = table_.account().spins;
+        if (!trace_ || dealt <= traced_) return;
+        traced_ = dealt;
         const auto shown = to_cents(balance);
-        *trace_ << session_ << ',' << spin << ',' << table_.last_result() << ','
+        *trace_ << session_ << ',' << dealt << ',' << table_.last_result() << ','
                 << cents_text(table_.account().balance) << ',' << (shown ? cents_text(shown->cents) : balance.str())
                 << '\n';
     }
+    // The results the strategy had read when it last showed its balance.
+    std::int64_t last_spin() const { return last_spin_; }
     void graph_open(Money) override {}
     void graph_update(Money) override {}
     void graph_run() override {}
@@ -48,6 +55,7 @@ private:
     std::int64_t session_;
     const SimTable& table_;
     std::int64_t traced_ = 0;
+    std::int64_t last_spin_ = 0;
 };
 
 class NoClock final : public Clock {
@@ -71,6 +79,10 @@ private:
     Tally& t_;
 };
 
+struct CutAt {
+    std::int64_t spins;
+};
+
 Category category_of(const session::Result& r) {
     if (r.capped) return Category::SpinCap;
     const std::string_view o = r.outcome;
@@ -87,21 +99,56 @@ Cents cents_or_fail(Money m, std::int64_t session, const char* what) {
     return c->cents;
 }
 
-SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t index, Tally& tally,
-                std::ostream* trace) {
-    Wheel wheel = config.results ? Wheel::replay(config.results->numbers) : Wheel::fair(config.seed, static_cast<std::uint64_t>(index));
+struct Played {
+    session::Result result;
+    std::unique_ptr<SimTable> table;
+};
+
+// One session to its end. A replayed file may run out before the session reaches an exit: the table
+// then closes under it, and the session is played again, cut after the results it had read by then.
+Played play_once(const RunConfig& config, const session::Args& args, std::int64_t index, Tally& tally,
+                 std::ostream* trace, std::int64_t cap) {
+    Wheel wheel = config.results ? Wheel::replay(config.results->numbers)
+                                 : Wheel::fair(config.seed, static_cast<std::uint64_t>(index));
     SpinsInto spins(tally);
-    SimTable table(config.table, std::move(wheel), &spins);
-    QuietServices services(trace, index, table);
+    auto table = std::make_unique<SimTable>(config.table, std::move(wheel), &spins);
+    QuietServices services(trace, index, *table);
     NoClock clock;
     NoLog log;
-    session::Ports ports{table, services, clock, log};
-    session::Result r;
+    session::Ports ports{*table, services, clock, log};
     try {
-        r = session::run(config.params, args, ports, config.table.max_spins);
+        return Played{session::run(config.params, args, ports, cap), std::move(table)};
+    } catch (const TableClosed&) {
+        if (!config.results || services.last_spin() >= cap) throw;
+        // Nothing of the cut-off attempt may count: the second one books it all again.
+        throw CutAt{services.last_spin()};
+    }
+}
+
+SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t index, Tally& tally,
+                std::ostream* trace) {
+    Played played;
+    try {
+        try {
+            Tally scratch;
+            std::ostringstream scratch_trace;
+            played = play_once(config, args, index, config.results ? scratch : tally,
+                               config.results && trace ? &scratch_trace : trace, config.max_spins);
+            if (config.results) {
+                tally.merge(scratch);
+                if (trace) *trace << scratch_trace.str();
+            }
+        } catch (const CutAt& cut) {
+            if (cut.spins == 0) throw std::runtime_error("the results file ends before the session's first spin");
+            played = play_once(config, args, index, tally, trace, cut.spins);
+        }
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("session " + std::to_string(index) + ": " + e.what());
     } catch (const std::exception& e) {
         throw std::runtime_error("session " + std::to_string(index) + " failed: " + e.what());
     }
+    const session::Result& r = played.result;
+    SimTable& table = *played.table;
     table.refund();  // nothing should be left down, but a closed table gives it back
 
     SessionRow row;
@@ -144,14 +191,11 @@ std::string RunConfig::prepare() {
     for (Money m : {base_unit, goal, max_loss})
         if (!to_cents(m)) return "the amount " + m.str() + " is too large";
     table.history = history.value_or(results && results->history ? *results->history : 10);
-    table.max_spins = max_spins;
-    if (results) {
-        if (table.history > static_cast<std::int64_t>(results->numbers.size()))
-            return "the results in " + results_path + " do not even cover the table's history of " +
-                   std::to_string(table.history);
-        // Every session replays the file; it ends when the file does.
-        table.max_spins = std::min<std::int64_t>(max_spins, static_cast<std::int64_t>(results->numbers.size()) - table.history);
-    }
+    // The session's own cap ends it; a replayed file ends the table's dealing when it runs out.
+    table.max_spins = std::numeric_limits<std::int64_t>::max();
+    if (results && table.history > static_cast<std::int64_t>(results->numbers.size()))
+        return "the results in " + results_path + " do not even cover the table's history of " +
+               std::to_string(table.history);
     return table.prepare();
 }
 

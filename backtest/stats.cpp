@@ -85,16 +85,18 @@ std::string Wide::str() const {
 std::optional<Wide> Wide::parse(const std::string& text) {
     const bool neg = !text.empty() && text[0] == '-';
     const std::size_t from = neg ? 1 : 0;
-    if (text.size() == from || text.size() - from > 38) return std::nullopt;
+    if (text.size() == from || text.size() - from > 39) return std::nullopt;
     Wide w;
     for (std::size_t i = from; i < text.size(); ++i) {
         if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        // w = w * 10 + digit, on the two halves.
+        // w = w * 10 + digit, refusing anything beyond 127 bits of magnitude.
+        if (w.hi_ > 0x0cccccccccccccccULL) return std::nullopt;
         std::uint64_t lo = 0, hi = 0;
         multiply(w.lo_, 10, lo, hi);
         w.hi_ = w.hi_ * 10 + hi;
         w.lo_ = lo;
         w += of(text[i] - '0');
+        if (w.negative()) return std::nullopt;
     }
     return neg ? w.negated() : w;
 }

@@ -48,8 +48,8 @@ std::string TableSetup::prepare() {
     by_value.clear();
     for (const Money& chip : chips) {
         const auto c = to_cents(chip);
-        if (!c || c->cents <= 0) return "every chip must be worth more than 0, not " + chip.str();
-        if (!c->exact) return "every chip must be a whole number of cents, not " + chip.str();
+        if (!c || !c->exact) return "every chip must be a whole number of cents, not " + chip.str();
+        if (c->cents <= 0) return "every chip must be worth more than 0, not " + chip.str();
         // The last chip typed for a value is the one the table hands out.
         auto same = std::find_if(by_value.begin(), by_value.end(), [&](const auto& e) { return e.first == c->cents; });
         if (same != by_value.end()) same->second = chip;
