@@ -1,6 +1,7 @@
 #include "backtest/wheel.h"
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -76,6 +77,8 @@ Results parse_results(const std::string& text, const std::string& source) {
 }
 
 Results read_results(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw BadInput("cannot read results file " + path + ": it is a folder");
     std::ifstream f(path, std::ios::binary);
     if (!f) throw BadInput("cannot read results file " + path);
     std::ostringstream text;
