@@ -227,6 +227,47 @@ std::string french_check_name(handle t) {
     return std::string(text, static_cast<std::size_t>(size));
 }
 
+// a + b as the engine adds two ints: refused up front when the sum leaves 64 bits.
+void check_int_sum(Money a, Money b, const char* sum) {
+    if (!a.is_int() || !b.is_int()) return;
+    const std::int64_t x = a.int_value(), y = b.int_value();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max(), kMin = std::numeric_limits<std::int64_t>::min();
+    if ((y > 0 && x > kMax - y) || (y < 0 && x < kMin - y))
+        pyapi::raise(PyExc_OverflowError, std::string(sum) + " does not fit a 64-bit integer");
+}
+
+// float(base_unit); a refusal names the argument.
+Money base_unit_float(handle value) {
+    PyObject* f = PyNumber_Float(value.ptr());
+    if (!f) {
+        pyapi::error e;
+        for (PyObject* kind : {PyExc_OverflowError, PyExc_ValueError, PyExc_TypeError}) {
+            if (e.matches(kind)) pyapi::raise(kind, "base_unit: " + e.text());
+        }
+        throw std::move(e);
+    }
+    object unit = object::steal(f);
+    return Money::real(PyFloat_AS_DOUBLE(unit.ptr()));
+}
+
+// The money values as the engine carries them, in the order the session's setup rounds and converts
+// them. What it cannot carry is refused here, before the first host call, rather than in the middle of
+// a session: a type it does not take, an int beyond 64 bits, and limits whose sums with the balance
+// would leave that range.
+session::Args money_args(handle initial, handle loss, handle goal_value, handle unit) {
+    session::Args out;
+    out.initial_balance = to_money(initial, "initial_balance");
+    out.max_loss = to_money(loss, "max_loss");
+    out.goal = to_money(goal_value, "goal");
+    out.base_unit_float = base_unit_float(unit);
+    check_int_sum(out.initial_balance, out.goal, "initial_balance + goal");
+    if (out.max_loss.is_int() && out.max_loss.int_value() == std::numeric_limits<std::int64_t>::min())
+        pyapi::raise(PyExc_OverflowError, "initial_balance - max_loss does not fit a 64-bit integer");
+    check_int_sum(out.initial_balance, out.max_loss.is_int() ? Money::integer(-out.max_loss.int_value()) : out.max_loss,
+                  "initial_balance - max_loss");
+    return out;
+}
+
 }  // namespace
 
 PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -249,13 +290,7 @@ PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssiz
                                object::borrow(a[version]),
                                object::borrow(a[to_addr]),
                                object::borrow(a[base_unit])};
-        // In the order the session's setup rounds and converts them.
-        session::Args session_args;
-        session_args.initial_balance = to_money(a[initial_balance], "initial_balance");
-        session_args.max_loss = to_money(a[max_loss], "max_loss");
-        session_args.goal = to_money(a[goal], "goal");
-        object unit = pyapi::check(PyNumber_Float(a[base_unit]));
-        session_args.base_unit_float = Money::real(PyFloat_AS_DOUBLE(unit.ptr()));
+        session::Args session_args = money_args(a[initial_balance], a[max_loss], a[goal], a[base_unit]);
         session_args.table_name = french_check_name(a[table]);
         session_args.live_stats = pyapi::truthy(a[liveStats]);
 

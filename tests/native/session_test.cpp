@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_ports.h"
@@ -179,6 +180,40 @@ TEST(SessionRun, ReportsTheSessionItPlayed) {
         EXPECT_EQ(result.deepest_drawdown, zarn::round(staked - returned, 2));
         EXPECT_EQ(rig.host.journal.back().rfind("send_email(", 0), 0u);  // the report ran in both cases
     }
+}
+
+// Nobody listening changes nothing but the lines: the same host calls, the same result.
+TEST(SessionRun, AnUnheardLogIsNeverWrittenAndChangesNothingElse) {
+    class Deaf final : public zarn::Log {
+    public:
+        void line(std::string_view text) override { ADD_FAILURE() << "formatted for nobody: " << text; }
+        bool enabled() const override { return false; }
+    };
+    struct Played {
+        zarn::session::Result result;
+        zarn::testing::Journal calls;
+    };
+    auto play = [](bool heard) {
+        Rig rig;
+        Deaf deaf;
+        Ports ports{rig.host.table, rig.host.services, rig.host.clock, heard ? static_cast<zarn::Log&>(rig.host.log) : deaf};
+        rig.params.wait_n = 1;
+        rig.params.dummy_every = 2;
+        rig.params.dummy_type = zarn::session::DummyType::SixDs;
+        rig.host.failures.fail("click_at_undo", "stuck");
+        rig.results({10, 11, 12, 13, 14, 2, 8, 2, 8, 8, 2, 0, 5});
+        Played out{zarn::session::run(rig.params, rig.args, ports, 7), {}};
+        for (const auto& line : rig.host.journal)
+            if (line.rfind("log: ", 0) != 0) out.calls.push_back(line);
+        return out;
+    };
+    const Played heard = play(true), unheard = play(false);
+    EXPECT_EQ(unheard.calls, heard.calls);
+    EXPECT_EQ(unheard.result.final_balance, heard.result.final_balance);
+    EXPECT_EQ(unheard.result.staked, heard.result.staked);
+    EXPECT_EQ(unheard.result.returned, heard.result.returned);
+    EXPECT_EQ(unheard.result.spins, 7);
+    EXPECT_GT(heard.result.staked, real(0.0));
 }
 
 }  // namespace
