@@ -25,7 +25,14 @@ std::optional<CentsOf> to_cents(Money value) {
         if (i > kMax / 100 || i < -(kMax / 100)) return std::nullopt;
         return CentsOf{i * 100, true};
     }
-    if (!std::isfinite(value.float_value())) return std::nullopt;
+    const double x = value.float_value();
+    if (!std::isfinite(x)) return std::nullopt;
+    // Most amounts are whole cents: x is then the float nearest to c / 100, and no shorter text than
+    // that of c / 100 reads back as x. Only the others need their text.
+    if (std::fabs(x) < 1e13) {
+        const double scaled = std::nearbyint(x * 100.0);
+        if (scaled / 100.0 == x) return CentsOf{static_cast<Cents>(scaled), true};
+    }
     // The shortest text that reads back as this float, e.g. "0.1", "2.675", "1e-05", "1e+16".
     const std::string text = value.str();
     std::size_t at = 0;

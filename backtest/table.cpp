@@ -1,6 +1,7 @@
 #include "backtest/table.h"
 
 #include <algorithm>
+#include <span>
 
 namespace zarn::backtest {
 
@@ -24,6 +25,21 @@ constexpr std::array<bool, 37> kBlack = [] {
     for (auto r : kRed) black[r] = false;
     return black;
 }();
+
+// The racetrack sector of every odd length around every centre, in wheel order.
+struct Sectors {
+    std::array<std::array<std::array<std::uint8_t, 37>, 37>, 19> numbers{};  // [length / 2][centre]
+};
+constexpr Sectors kSectors = [] {
+    Sectors s{};
+    for (int half = 0; half <= 18; ++half)
+        for (int centre = 0; centre < 37; ++centre)
+            for (int off = -half, i = 0; off <= half; ++off, ++i)
+                s.numbers[static_cast<std::size_t>(half)][static_cast<std::size_t>(centre)][static_cast<std::size_t>(i)] =
+                    kWheelOrder[static_cast<std::size_t>(((kWheelAt[static_cast<std::size_t>(centre)] + off) % 37 + 37) % 37)];
+    return s;
+}();
+static_assert(kSectors.numbers[4][0][0] == 12 && kSectors.numbers[4][0][4] == 0 && kSectors.numbers[4][0][8] == 4);
 
 // Gross return per unit staked, stake included: 35:1, 5:1, 1:1.
 constexpr Cents kStraightReturn = 36;
@@ -72,6 +88,7 @@ SimTable::SimTable(const TableSetup& setup, Wheel wheel, SpinSink* sink)
     : setup_(setup), wheel_(std::move(wheel)), sink_(sink) {
     account_.balance = setup.opening;
     since_undo_.reserve(64);
+    answer_.reserve(setup.by_value.size());
     for (std::int64_t i = 0; i < setup.history; ++i) {
         if (!wheel_.has_next()) throw value_error("the results do not even cover the table's history");
         history_[history_count_++ % kKept] = wheel_.next();
@@ -103,28 +120,31 @@ void SimTable::show_result() {
     const int r = wheel_.next();
     history_[history_count_++ % kKept] = r;
     ++account_.spins;
-
-    Cents back = numbers_[static_cast<std::size_t>(r)] * kStraightReturn;
-    for (std::size_t k = 1; k <= 11; ++k) {
-        // Six-line k covers 3k-2 .. 3k+3.
-        if (static_cast<int>(3 * k) - 2 <= r && r <= static_cast<int>(3 * k) + 3) back += sixes_[k] * kSixLineReturn;
-    }
-    if (kBlack[static_cast<std::size_t>(r)]) back += black_ * kEvenChanceReturn;
-    else if (r == 0 && setup_.french) back += black_half_;
-
     if (in_play_ > 0) {
+        Cents back = numbers_[static_cast<std::size_t>(r)] * kStraightReturn;
+        if (r >= 1) {
+            // Six-line k covers 3k-2 .. 3k+3: r lies in those with k from (r-1)/3 to (r+2)/3, within 1..11.
+            for (int k = std::max(1, (r - 1) / 3); k <= std::min(11, (r + 2) / 3); ++k)
+                if (3 * k - 2 <= r && r <= 3 * k + 3) back += sixes_[static_cast<std::size_t>(k)] * kSixLineReturn;
+        }
+        if (kBlack[static_cast<std::size_t>(r)]) back += black_ * kEvenChanceReturn;
+        else if (r == 0 && setup_.french) back += black_half_;
         account_.staked += in_play_;
         account_.returned += back;
         account_.expected_x37 += expected_in_play_x37_;
+        account_.balance += back;
         if (sink_) sink_->spin(in_play_, back);
+        clear_layout();
     }
-    account_.balance += back;
-    numbers_.fill(0);
-    sixes_.fill(0);
-    black_ = black_half_ = in_play_ = expected_in_play_x37_ = 0;
     since_undo_.clear();
     open_ = true;
     closing_ = !spin_available();
+}
+
+void SimTable::clear_layout() {
+    numbers_.fill(0);
+    sixes_.fill(0);
+    black_ = black_half_ = in_play_ = expected_in_play_x37_ = 0;
 }
 
 std::int64_t SimTable::result_check(std::int64_t k) {
@@ -135,38 +155,46 @@ std::int64_t SimTable::result_check(std::int64_t k) {
 
 void SimTable::refund() {
     account_.balance += in_play_;
-    numbers_.fill(0);
-    sixes_.fill(0);
-    black_ = black_half_ = in_play_ = expected_in_play_x37_ = 0;
+    clear_layout();
     since_undo_.clear();
 }
 
 // ---- what the host reads --------------------------------------------------------------------------
 
-ChipCounts SimTable::find_best_combination(Money amount) {
+void SimTable::find_best_combination(Money amount) {
     // The amount in the fewest chips, largest first, or a ValueError when the chips cannot make it.
+    answer_at_ = 0;
+    if (answered_ && answered_->is_int() == amount.is_int() && *answered_ == amount) return;
+    answered_.reset();
+    answer_.clear();
     const auto want = to_cents(amount);
     if (!want || want->cents <= 0) throw value_error("no chips make " + amount.str());
     if (!want->exact) throw value_error("the table's chips cannot make " + amount.str());
-    ChipCounts out;
     Cents left = want->cents;
     for (const auto& [value, chip] : setup_.by_value) {
         const Cents count = left / value;
         if (count) {
-            out.push_back(ChipCount{Chip{chip, nullptr}, count});
+            answer_.push_back(ChipCount{Chip{chip, nullptr}, count});
             left -= value * count;
         }
     }
-    if (left) throw value_error("the table's chips cannot make " + amount.str());
-    return out;
+    if (left) {
+        answer_.clear();
+        throw value_error("the table's chips cannot make " + amount.str());
+    }
+    answered_ = amount;
 }
 
-Table::Maxima SimTable::max_bets() {
-    return [this](std::int64_t index) {
-        if (index < 0 || index >= static_cast<std::int64_t>(setup_.maxima.size()))
-            throw CoreError(ErrorKind::IndexError, "list index out of range");
-        return setup_.maxima[static_cast<std::size_t>(index)];
-    };
+bool SimTable::next_chip(ChipCount& out) {
+    if (answer_at_ >= answer_.size()) return false;
+    out = answer_[answer_at_++];
+    return true;
+}
+
+bool SimTable::within_max_bet(std::int64_t index, double stake) {
+    if (index < 0 || index >= static_cast<std::int64_t>(setup_.maxima.size()))
+        throw CoreError(ErrorKind::IndexError, "list index out of range");
+    return Money::real(stake) <= setup_.maxima[static_cast<std::size_t>(index)];
 }
 
 std::vector<double> SimTable::base_unit_values() {
@@ -197,63 +225,66 @@ void SimTable::click_at_base_unit(const Chip& chip, Money, Money) {
 }
 
 void SimTable::click_on_number(std::int64_t number) {
-    if (number < 0 || number > 36) throw value_error("click_on_number: " + std::to_string(number) + " is not a number on this wheel");
-    const auto n = static_cast<std::uint8_t>(number);
-    click(&n, 1, Spot::Number, kStraightUp);
+    if (number < 0 || number > 36)
+        throw value_error("click_on_number: " + std::to_string(number) + " is not a number on this wheel");
+    click(Placed{Spot::Number, static_cast<std::uint8_t>(number), 1, 0}, kStraightUp);
 }
 
 void SimTable::click_on_the_wheel(std::int64_t center) {
     if (center < 0 || center > 36)
         throw value_error("click_on_the_wheel: " + std::to_string(center) + " is not a number on this wheel");
-    std::array<std::uint8_t, 37> sector{};
-    const std::int64_t half = (section_length_ - 1) / 2;
-    const int at = kWheelAt[static_cast<std::size_t>(center)];
-    for (std::int64_t off = -half, i = 0; off <= half; ++off, ++i)
-        sector[static_cast<std::size_t>(i)] = kWheelOrder[static_cast<std::size_t>(((at + off) % 37 + 37) % 37)];
-    click(sector.data(), static_cast<std::size_t>(section_length_), Spot::Number, kStraightUp);
+    click(Placed{Spot::Sector, static_cast<std::uint8_t>(center), static_cast<std::uint8_t>(section_length_), 0},
+          kStraightUp);
 }
 
 void SimTable::click_on_six(std::int64_t ds_index) {
     if (ds_index < 1 || ds_index > 11)
         throw value_error("click_on_six: there is no six-line " + std::to_string(ds_index) + " (1 to 11)");
-    const auto k = static_cast<std::uint8_t>(ds_index);
-    click(&k, 1, Spot::Six, kDoubleStreet);
+    click(Placed{Spot::Six, static_cast<std::uint8_t>(ds_index), 1, 0}, kDoubleStreet);
 }
 
-void SimTable::click_on_black() {
-    const std::uint8_t none = 0;
-    click(&none, 1, Spot::Black, kEvenChance);
-}
+void SimTable::click_on_black() { click(Placed{Spot::Black, 0, 1, 0}, kEvenChance); }
 
-Cents& SimTable::on_spot(Spot spot, std::uint8_t key) {
-    switch (spot) {
-        case Spot::Number: return numbers_[key];
-        case Spot::Six: return sixes_[key];
-        case Spot::Black: break;
-    }
-    return black_;
-}
-
-void SimTable::click(const std::uint8_t* keys, std::size_t count, Spot spot, std::size_t limit_kind) {
+void SimTable::click(Placed what, std::size_t limit_kind) {
     refuse_when_closing();
     if (!open_) return find(Finding::LateClick);
     if (!selected_) return find(Finding::NoChip);
-    const Cents value = selected_value_;
-    const Cents limit = setup_.limits[limit_kind];
-    for (std::size_t i = 0; i < count; ++i)
-        if (on_spot(spot, keys[i]) + value > limit) return find(Finding::OverLimit);
-    if (value * static_cast<Cents>(count) > account_.balance) return find(Finding::InsufficientFunds);
-    for (std::size_t i = 0; i < count; ++i) place(spot, keys[i], value);
+    what.value = selected_value_;
+    const Cents limit = setup_.limits[limit_kind] - what.value;  // what a position may already hold
+    bool over = false;
+    switch (what.spot) {
+        case Spot::Number: over = numbers_[what.key] > limit; break;
+        case Spot::Sector:
+            for (std::uint8_t n : std::span(kSectors.numbers[what.length / 2][what.key].data(), what.length))
+                over = over || numbers_[n] > limit;
+            break;
+        case Spot::Six: over = sixes_[what.key] > limit; break;
+        case Spot::Black: over = black_ > limit; break;
+    }
+    if (over) return find(Finding::OverLimit);
+    if (what.value * what.length > account_.balance) return find(Finding::InsufficientFunds);
+    book(what, 1);
+    since_undo_.push_back(what);
 }
 
-void SimTable::place(Spot spot, std::uint8_t key, Cents value) {
-    on_spot(spot, key) += value;
-    const bool half_back = spot == Spot::Black && setup_.french;
-    if (half_back) black_half_ += value / 2;
-    in_play_ += value;
-    expected_in_play_x37_ += expected_x37(half_back, value);
-    account_.balance -= value;
-    since_undo_.push_back(Placed{spot, key, value});
+void SimTable::book(const Placed& p, Cents sign) {
+    const Cents v = sign * p.value;
+    switch (p.spot) {
+        case Spot::Number: numbers_[p.key] += v; break;
+        case Spot::Sector:
+            for (std::uint8_t n : std::span(kSectors.numbers[p.length / 2][p.key].data(), p.length)) numbers_[n] += v;
+            break;
+        case Spot::Six: sixes_[p.key] += v; break;
+        case Spot::Black:
+            black_ += v;
+            if (setup_.french) black_half_ += sign * (p.value / 2);
+            break;
+    }
+    const Cents chips = v * p.length;
+    const bool half_back = p.spot == Spot::Black && setup_.french;
+    in_play_ += chips;
+    expected_in_play_x37_ += sign * p.length * expected_x37(half_back, p.value);
+    account_.balance -= chips;
 }
 
 void SimTable::click_at_undo() {
@@ -264,14 +295,7 @@ void SimTable::click_at_undo() {
         since_undo_.clear();
         return;
     }
-    for (const Placed& p : since_undo_) {
-        on_spot(p.spot, p.key) -= p.value;
-        const bool half_back = p.spot == Spot::Black && setup_.french;
-        if (half_back) black_half_ -= p.value / 2;
-        in_play_ -= p.value;
-        expected_in_play_x37_ -= expected_x37(half_back, p.value);
-        account_.balance += p.value;
-    }
+    for (const Placed& p : since_undo_) book(p, -1);
     since_undo_.clear();
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,8 @@ class SimTable final : public Table {
 public:
     SimTable(const TableSetup& setup, Wheel wheel, SpinSink* sink = nullptr);
 
-    ChipCounts find_best_combination(Money amount) override;
+    void find_best_combination(Money amount) override;
+    bool next_chip(ChipCount& out) override;
     void click_at_base_unit(const Chip& chip, Money balance, Money initial_balance) override;
     void click_on_number(std::int64_t number) override;
     void click_on_the_wheel(std::int64_t center) override;
@@ -74,7 +76,8 @@ public:
     void click_on_black() override;
     void click_at_undo() override;
     void adjust_length_section(std::int64_t length) override;
-    Maxima max_bets() override;
+    void max_bets() override {}
+    bool within_max_bet(std::int64_t index, double stake) override;
     std::vector<double> base_unit_values() override;
     bool is_light() override { return false; }
     bool bet_time_closed() override;
@@ -89,10 +92,12 @@ public:
     void refund();
 
 private:
-    enum class Spot : std::uint8_t { Number, Six, Black };
+    enum class Spot : std::uint8_t { Number, Sector, Six, Black };
+    // One accepted click: a number, a racetrack sector (its centre and length), a six-line or black.
     struct Placed {
         Spot spot;
         std::uint8_t key;
+        std::uint8_t length;
         Cents value;
     };
     static constexpr std::size_t kKept = 64;
@@ -101,10 +106,11 @@ private:
     bool spin_available() const;
     void show_result();
     void find(Finding f) { ++findings_[static_cast<std::size_t>(f)]; }
-    Cents& on_spot(Spot spot, std::uint8_t key);
     // One click: the positions it stakes, each with the selected chip, all or nothing.
-    void click(const std::uint8_t* numbers, std::size_t count, Spot spot, std::size_t limit_kind);
-    void place(Spot spot, std::uint8_t key, Cents value);
+    void click(Placed what, std::size_t limit_kind);
+    // Puts the click's chips down (sign 1) or takes them back (sign -1).
+    void book(const Placed& p, Cents sign);
+    void clear_layout();
 
     const TableSetup& setup_;
     Wheel wheel_;
@@ -128,6 +134,10 @@ private:
     Cents in_play_ = 0;
     Cents expected_in_play_x37_ = 0;
     std::vector<Placed> since_undo_;
+    // The last decomposition asked for, read item by item.
+    ChipCounts answer_;
+    std::size_t answer_at_ = 0;
+    std::optional<Money> answered_;  // the amount answer_ makes up, asked again as often as not
 };
 
 }  // namespace zarn::backtest

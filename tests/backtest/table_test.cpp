@@ -171,15 +171,20 @@ TEST(SimTable, UndoTakesBackTheChipsSinceTheLastUndo) {
 
 TEST(SimTable, DecomposesAmountsExactlyOrNotAtAll) {
     Fixture fx(setup(), {0});
-    auto text = [](const ChipCounts& cc) {
+    auto text = [&](Money amount) {
+        fx.table.find_best_combination(amount);
         std::string out;
-        for (const ChipCount& c : cc) out += c.chip.value->str() + "x" + std::to_string(c.count) + " ";
+        for (ChipCount c; fx.table.next_chip(c);) out += c.chip.value->str() + "x" + std::to_string(c.count) + " ";
         return out;
     };
-    EXPECT_EQ(text(fx.table.find_best_combination(f(2.5))), "2x1 0.5x1 ");
-    EXPECT_EQ(text(fx.table.find_best_combination(f(0.3))), "0.2x1 0.1x1 ");
-    EXPECT_EQ(text(fx.table.find_best_combination(i(1234))), "500x2 100x2 25x1 5x1 2x2 ");
-    for (Money bad : {f(0.15), f(0.0), f(-1.0), f(0.001)}) EXPECT_THROW(fx.table.find_best_combination(bad), CoreError) << bad.str();
+    EXPECT_EQ(text(f(2.5)), "2x1 0.5x1 ");
+    EXPECT_EQ(text(f(0.3)), "0.2x1 0.1x1 ");
+    EXPECT_EQ(text(i(1234)), "500x2 100x2 25x1 5x1 2x2 ");
+    for (Money bad : {f(0.15), f(0.0), f(-1.0), f(0.001)}) {
+        EXPECT_THROW(fx.table.find_best_combination(bad), CoreError) << bad.str();
+        ChipCount c;
+        EXPECT_FALSE(fx.table.next_chip(c)) << "nothing left of an earlier answer after " << bad.str();
+    }
 }
 
 TEST(SimTable, ShowsTheHistoryAndClosesAfterItsLastSpin) {
