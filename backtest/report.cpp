@@ -144,6 +144,9 @@ void write_summary(std::ostream& out, const json& doc) {
                       percent_of(o.at("low")).c_str(), percent_of(o.at("high")).c_str());
         out << line;
     }
+    out << "Exits:";
+    for (const char* name : kExitNames) out << " " << name << " " << doc.at("exits").at(name).get<std::int64_t>() << ";";
+    out << "\n";
     const json& net = doc.at("net");
     out << "Net result per session: mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low")) << ", "
         << money_of(net.at("high")) << "]; quantiles";
@@ -211,20 +214,31 @@ json sweep_document(const std::vector<std::string>& axes, const std::vector<Swee
 
 namespace {
 
-std::string combination_text(const json& combination) {
+std::vector<std::string> axes_of(const json& sweep) { return sweep.at("sweep").get<std::vector<std::string>>(); }
+
+// "base_unit=1 wait=2 mode=old", in the order of the sweep's axes.
+std::string combination_text(const json& combination, const std::vector<std::string>& axes) {
     std::string s;
-    for (auto& [k, v] : combination.items()) s += (s.empty() ? "" : " ") + k + "=" + value_text(v);
+    for (const std::string& a : axes) s += (s.empty() ? "" : " ") + a + "=" + value_text(combination.at(a));
     return s.empty() ? "(one combination)" : s;
+}
+
+// "1 / 2 / old": the values alone, for a chart's axis.
+std::string combination_label(const json& combination, const std::vector<std::string>& axes) {
+    std::string s;
+    for (const std::string& a : axes) s += (s.empty() ? "" : " / ") + value_text(combination.at(a));
+    return s.empty() ? "all" : s;
 }
 
 }  // namespace
 
 void write_sweep_summary(std::ostream& out, const json& sweep) {
     out << "zarn-backtest sweep: " << sweep.at("rows").size() << " combinations\n";
+    const auto axes = axes_of(sweep);
     for (const json& row : sweep.at("rows")) {
         const json& won = row.at("outcomes").at("Won");
         const json& net = row.at("net");
-        out << "  " << combination_text(row.at("combination")) << ": won " << percent_of(won.at("share")) << " % ["
+        out << "  " << combination_text(row.at("combination"), axes) << ": won " << percent_of(won.at("share")) << " % ["
             << percent_of(won.at("low")) << ", " << percent_of(won.at("high")) << "], net mean " << money_of(net.at("mean"))
             << " [" << money_of(net.at("low")) << ", " << money_of(net.at("high")) << "], spins mean "
             << number_of(row.at("spins_per_session").at("mean")) << ", drawdown 95% "
@@ -263,7 +277,7 @@ void write_sweep_csv(std::ostream& out, const json& sweep) {
 
 namespace {
 
-constexpr double kW = 860, kH = 330, kLeft = 70, kRight = 20, kTop = 40, kBottom = 90;
+constexpr double kW = 900, kH = 360, kLeft = 90, kRight = 20, kTop = 40, kBottom = 110;
 
 struct Bar {
     std::string label;
@@ -354,6 +368,7 @@ const char* kPageHead =
     "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>%s</title>\n<style>\n"
     "body{font-family:sans-serif;margin:24px;color:#222;background:#fafafa}\n"
     "figure{margin:0 0 24px 0;background:#fff;border:1px solid #ddd;display:inline-block}\n"
+    "pre{white-space:pre-wrap}\n"
     "table{border-collapse:collapse;margin-bottom:24px}td,th{border:1px solid #ccc;padding:3px 8px;font-size:13px}\n"
     "</style>\n</head>\n<body>\n<h1>%s</h1>\n";
 
@@ -396,9 +411,12 @@ void write_run_html(std::ostream& out, const json& doc) {
 void write_sweep_html(std::ostream& out, const json& sweep) {
     out << page_head("zarn-backtest sweep: " + std::to_string(sweep.at("rows").size()) + " combinations");
     std::vector<Bar> won, net;
+    const auto axes = axes_of(sweep);
+    std::string along;
+    for (const std::string& a : axes) along += (along.empty() ? "" : " / ") + a;
     out << "<table>\n<tr><th>combination</th><th>won %</th><th>95 % interval</th><th>mean net</th><th>95 % interval</th></tr>\n";
     for (const json& row : sweep.at("rows")) {
-        const std::string label = combination_text(row.at("combination"));
+        const std::string label = combination_label(row.at("combination"), axes);
         const json& w = row.at("outcomes").at("Won");
         const json& n = row.at("net");
         if (!w.at("share").is_null())
@@ -410,14 +428,14 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
             net.push_back(Bar{label, mean, has ? n.at("low").get<double>() / 100 : mean,
                               has ? n.at("high").get<double>() / 100 : mean, has});
         }
-        out << "<tr><td>" << escape(label) << "</td><td>" << percent_of(w.at("share")) << "</td><td>" << percent_of(w.at("low"))
+        out << "<tr><td>" << escape(combination_text(row.at("combination"), axes)) << "</td><td>" << percent_of(w.at("share")) << "</td><td>" << percent_of(w.at("low"))
             << " – " << percent_of(w.at("high")) << "</td><td>" << money_of(n.at("mean")) << "</td><td>"
             << money_of(n.at("low")) << " – " << money_of(n.at("high")) << "</td></tr>\n";
     }
     out << "</table>\n";
-    out << "<figure>" << bar_chart("Share of sessions won, with 95 % intervals", "% won", won, "#2e7d32", "#c62828")
+    out << "<figure>" << bar_chart("Share of sessions won, with 95 % intervals (" + along + ")", "% won", won, "#2e7d32", "#c62828")
         << "</figure><br>\n";
-    out << "<figure>" << bar_chart("Mean net result per session, with 95 % intervals", "currency", net, "#1565c0", "#c62828")
+    out << "<figure>" << bar_chart("Mean net result per session, with 95 % intervals (" + along + ")", "currency", net, "#1565c0", "#c62828")
         << "</figure>\n</body>\n</html>\n";
 }
 

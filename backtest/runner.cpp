@@ -92,6 +92,19 @@ Category category_of(const session::Result& r) {
     return Category::TableLimit;
 }
 
+// The place of the exit in kExitNames.
+std::size_t exit_index(session::Exit e) {
+    switch (e) {
+        case session::Exit::None: break;
+        case session::Exit::StopLossBeforeBet: return 1;
+        case session::Exit::GoalBeforeBet: return 2;
+        case session::Exit::TableLimit: return 3;
+        case session::Exit::MaxLoss: return 4;
+        case session::Exit::Goal: return 5;
+    }
+    return 0;
+}
+
 Cents cents_or_fail(Money m, std::int64_t session, const char* what) {
     const auto c = to_cents(m);
     if (!c) throw std::runtime_error("session " + std::to_string(session) + ": the " + what + " " + m.str() +
@@ -163,7 +176,7 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
     row.staked = table.account().staked;
     row.returned = table.account().returned;
 
-    tally.add(SessionFigures{row.category, row.net, row.spins, row.drawdown, row.losing_run,
+    tally.add(SessionFigures{row.category, exit_index(r.exit), row.net, row.spins, row.drawdown, row.losing_run,
                              row.final_balance - row.table_balance});
     tally.expected_x37 += table.account().expected_x37;
     for (std::size_t i = 0; i < tally.findings.size(); ++i) tally.findings[i] += table.findings()[i];

@@ -131,6 +131,7 @@ Interval wilson(std::int64_t k, std::int64_t n) {
 void Tally::add(const SessionFigures& s) {
     ++sessions;
     ++outcomes[static_cast<std::size_t>(s.category)];
+    ++exits[s.exit];
     spins += s.spins;
     net_sum += Wide::of(s.net);
     net_squares += Wide::product(s.net, s.net);
@@ -175,6 +176,7 @@ void Tally::merge(const Tally& o) {
     ranges = std::move(joined);
     sessions += o.sessions;
     for (std::size_t i = 0; i < outcomes.size(); ++i) outcomes[i] += o.outcomes[i];
+    for (std::size_t i = 0; i < exits.size(); ++i) exits[i] += o.exits[i];
     spins += o.spins;
     net_sum += o.net_sum;
     net_squares += o.net_squares;
@@ -242,6 +244,7 @@ json counts_json(const Tally& t) {
     return json{{"ranges", ranges},
                 {"sessions", t.sessions},
                 {"outcomes", named_counts(t.outcomes, kCategoryNames)},
+                {"exits", named_counts(t.exits, kExitNames)},
                 {"spins", t.spins},
                 {"net_sum", t.net_sum.str()},
                 {"net_squares", t.net_squares.str()},
@@ -271,6 +274,7 @@ Tally tally_from_json(const json& j) {
         }
         t.sessions = j.at("sessions").get<std::int64_t>();
         t.outcomes = counts_from(j.at("outcomes"), kCategoryNames);
+        t.exits = counts_from(j.at("exits"), kExitNames);
         t.spins = j.at("spins").get<std::int64_t>();
         t.net_sum = wide_from(j.at("net_sum"));
         t.net_squares = wide_from(j.at("net_squares"));
@@ -344,6 +348,7 @@ json summary_json(const Tally& t) {
         outcomes[kCategoryNames[i]] = o;
     }
     out["outcomes"] = outcomes;
+    out["exits"] = named_counts(t.exits, kExitNames);
 
     json net{{"mean", nullptr}, {"low", nullptr}, {"high", nullptr}};
     if (n > 0) {

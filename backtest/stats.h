@@ -51,11 +51,15 @@ Interval wilson(std::int64_t k, std::int64_t n);
 
 enum class Category { Won, Lost, Tied, TableLimit, SpinCap };
 inline constexpr std::array<const char*, 5> kCategoryNames = {"Won", "Lost", "Tied", "Table Limit", "Spin Cap"};
+// How a session ended, by the session's exits, in the order of session::Exit (the first: cut by the cap).
+inline constexpr std::array<const char*, 6> kExitNames = {"spin cap",  "stop-loss before a bet", "goal before a bet",
+                                                          "table limit", "max loss",              "goal"};
 inline constexpr std::array<int, 7> kNetQuantiles = {1, 5, 25, 50, 75, 95, 99};
 
 // What one session contributes.
 struct SessionFigures {
     Category category = Category::Tied;
+    std::size_t exit = 0;       // index into kExitNames
     Cents net = 0;              // the table's account at the end, less the opening balance
     std::int64_t spins = 0;
     Cents drawdown = 0;
@@ -67,6 +71,7 @@ struct Tally {
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // session indices covered, [from, to)
     std::int64_t sessions = 0;
     std::array<std::int64_t, 5> outcomes{};
+    std::array<std::int64_t, 6> exits{};
     std::int64_t spins = 0;
     Wide net_sum, net_squares;
     Histogram net, spins_per_session, drawdown, losing_run;

@@ -71,6 +71,7 @@ std::vector<SessionFigures> some_sessions(int count) {
     for (int i = 0; i < count; ++i) {
         SessionFigures s;
         s.category = static_cast<Category>(draw_0_36(rng) % 5);
+        s.exit = static_cast<std::size_t>(draw_0_36(rng) % 6);
         s.net = static_cast<Cents>(draw_0_36(rng)) * 1234567 - 20000000;
         s.spins = draw_0_36(rng) * 3;
         s.drawdown = draw_0_36(rng) * 100;
