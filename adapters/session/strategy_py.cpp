@@ -227,13 +227,15 @@ std::string french_check_name(handle t) {
     return std::string(text, static_cast<std::size_t>(size));
 }
 
-// a + b as the engine adds two ints: refused up front when the sum leaves 64 bits.
-void check_int_sum(Money a, Money b, const char* sum) {
-    if (!a.is_int() || !b.is_int()) return;
-    const std::int64_t x = a.int_value(), y = b.int_value();
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max(), kMin = std::numeric_limits<std::int64_t>::min();
-    if ((y > 0 && x > kMax - y) || (y < 0 && x < kMin - y))
-        pyapi::raise(PyExc_OverflowError, std::string(sum) + " does not fit a 64-bit integer");
+// initial_balance + goal (sign +1) or initial_balance - max_loss (sign -1), as the engine works it out
+// when both are ints: refused up front when it leaves 64 bits.
+void check_limit(Money initial, Money limit, int sign, const char* what) {
+    if (!initial.is_int() || !limit.is_int()) return;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t x = initial.int_value(), y = limit.int_value();
+    const bool leaves = sign > 0 ? (y > 0 ? x > kMax - y : x < kMin - y) : (y < 0 ? x > kMax + y : x < kMin + y);
+    if (leaves) pyapi::raise(PyExc_OverflowError, std::string(what) + " does not fit a 64-bit integer");
 }
 
 // float(base_unit); a refusal names the argument.
@@ -260,11 +262,8 @@ session::Args money_args(handle initial, handle loss, handle goal_value, handle 
     out.max_loss = to_money(loss, "max_loss");
     out.goal = to_money(goal_value, "goal");
     out.base_unit_float = base_unit_float(unit);
-    check_int_sum(out.initial_balance, out.goal, "initial_balance + goal");
-    if (out.max_loss.is_int() && out.max_loss.int_value() == std::numeric_limits<std::int64_t>::min())
-        pyapi::raise(PyExc_OverflowError, "initial_balance - max_loss does not fit a 64-bit integer");
-    check_int_sum(out.initial_balance, out.max_loss.is_int() ? Money::integer(-out.max_loss.int_value()) : out.max_loss,
-                  "initial_balance - max_loss");
+    check_limit(out.initial_balance, out.goal, +1, "initial_balance + goal");
+    check_limit(out.initial_balance, out.max_loss, -1, "initial_balance - max_loss");
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -214,6 +215,37 @@ TEST(SessionRun, AnUnheardLogIsNeverWrittenAndChangesNothingElse) {
     EXPECT_EQ(unheard.result.returned, heard.result.returned);
     EXPECT_EQ(unheard.result.spins, 7);
     EXPECT_GT(heard.result.staked, real(0.0));
+}
+
+// What is worked out once per last result and mode is what the targets give, number by number.
+TEST(SessionOutlook, EachNumberHoldsWhatTheBetLaysOnIt) {
+    using zarn::session::Mode;
+    for (Mode mode : {Mode::Overlapping, Mode::Plan}) {
+        const bool old_mode = mode == Mode::Overlapping;
+        for (std::int64_t last = -1; last <= 37; ++last) {
+            SCOPED_TRACE(testing::Message() << "old=" << old_mode << " last=" << last);
+            const std::optional<std::int64_t> shown = last == -1 ? std::nullopt : std::optional<std::int64_t>(last);
+            const auto& o = zarn::session::outlook(mode, shown);
+            const auto t = zarn::wheel::targets_for_last_result(shown, old_mode);
+            ASSERT_EQ(o.targets.centers, t.centers);
+            const auto [plan, unique] = zarn::placement::build_zarn_plan(t.centers, t.segments);
+            EXPECT_EQ(o.unique_targets, unique);
+            std::int64_t most = 1;
+            for (std::int64_t n = 0; n <= 36; ++n) {
+                std::int64_t sectors = 0;
+                for (const auto& entry : t.segments.entries)
+                    for (std::int64_t m : entry.second) sectors += m == n;
+                const std::int64_t expected = old_mode ? sectors : (unique.contains(n) ? 1 : 0);
+                EXPECT_EQ(o.cover[static_cast<std::size_t>(n)], expected) << n;
+                EXPECT_EQ(o.wait_targets.contains(n), sectors > 0) << n;
+                most = std::max(most, expected);
+            }
+            EXPECT_EQ(o.heaviest, most);
+            EXPECT_EQ(o.factor * o.times,
+                      old_mode ? 9 * static_cast<std::int64_t>(t.centers.size()) : static_cast<std::int64_t>(unique.size()));
+            EXPECT_EQ(o.planned, !t.centers.empty());
+        }
+    }
 }
 
 }  // namespace
