@@ -38,7 +38,14 @@ Wide Wide::of(std::int64_t v) {
 
 Wide Wide::product(std::int64_t a, std::int64_t b) {
     Wide w;
+#ifdef __SIZEOF_INT128__
+    __extension__ using U128 = unsigned __int128;  // where the compiler has one; the halves elsewhere
+    const U128 p = static_cast<U128>(magnitude(a)) * magnitude(b);
+    w.lo_ = static_cast<std::uint64_t>(p);
+    w.hi_ = static_cast<std::uint64_t>(p >> 64);
+#else
     multiply(magnitude(a), magnitude(b), w.lo_, w.hi_);
+#endif
     return (a < 0) != (b < 0) ? w.negated() : w;
 }
 

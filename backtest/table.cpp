@@ -143,7 +143,9 @@ void SimTable::show_result() {
 
 void SimTable::clear_layout() {
     numbers_.fill(0);
-    sixes_.fill(0);
+    most_on_a_number_ = 0;
+    if (sixes_used_) sixes_.fill(0);
+    sixes_used_ = false;
     black_ = black_half_ = in_play_ = expected_in_play_x37_ = 0;
 }
 
@@ -214,6 +216,10 @@ void SimTable::adjust_length_section(std::int64_t length) {
 
 void SimTable::click_at_base_unit(const Chip& chip, Money, Money) {
     refuse_when_closing();
+    // The same chip as last time, as often as not.
+    if (selected_ && chip.value && selected_chip_ && chip.value->is_int() == selected_chip_->is_int() &&
+        *chip.value == *selected_chip_)
+        return;
     const auto value = chip.value ? to_cents(*chip.value) : std::nullopt;
     if (!value || value->cents <= 0 || !value->exact)
         throw value_error("there is no chip of " + (chip.value ? chip.value->str() : std::string("that kind")));
@@ -222,6 +228,7 @@ void SimTable::click_at_base_unit(const Chip& chip, Money, Money) {
     if (!offered) find(Finding::ChipNotOffered);
     selected_ = true;
     selected_value_ = value->cents;
+    selected_chip_ = chip.value;
 }
 
 void SimTable::click_on_number(std::int64_t number) {
@@ -255,6 +262,7 @@ void SimTable::click(Placed what, std::size_t limit_kind) {
     switch (what.spot) {
         case Spot::Number: over = numbers_[what.key] > limit; break;
         case Spot::Sector:
+            if (most_on_a_number_ <= limit) break;
             for (std::uint8_t n : std::span(kSectors.numbers[what.length / 2][what.key].data(), what.length))
                 over = over || numbers_[n] > limit;
             break;
@@ -270,11 +278,20 @@ void SimTable::click(Placed what, std::size_t limit_kind) {
 void SimTable::book(const Placed& p, Cents sign) {
     const Cents v = sign * p.value;
     switch (p.spot) {
-        case Spot::Number: numbers_[p.key] += v; break;
+        case Spot::Number:
+            numbers_[p.key] += v;
+            most_on_a_number_ = std::max(most_on_a_number_, numbers_[p.key]);
+            break;
         case Spot::Sector:
             for (std::uint8_t n : std::span(kSectors.numbers[p.length / 2][p.key].data(), p.length)) numbers_[n] += v;
+            // Each of its numbers gains one chip, so the fullest holds at most one chip more; an undo
+            // leaves the bound as it is, still a bound.
+            if (v > 0) most_on_a_number_ += v;
             break;
-        case Spot::Six: sixes_[p.key] += v; break;
+        case Spot::Six:
+            sixes_[p.key] += v;
+            sixes_used_ = true;
+            break;
         case Spot::Black:
             black_ += v;
             if (setup_.french) black_half_ += sign * (p.value / 2);

@@ -125,10 +125,13 @@ private:
     std::int64_t section_length_ = 5;  // what the racetrack covers before the session sets it
     bool selected_ = false;
     Cents selected_value_ = 0;
+    std::optional<Money> selected_chip_;
 
     // What lies on the layout now, by spot, and the chips the next undo takes back.
     std::array<Cents, 37> numbers_{};
+    Cents most_on_a_number_ = 0;  // at least what the fullest number holds: most clicks need no closer look
     std::array<Cents, 12> sixes_{};
+    bool sixes_used_ = false;
     Cents black_ = 0;
     Cents black_half_ = 0;  // the half each black chip gets back on zero at a French table, a split cent kept
     Cents in_play_ = 0;
