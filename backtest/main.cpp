@@ -1,13 +1,18 @@
 // zarn-backtest: plays many sessions of the strategy on simulated tables and reports its odds.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -181,7 +186,11 @@ RunConfig base_config(const Raw& r, bool sweep) {
         c.results = std::make_shared<const Results>(read_results(r.results));
         c.results_path = r.results;
     }
-    if (!r.history.empty()) c.history = whole(r.history, "--history");
+    if (!r.history.empty()) {
+        c.history = whole(r.history, "--history");
+        // Every session deals its history first; a host shows a few, not millions.
+        if (*c.history > 1000000) throw BadInput("--history: '" + r.history + "' is more than 1000000");
+    }
     c.sessions = whole(r.sessions, "--sessions");
     c.max_spins = whole(r.max_spins, "--max-spins");
     return c;

@@ -236,6 +236,7 @@ class BadInput(Tmp):
             (["--threads", "0"], "--threads"),
             (["--seed", "-5"], "--seed"),
             (["--max-spins", "0"], "--max-spins"),
+            (["--history", "100000000000"], "--history"),
             (["--balance", "nan"], "--balance"),
             (["--base-unit", "1e400"], "--base-unit"),
             (["--no-such-option"], "no-such-option"),
