@@ -267,11 +267,15 @@ RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t 
     std::mutex m;
     std::condition_variable finished_cv;
     unsigned running = out.threads;
-    std::vector<Tally> tallies(out.threads);
+    // Each thread counts into its own cache lines.
+    struct alignas(64) Own {
+        Tally tally;
+    };
+    std::vector<Own> tallies(out.threads);
 
     auto worker = [&](unsigned w) {
         try {
-            Tally& tally = tallies[w];
+            Tally& tally = tallies[w].tally;
             for (;;) {
                 const std::int64_t i = next.fetch_add(1);
                 if (i >= to || failed.load()) break;
@@ -310,7 +314,7 @@ RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t 
     for (auto& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
 
-    for (const Tally& t : tallies) out.tally.merge(t);
+    for (const Own& t : tallies) out.tally.merge(t.tally);
     if (to > from) out.tally.ranges = {{from, to}};
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return out;
