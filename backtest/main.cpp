@@ -155,27 +155,8 @@ std::pair<std::int64_t, std::int64_t> shard_of(const std::string& text) {
     return {k, n};
 }
 
-// The settings every session of a run shares; a sweep replaces some of them per combination.
-RunConfig base_config(const Raw& r, bool sweep) {
-    RunConfig c;
-    auto first = [&](const std::string& text) { return sweep ? split(text, sweep ? "," : "").front() : text; };
-    auto one = [&](const std::string& text, const char* option) {
-        if (sweep && split(text, ",").empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no value");
-        return first(text);
-    };
-    c.base_unit = amount(one(r.base_unit, "--base-unit"), "--base-unit");
-    c.balance = amount(one(r.balance, "--balance"), "--balance");
-    c.goal = amount(one(r.goal, "--goal"), "--goal");
-    c.max_loss = amount(one(r.max_loss, "--max-loss"), "--max-loss");
-    c.params.progression.clear();
-    const std::string prog = sweep ? (split(r.progression, "/").empty() ? std::string() : split(r.progression, "/").front())
-                                   : r.progression;
-    for (Money m : amounts(prog, "--progression")) c.params.progression.push_back(Money::real(m.to_double()));
-    c.params.wait_n = whole(one(r.wait, "--wait"), "--wait");
-    c.params.dummy_every = whole(one(r.dummy_every, "--dummy-every"), "--dummy-every");
-    c.params.dummy_type = dummy_type(one(r.dummy_type, "--dummy-type"));
-    c.params.allow_intersection = r.intersection;
-    c.table.name = sweep ? one(r.table, "--table") : r.table;
+// The table and the run, the same for every combination of a sweep.
+void read_shared(const Raw& r, RunConfig& c) {
     c.table.chips = amounts(r.chips, "--chips");
     const auto maxima = amounts(r.max_bets, "--max-bets");
     if (maxima.size() != c.table.maxima.size())
@@ -193,6 +174,28 @@ RunConfig base_config(const Raw& r, bool sweep) {
     }
     c.sessions = whole(r.sessions, "--sessions");
     c.max_spins = whole(r.max_spins, "--max-spins");
+}
+
+std::vector<Money> progression_of(const std::string& text) {
+    std::vector<Money> out;
+    // Stake multipliers are floats to the session, however they were written.
+    for (Money m : amounts(text, "--progression")) out.push_back(Money::real(m.to_double()));
+    return out;
+}
+
+RunConfig run_config(const Raw& r) {
+    RunConfig c;
+    c.base_unit = amount(r.base_unit, "--base-unit");
+    c.balance = amount(r.balance, "--balance");
+    c.goal = amount(r.goal, "--goal");
+    c.max_loss = amount(r.max_loss, "--max-loss");
+    c.params.progression = progression_of(r.progression);
+    c.params.wait_n = whole(r.wait, "--wait");
+    c.params.dummy_every = whole(r.dummy_every, "--dummy-every");
+    c.params.dummy_type = dummy_type(r.dummy_type);
+    c.params.allow_intersection = r.intersection;
+    c.table.name = r.table;
+    read_shared(r, c);
     return c;
 }
 
@@ -225,7 +228,7 @@ json prepared(RunConfig& c) {
 }
 
 int run_command(const Raw& r) {
-    RunConfig config = base_config(r, false);
+    RunConfig config = run_config(r);
     const json config_json = prepared(config);
     const unsigned threads = threads_of(r.threads);
     std::int64_t from = 0, to = config.sessions;
@@ -259,7 +262,8 @@ int run_command(const Raw& r) {
 }
 
 int sweep_command(const Raw& r) {
-    RunConfig base = base_config(r, true);
+    RunConfig base;
+    read_shared(r, base);
     const unsigned threads = threads_of(r.threads);
     if (!r.trace_file.empty()) throw BadInput("--trace: only for a single run");
 
@@ -291,8 +295,7 @@ int sweep_command(const Raw& r) {
         const auto list = split(r.progression, "/");
         if (list.empty()) throw BadInput("--progression: '" + r.progression + "' holds no number");
         for (const std::string& t : list) {
-            std::vector<Money> p;
-            for (Money m : amounts(t, "--progression")) p.push_back(Money::real(m.to_double()));
+            const std::vector<Money> p = progression_of(t);
             a.values.push_back([p](RunConfig& c) {
                 c.params.progression = p;
                 json j = json::array();
