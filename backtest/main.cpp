@@ -265,7 +265,6 @@ int sweep_command(const Raw& r) {
     RunConfig base;
     read_shared(r, base);
     const unsigned threads = threads_of(r.threads);
-    if (!r.trace_file.empty()) throw BadInput("--trace: only for a single run");
 
     // Every value of every axis, checked before anything runs.
     struct Axis {
