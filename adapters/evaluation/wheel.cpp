@@ -1,0 +1,75 @@
+#include "adapters/evaluation/wheel.h"
+
+#include <cmath>
+
+#include "adapters/evaluation/names.h"
+#include "adapters/evaluation/namespace_watch.h"
+
+namespace zarn::frame {
+
+namespace {
+namespace names = evaluation_names;
+
+bool winning_number(long long v) { return (v >= 1 && v <= 12) || (v >= 25 && v <= 36); }
+
+// The interpreter's == of 1..12, then 25..36, against the result; exact ints and floats answer at once.
+bool wins(pyapi::handle result) {
+    PyObject* r = result.ptr();
+    if (PyLong_CheckExact(r)) {
+        const auto* v = reinterpret_cast<const PyLongObject*>(r);
+        return PyUnstable_Long_IsCompact(v) && winning_number(PyUnstable_Long_CompactValue(v));
+    }
+    if (PyFloat_CheckExact(r)) {
+        const double d = PyFloat_AS_DOUBLE(r);
+        return ((d >= 1.0 && d <= 12.0) || (d >= 25.0 && d <= 36.0)) && d == std::floor(d);
+    }
+    for (std::int64_t k = 1; k <= 36; k = (k == 12 ? 25 : k + 1)) {
+        if (pyapi::check(PyObject_RichCompareBool(pyapi::from(k).ptr(), r, Py_EQ))) return true;
+    }
+    return false;
+}
+}  // namespace
+
+Wheel::Wheel(pyapi::handle module, Pacer& pacer)
+    : module_(module), globals_(PyModule_GetDict(module.ptr())), pacer_(pacer) {
+    if (!globals_) pyapi::throw_error();
+}
+
+bool Wheel::spin() {
+    pacer_.tick();
+    pyapi::object f = spin_wheel();
+    pyapi::object result = pyapi::check(parking_ended_thread([&f] { return PyObject_CallNoArgs(f.ptr()); }));
+    return wins(result);
+}
+
+pyapi::object Wheel::spin_wheel() {
+    // A module's class can be swapped without touching a dict, so the class is checked each time.
+    if (epoch_ == namespace_watch::epoch() && Py_IS_TYPE(host_, &PyModule_Type)) return pyapi::object::borrow(cached_);
+    return look_up();
+}
+
+pyapi::object Wheel::look_up() {
+    epoch_ = 0;
+    PyObject* host = PyDict_GetItemWithError(globals_, names::Percentages.get());
+    if (!host) {
+        if (PyErr_Occurred()) pyapi::throw_error();
+        return pyapi::getattr(pyapi::global(module_, names::Percentages), names::spin_wheel);
+    }
+    if (PyModule_CheckExact(host)) {
+        PyObject* host_globals = PyModule_GetDict(host);
+        if (PyObject* f = PyDict_GetItemWithError(host_globals, names::spin_wheel.get())) {
+            // Watching first: the epoch read afterwards then covers both dicts as they are now.
+            if (namespace_watch::watch(globals_) && namespace_watch::watch(host_globals)) {
+                epoch_ = namespace_watch::epoch();
+                host_ = host;
+                cached_ = f;
+            }
+            return pyapi::object::borrow(f);
+        }
+        if (PyErr_Occurred()) pyapi::throw_error();
+    }
+    pyapi::object owner = pyapi::object::borrow(host);
+    return pyapi::getattr(owner, names::spin_wheel);
+}
+
+}  // namespace zarn::frame
