@@ -4,15 +4,12 @@ namespace zarn::frame::namespace_watch {
 
 namespace {
 int watcher = -1;
-std::uint64_t current = 1;
 
 int changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
-    ++current;
+    ++detail::current;
     return 0;
 }
 }  // namespace
-
-std::uint64_t epoch() noexcept { return current; }
 
 bool watch(PyObject* d) {
     if (watcher < 0) {

@@ -8,7 +8,11 @@
 
 namespace zarn::frame::namespace_watch {
 
-std::uint64_t epoch() noexcept;
+namespace detail {
+inline std::uint64_t current = 1;  // read once per spin, so it stays inline
+}
+
+inline std::uint64_t epoch() noexcept { return detail::current; }
 // Watches d; false when the interpreter has no watcher left for us.
 bool watch(PyObject* d);
 

@@ -27,13 +27,14 @@ Simulation::Simulation(pyapi::handle module, Pacer& pacer, pyapi::handle base_un
     const auto b = native_number(base_unit), i = native_number(initial_balance), g = native_number(goal),
                m = native_number(max_loss);
     if (b && i && g && m) native_ = evaluation::prepare(*b, *i, *g, *m);
+    if (native_) native_start_ = {round2(native_->initial_balance), 0};
 }
 
 bool Simulation::run() {
     using evaluation::Verdict;
     const auto spin = [this] { return wheel_.spin(); };
     if (!native_) return evaluation::play(objects_, spin).verdict == Verdict::yes;
-    const auto out = evaluation::play(*native_, spin);
+    const auto out = evaluation::resume(*native_, native_start_, spin);
     if (out.verdict != Verdict::handover) return out.verdict == Verdict::yes;
     evaluation::State<PyNumber> state{PyNumber(from_money(evaluation::balance_of(out.state))), out.state.loses};
     return evaluation::resume(objects_, std::move(state), spin).verdict == Verdict::yes;

@@ -24,6 +24,7 @@ private:
     Wheel wheel_;
     evaluation::Arguments<PyNumber> objects_;
     std::optional<evaluation::Arguments<evaluation::Native>> native_;
+    evaluation::State<evaluation::Native> native_start_{evaluation::Native(0), 0};  // worked out once: pure
 };
 
 }  // namespace zarn::frame

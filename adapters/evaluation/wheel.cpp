@@ -7,18 +7,10 @@
 
 namespace zarn::frame {
 
-namespace {
 namespace names = evaluation_names;
 
-bool winning_number(long long v) { return (v >= 1 && v <= 12) || (v >= 25 && v <= 36); }
-
-// The interpreter's == of 1..12, then 25..36, against the result; exact ints and floats answer at once.
-bool wins(pyapi::handle result) {
+bool wins_by_comparison(pyapi::handle result) {
     PyObject* r = result.ptr();
-    if (PyLong_CheckExact(r)) {
-        const auto* v = reinterpret_cast<const PyLongObject*>(r);
-        return PyUnstable_Long_IsCompact(v) && winning_number(PyUnstable_Long_CompactValue(v));
-    }
     if (PyFloat_CheckExact(r)) {
         const double d = PyFloat_AS_DOUBLE(r);
         return ((d >= 1.0 && d <= 12.0) || (d >= 25.0 && d <= 36.0)) && d == std::floor(d);
@@ -28,24 +20,10 @@ bool wins(pyapi::handle result) {
     }
     return false;
 }
-}  // namespace
 
 Wheel::Wheel(pyapi::handle module, Pacer& pacer)
     : module_(module), globals_(PyModule_GetDict(module.ptr())), pacer_(pacer) {
     if (!globals_) pyapi::throw_error();
-}
-
-bool Wheel::spin() {
-    pacer_.tick();
-    pyapi::object f = spin_wheel();
-    pyapi::object result = pyapi::check(parking_ended_thread([&f] { return PyObject_CallNoArgs(f.ptr()); }));
-    return wins(result);
-}
-
-pyapi::object Wheel::spin_wheel() {
-    // A module's class can be swapped without touching a dict, so the class is checked each time.
-    if (epoch_ == namespace_watch::epoch() && Py_IS_TYPE(host_, &PyModule_Type)) return pyapi::object::borrow(cached_);
-    return look_up();
 }
 
 pyapi::object Wheel::look_up() {

@@ -70,7 +70,10 @@ concept Number = requires(const N& a, const N& b, std::int64_t k, const Argument
 // unit would spin forever without moving the balance, so it answers "no" as soon as the first spin
 // would start.
 template <Number N, class Spin>
-Outcome<N> resume(const Arguments<N>& a, State<N> st, Spin&& spin) {
+Outcome<N> resume(const Arguments<N>& arguments, State<N> st, Spin&& spin) {
+    // A copy of its own: no call made in the loop can change it, so what depends on it alone is
+    // worked out once.
+    const Arguments<N> a = arguments;
     bool zero_checked = false;
     for (;;) {
         if (!carries(a, st)) return {Verdict::handover, std::move(st)};
