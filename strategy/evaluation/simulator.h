@@ -77,7 +77,9 @@ Outcome<N> resume(const Arguments<N>& arguments, State<N> st, Spin&& spin) {
     bool zero_checked = false;
     for (;;) {
         if (!carries(a, st)) return {Verdict::handover, std::move(st)};
-        if (!(st.balance >= a.initial_balance - a.max_loss + a.base_unit * N::stake_factor(st.loses))) break;
+        // Python works out the left operand first; C++ leaves the order of + open, so it is named.
+        const N limit = a.initial_balance - a.max_loss;
+        if (!(st.balance >= limit + a.base_unit * N::stake_factor(st.loses))) break;
         if (!(st.balance < a.initial_balance + a.goal)) break;
         if (!zero_checked) {
             zero_checked = true;

@@ -100,6 +100,27 @@ class F(float):
     """Likewise for floats."""
 
 
+class Logged(Fraction):
+    """A number that writes down each operation the interpreter does with it, in order."""
+
+    log = []
+
+
+def _logged(name):
+    plain = getattr(Fraction, name)
+
+    def op(self, *args):
+        Logged.log.append(name)
+        result = plain(self, *args)
+        return Logged(result) if isinstance(result, Fraction) else result
+    return op
+
+
+for _name in ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__", "__rtruediv__",
+              "__round__", "__ge__", "__lt__", "__eq__"):
+    setattr(Logged, _name, _logged(_name))
+
+
 class AlwaysEqual:
     def __eq__(self, other):
         return True
@@ -176,6 +197,27 @@ class SimulatorTest(unittest.TestCase):
                     with Draws(draws) as d:
                         got = [Z.ZARN_Numbers_Simulator(*args) for _ in range(40)]
                     self.assertEqual((got, d.drawn), (expected, expected_spins))
+
+    def test_interpreter_objects_see_the_hosts_steps_in_order(self):
+        # Every operation, and the order of the operands' own calls, as the host's Python makes them. The
+        # module adds one: `base_unit == 0` before the first spin, which reaches Logged when base_unit is one.
+        draws = [0, 13, 5, 24, 36, 0, 0, 30, 1] + [0] * 40
+        cases = [
+            (Logged(1), Logged(100), Logged(3), Logged(26)),
+            (Logged(1, 2), 100, 3, 26),
+            (1, Logged(100), Logged(3), 26),
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                Logged.log = []
+                it = iter(draws)
+                expected = reference(*args, it.__next__), Logged.log
+                Logged.log = []
+                with Draws(draws):
+                    answer = Z.ZARN_Numbers_Simulator(*args)
+                got = answer, [op for op in Logged.log if op != "__eq__"]
+                self.assertEqual(got, expected)
+                self.assertEqual(Logged.log.count("__eq__"), int(isinstance(args[0], Logged)))
 
     def test_spin_wheel_is_looked_up_for_every_spin(self):
         # The first spin (a loss) swaps the host's wheel; the second must come from the new one (a win, +1).
