@@ -32,7 +32,8 @@ public:
     bool spin() {
         pacer_.tick();
         pyapi::object f = spin_wheel();
-        pyapi::object result = pyapi::check(parking_ended_thread([&f] { return PyObject_CallNoArgs(f.ptr()); }));
+        PyObject* const callable = f.ptr();
+        pyapi::object result = pyapi::check(parking_ended_thread([callable] { return PyObject_CallNoArgs(callable); }));
         return wins(result);
     }
 

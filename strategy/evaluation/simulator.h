@@ -74,27 +74,28 @@ Outcome<N> resume(const Arguments<N>& arguments, State<N> st, Spin&& spin) {
     // A copy of its own: no call made in the loop can change it, so what depends on it alone is
     // worked out once.
     const Arguments<N> a = arguments;
-    bool zero_checked = false;
-    for (;;) {
-        if (!carries(a, st)) return {Verdict::handover, std::move(st)};
+    // The loop's condition: paying the next stake keeps the loss limit, and the goal is not reached.
+    const auto goes_on = [&a](const State<N>& s) {
         // Python works out the left operand first; C++ leaves the order of + open, so it is named.
         const N limit = a.initial_balance - a.max_loss;
-        if (!(st.balance >= limit + a.base_unit * N::stake_factor(st.loses))) break;
-        if (!(st.balance < a.initial_balance + a.goal)) break;
-        if (!zero_checked) {
-            zero_checked = true;
-            if (a.base_unit == N(0)) return {Verdict::no, std::move(st)};
-        }
-        const N bet_amount = a.base_unit * N::stake_factor(st.loses);
-        N balance = round2(st.balance - bet_amount);
-        const bool won = spin();
-        const auto on_win = [&] { return State<N>{round2(balance + N(3) * bet_amount / N(2)), 0}; };
-        const auto on_loss = [&] { return State<N>{balance, st.loses + 1}; };
-        if constexpr (N::branchless) {
-            st = select(won, on_win(), on_loss());
-        } else {
-            st = won ? on_win() : on_loss();
-        }
+        return s.balance >= limit + a.base_unit * N::stake_factor(s.loses) && s.balance < a.initial_balance + a.goal;
+    };
+    if (!carries(a, st)) return {Verdict::handover, std::move(st)};
+    if (goes_on(st)) {
+        if (a.base_unit == N(0)) return {Verdict::no, std::move(st)};
+        do {
+            const N bet_amount = a.base_unit * N::stake_factor(st.loses);
+            N balance = round2(st.balance - bet_amount);
+            const bool won = spin();
+            const auto on_win = [&] { return State<N>{round2(balance + N(3) * bet_amount / N(2)), 0}; };
+            const auto on_loss = [&] { return State<N>{balance, st.loses + 1}; };
+            if constexpr (N::branchless) {
+                st = select(won, on_win(), on_loss());
+            } else {
+                st = won ? on_win() : on_loss();
+            }
+            if (!carries(a, st)) return {Verdict::handover, std::move(st)};
+        } while (goes_on(st));
     }
     const bool reached = st.balance >= a.initial_balance + a.goal;
     return {reached ? Verdict::yes : Verdict::no, std::move(st)};
