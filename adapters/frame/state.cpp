@@ -7,13 +7,9 @@ namespace zarn::frame {
 
 namespace {
 
-// The interpreter calls a dict watcher without telling it whose watcher it is, so the count of changes
-// is the one value shared by every instance of the module. A change seen by another instance's
-// watcher only makes a lookup be made again.
-std::uint64_t changes = 1;
-
+// A change seen by another instance's watcher only makes a lookup be made again.
 int changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
-    ++changes;
+    ++detail::namespace_changes;
     return 0;
 }
 
@@ -32,13 +28,11 @@ bool NamespaceWatch::watch(PyObject* d) {
     return true;
 }
 
-std::uint64_t NamespaceWatch::epoch() noexcept { return changes; }
-
 void NamespaceWatch::clear() noexcept {
     if (watcher_plus_one_ == 0) return;
     if (PyDict_ClearWatcher(watcher_plus_one_ - 1) < 0) PyErr_WriteUnraisable(nullptr);
     watcher_plus_one_ = 0;
-    ++changes;  // whatever was looked up through this watcher is no longer covered
+    ++detail::namespace_changes;  // whatever was looked up through this watcher is no longer covered
 }
 
 ModuleState& state(pyapi::handle module) {

@@ -12,13 +12,20 @@
 
 namespace zarn::frame {
 
+namespace detail {
+// The interpreter calls a dict watcher without telling it whose watcher it is, so the count of changes
+// is the one value shared by every instance of the module. It is read once per simulated spin, so it
+// stays inline.
+inline std::uint64_t namespace_changes = 1;
+}  // namespace detail
+
 // Keeps lookups valid until one of the namespaces (dicts) they read changes.
 class NamespaceWatch {
 public:
     // Watches d; false when the interpreter has no dict watcher left for this module.
     bool watch(PyObject* d);
     // Changes whenever a watched dict changes: a lookup made at one epoch holds while it is current.
-    static std::uint64_t epoch() noexcept;
+    static std::uint64_t epoch() noexcept { return detail::namespace_changes; }
     // Stops watching (the module is being freed).
     void clear() noexcept;
 

@@ -100,6 +100,27 @@ class F(float):
     """Likewise for floats."""
 
 
+class Logged(Fraction):
+    """A number that writes down each operation the interpreter does with it, in order."""
+
+    log = []
+
+
+def _logged(name):
+    plain = getattr(Fraction, name)
+
+    def op(self, *args):
+        Logged.log.append(name)
+        result = plain(self, *args)
+        return Logged(result) if isinstance(result, Fraction) else result
+    return op
+
+
+for _name in ("__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__", "__rtruediv__",
+              "__round__", "__ge__", "__lt__", "__eq__"):
+    setattr(Logged, _name, _logged(_name))
+
+
 class AlwaysEqual:
     def __eq__(self, other):
         return True
@@ -177,6 +198,27 @@ class SimulatorTest(unittest.TestCase):
                         got = [Z.ZARN_Numbers_Simulator(*args) for _ in range(40)]
                     self.assertEqual((got, d.drawn), (expected, expected_spins))
 
+    def test_interpreter_objects_see_the_hosts_steps_in_order(self):
+        # Every operation, and the order of the operands' own calls, as the host's Python makes them. The
+        # module adds one: `base_unit == 0` before the first spin, which reaches Logged when base_unit is one.
+        draws = [0, 13, 5, 24, 36, 0, 0, 30, 1] + [0] * 40
+        cases = [
+            (Logged(1), Logged(100), Logged(3), Logged(26)),
+            (Logged(1, 2), 100, 3, 26),
+            (1, Logged(100), Logged(3), 26),
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                Logged.log = []
+                it = iter(draws)
+                expected = reference(*args, it.__next__), Logged.log
+                Logged.log = []
+                with Draws(draws):
+                    answer = Z.ZARN_Numbers_Simulator(*args)
+                got = answer, [op for op in Logged.log if op != "__eq__"]
+                self.assertEqual(got, expected)
+                self.assertEqual(Logged.log.count("__eq__"), int(isinstance(args[0], Logged)))
+
     def test_spin_wheel_is_looked_up_for_every_spin(self):
         # The first spin (a loss) swaps the host's wheel; the second must come from the new one (a win, +1).
         def swap_namespace():
@@ -230,19 +272,32 @@ class SimulatorTest(unittest.TestCase):
     def test_ctrl_c_stops_a_session_on_a_c_level_wheel(self):
         # The first spin writes one byte to tell us the session runs; every later spin is C code that
         # never enters the interpreter's loop, in a session that would take years to reach its goal.
-        child = (
+        on_main = (
             "import itertools, os, ZARN_Numbers, Percentages\n"
             "Percentages.spin_wheel = itertools.chain(map(os.write, [1], [b'r']), itertools.cycle([1, 13])).__next__\n"
             "ZARN_Numbers.{}\n")
-        calls = [
-            ("ZARN_Numbers_Simulator(1, 0, 10 ** 15, 10)", ["ZARN_Numbers_Simulator"]),
-            ("ZARN_Numbers_Percentage(1, 0, 10 ** 15, 10, 'user', True)",
-             ["ZARN_Numbers_Percentage", "ZARN_Numbers_Simulator"]),
+        # The host's case: the call runs in a worker while the main thread waits in join(). Only the main
+        # thread runs signal handlers, so the worker must let it have the interpreter. (A join() without a
+        # timeout can miss a signal that lands just before it blocks, whoever runs the worker.)
+        in_worker = (
+            "import itertools, os, threading, ZARN_Numbers, Percentages\n"
+            "Percentages.spin_wheel = itertools.chain(map(os.write, [1], [b'r']), itertools.cycle([1, 13])).__next__\n"
+            "worker = threading.Thread(target=ZARN_Numbers.ZARN_Numbers_Percentage,\n"
+            "                          args=(1, 0, 10 ** 15, 10, 'user', True), daemon=True)\n"
+            "worker.start()\n"
+            "while worker.is_alive():\n"
+            "    worker.join(0.5)\n")
+        simulator = "ZARN_Numbers_Simulator(1, 0, 10 ** 15, 10)"
+        percentage = "ZARN_Numbers_Percentage(1, 0, 10 ** 15, 10, 'user', True)"
+        children = [
+            (simulator, on_main.format(simulator), ["ZARN_Numbers_Simulator"]),
+            (percentage, on_main.format(percentage), ["ZARN_Numbers_Percentage", "ZARN_Numbers_Simulator"]),
+            ("ZARN_Numbers_Percentage in a worker", in_worker, []),
         ]
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path[1:]))
-        for call, names in calls:
-            with self.subTest(call):
-                proc = subprocess.Popen([sys.executable, "-c", child.format(call)], env=env,
+        for label, child, names in children:
+            with self.subTest(label):
+                proc = subprocess.Popen([sys.executable, "-c", child], env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
                     started = proc.stdout.read(1)
@@ -257,6 +312,45 @@ class SimulatorTest(unittest.TestCase):
                 self.assertIn("KeyboardInterrupt", text)
                 for name in names:
                     self.assertIn("in " + name, text)
+                # An interrupted interpreter ends by its own SIGINT; an abort at exit would show here.
+                self.assertEqual(proc.returncode, -signal.SIGINT, text)
+
+    def test_other_threads_run_while_a_long_call_runs(self):
+        # Every spin but the first is C code, in a session that would take years. Only another thread
+        # can end it: once it gets to run, it makes the wheel raise.
+        child = (
+            "import itertools, threading, types, ZARN_Numbers, Percentages\n"
+            "class Stopped(Exception):\n"
+            "    pass\n"
+            "def stop():\n"
+            "    raise Stopped\n"
+            "started = threading.Event()\n"
+            "def other():\n"
+            "    started.wait()\n"
+            "    Percentages.spin_wheel = stop\n"
+            "threading.Thread(target=other).start()\n"
+            "Percentages.spin_wheel = itertools.chain(map(lambda _: started.set(), [0]),\n"
+            "                                         itertools.cycle([1, 13])).__next__\n"
+            "ZARN_Numbers.Tarvex = types.SimpleNamespace(get_base_units=lambda *a: [1])\n"
+            "try:\n"
+            "    ZARN_Numbers.{}\n"
+            "except Stopped:\n"
+            "    print('stopped by the other thread')\n")
+        calls = [
+            "ZARN_Numbers_Simulator(1, 100, 10 ** 15, 10)",
+            "ZARN_Numbers_Percentage(1, 100, 10 ** 15, 10, 'user', True)",
+            "ZARN_Numbers_Optimal_Base_Unit('c', 't', 'EUR', 100, 10 ** 15, 10, 'user')",
+        ]
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path[1:]))
+        for call in calls:
+            with self.subTest(call):
+                try:
+                    done = subprocess.run([sys.executable, "-c", child.format(call)], env=env,
+                                          capture_output=True, text=True, timeout=60)  # a hang guard only
+                except subprocess.TimeoutExpired as stuck:
+                    self.fail(f"the other thread never ran: {stuck}")
+                self.assertEqual((done.returncode, done.stdout.splitlines()[-1:]), (0, ["stopped by the other thread"]),
+                                 done.stderr)
 
 
 class PercentageTest(unittest.TestCase):

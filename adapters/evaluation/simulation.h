@@ -1,0 +1,30 @@
+#pragma once
+// The four arguments of ZARN_Numbers_Simulator, and one session over them. Int and float arguments
+// run on doubles; anything else (Decimal, Fraction, subclasses, ints the doubles cannot keep exact)
+// runs on the interpreter's own objects, and so does a session the doubles hand over.
+
+#include <optional>
+
+#include "adapters/evaluation/pacer.h"
+#include "adapters/evaluation/py_number.h"
+#include "adapters/evaluation/wheel.h"
+#include "strategy/evaluation/native.h"
+
+namespace zarn::frame {
+
+class Simulation {
+public:
+    Simulation(pyapi::handle module, Pacer& pacer, pyapi::handle base_unit, pyapi::handle initial_balance,
+               pyapi::handle goal, pyapi::handle max_loss);
+
+    // One session: true when it reached the goal.
+    bool run();
+
+private:
+    Wheel wheel_;
+    evaluation::Arguments<PyNumber> objects_;
+    std::optional<evaluation::Arguments<evaluation::Native>> native_;
+    evaluation::State<evaluation::Native> native_start_{evaluation::Native(0), 0};  // worked out once: pure
+};
+
+}  // namespace zarn::frame

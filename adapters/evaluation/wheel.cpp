@@ -1,0 +1,52 @@
+#include "adapters/evaluation/wheel.h"
+
+#include <cmath>
+
+#include "adapters/evaluation/names.h"
+
+namespace zarn::frame {
+
+namespace names = evaluation_names;
+
+bool wins_by_comparison(pyapi::handle result) {
+    PyObject* r = result.ptr();
+    if (PyFloat_CheckExact(r)) {
+        const double d = PyFloat_AS_DOUBLE(r);
+        return ((d >= 1.0 && d <= 12.0) || (d >= 25.0 && d <= 36.0)) && d == std::floor(d);
+    }
+    for (std::int64_t k = 1; k <= 36; k = (k == 12 ? 25 : k + 1)) {
+        if (pyapi::check(PyObject_RichCompareBool(pyapi::from(k).ptr(), r, Py_EQ))) return true;
+    }
+    return false;
+}
+
+Wheel::Wheel(pyapi::handle module, Pacer& pacer)
+    : module_(module), namespaces_(state(module).namespaces), globals_(PyModule_GetDict(module.ptr())), pacer_(pacer) {
+    if (!globals_) pyapi::throw_error();
+}
+
+pyapi::object Wheel::look_up() {
+    epoch_ = 0;
+    PyObject* host = PyDict_GetItemWithError(globals_, names::Percentages.get());
+    if (!host) {
+        if (PyErr_Occurred()) pyapi::throw_error();
+        return pyapi::getattr(pyapi::global(module_, names::Percentages), names::spin_wheel);
+    }
+    if (PyModule_CheckExact(host)) {
+        PyObject* host_globals = PyModule_GetDict(host);
+        if (PyObject* f = PyDict_GetItemWithError(host_globals, names::spin_wheel.get())) {
+            // Watching first: the epoch read afterwards then covers both dicts as they are now.
+            if (namespaces_.watch(globals_) && namespaces_.watch(host_globals)) {
+                epoch_ = NamespaceWatch::epoch();
+                host_ = host;
+                cached_ = f;
+            }
+            return pyapi::object::borrow(f);
+        }
+        if (PyErr_Occurred()) pyapi::throw_error();
+    }
+    pyapi::object owner = pyapi::object::borrow(host);
+    return pyapi::getattr(owner, names::spin_wheel);
+}
+
+}  // namespace zarn::frame
