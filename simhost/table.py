@@ -103,13 +103,13 @@ class BadCombinations(Faults):
     name, noun = "combination", "bad combinations"
     KINDS = ("missing", "items", "pair", "count")
 
-    def __init__(self, spec="none", seed=0):
-        spec = (spec or "none").strip().lower()
-        kind, _, pattern = spec.partition(":")
+    def __init__(self, request="none", seed=0):
+        request = (request or "none").strip().lower()
+        kind, _, pattern = request.partition(":")
         if kind == "none":
             kind, pattern = None, "none"
         elif kind not in self.KINDS:
-            raise ValueError(f"bad combinations {spec!r}: expected none or KIND[:WHICH] with KIND one of "
+            raise ValueError(f"bad combinations {request!r}: expected none or KIND[:WHICH] with KIND one of "
                              + ", ".join(self.KINDS))
         self.kind = kind
         super().__init__(pattern or "1", seed)
