@@ -240,7 +240,7 @@ def shrink(value, fails, budget=400):
             for i in range(len(v)):
                 for s in smaller(v[i]):
                     yield kind(list(v[:i]) + [s] + list(v[i + 1:]))
-        elif isinstance(v, str) and type(v) is str and len(v) > 0:
+        elif type(v) in (str, bytes) and len(v) > 0:
             for i in range(len(v)):
                 yield v[:i] + v[i + 1:]
     current = value
