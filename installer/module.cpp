@@ -5,7 +5,6 @@
 #include "installer/patcher.h"
 #include "pyapi/pyapi.h"
 
-#include <new>
 
 namespace {
 
@@ -14,7 +13,7 @@ using pyapi::handle;
 using pyapi::Name;
 using pyapi::object;
 
-constexpr const char* kParameters[] = {"file_path", "code_to_add", "target_line"};
+const Name kParameters[] = {Name("file_path"), Name("code_to_add"), Name("target_line")};
 
 template <const char* Function, const inst::Insertion& How>
 PyObject* operation(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -30,13 +29,24 @@ constexpr char kAddCodeAfterLine[] = "add_code_after_line";
 constexpr char kAddCodeAfterTwoLines[] = "add_code_after_two_lines";
 constexpr char kAddCodeAfterThreeLines[] = "add_code_after_three_lines";
 
+// Each docstring opens with the signature, which is what inspect.signature and help() read.
 PyMethodDef operations[] = {
     {kAddCodeAfterLine, pyapi::fastcall((operation<kAddCodeAfterLine, inst::kAfterLine>)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+     METH_FASTCALL | METH_KEYWORDS,
+     "add_code_after_line($module, file_path, code_to_add, target_line)\n--\n\n"
+     "Inserts code_to_add right after the first line that contains target_line, which loses its line end,\n"
+     "and rewrites the file. Problems are printed, not raised."},
     {kAddCodeAfterTwoLines, pyapi::fastcall((operation<kAddCodeAfterTwoLines, inst::kAfterTwoLines>)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+     METH_FASTCALL | METH_KEYWORDS,
+     "add_code_after_two_lines($module, file_path, code_to_add, target_line)\n--\n\n"
+     "Inserts the line after the first line that contains target_line, then code_to_add, and rewrites the\n"
+     "file; that line comes again after the block. Problems are printed, not raised."},
     {kAddCodeAfterThreeLines, pyapi::fastcall((operation<kAddCodeAfterThreeLines, inst::kAfterThreeLines>)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+     METH_FASTCALL | METH_KEYWORDS,
+     "add_code_after_three_lines($module, file_path, code_to_add, target_line)\n--\n\n"
+     "Inserts the three lines after the first line that contains target_line, then code_to_add, and\n"
+     "rewrites the file; those lines come again after the block. Problems are printed, not raised."},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 const Name kOs("os");
@@ -55,7 +65,7 @@ const Name kOperationNames[] = {Name(kAddCodeAfterLine), Name(kAddCodeAfterTwoLi
 
 object os_path(handle module, const Name& function, std::initializer_list<handle> args) {
     object path = pyapi::getattr(pyapi::global(module, kOs), kPath);
-    return pyapi::call(pyapi::getattr(path, function), args);
+    return pyapi::call_method(path, function, args);
 }
 
 // A frozen host unpacks its files into sys._MEIPASS; otherwise the form lies beside this module.
@@ -74,11 +84,7 @@ void patch(handle module, const Name& operation, const Name& file, const Name& c
 void install(handle module) {
     pyapi::setattr(module, kOs, pyapi::import("os"));
     pyapi::setattr(module, kSys, pyapi::import("sys"));
-    object name = pyapi::check(PyModule_GetNameObject(module.ptr()));
-    for (std::size_t i = 0; i < std::size(operations); ++i) {
-        object f = pyapi::check(PyCMethod_New(&operations[i], module.ptr(), name.ptr(), nullptr));
-        pyapi::setattr(module, kOperationNames[i], f);
-    }
+    pyapi::check(PyModule_AddFunctions(module.ptr(), operations));
     const std::span<const inst::Row> codes[] = {inst::kCode1, inst::kCode2, inst::kCode3, inst::kCode4};
     for (std::size_t i = 0; i < std::size(codes); ++i) pyapi::setattr(module, kCodeNames[i], pyapi::from(inst::block(codes[i])));
 
@@ -95,15 +101,7 @@ void install(handle module) {
 }
 
 int exec_module(PyObject* module) {
-    try {
-        install(module);
-        return 0;
-    } catch (pyapi::error& e) {
-        e.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    }
-    return -1;
+    return pyapi::exec_step([module] { install(module); });
 }
 
 PyModuleDef_Slot slots[] = {

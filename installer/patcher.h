@@ -10,8 +10,6 @@
 
 namespace zarn::installer {
 
-// A str object; a plain pyapi::from("...") would pick the bool overload.
-
 // What goes ahead of the block: the anchor line, and this many of the lines after it.
 struct Insertion {
     std::size_t copied;  // lines after the anchor line written ahead of the block (and again after it)
@@ -27,8 +25,10 @@ inline constexpr Insertion kAfterThreeLines{3, false};
 void patch(pyapi::handle module, pyapi::handle file_path, pyapi::handle code_to_add, pyapi::handle target_line,
            Insertion how);
 
-// Replaces the file's content by the concatenation of `lines`, or leaves it exactly as it was: the
-// text goes to a temporary file beside it, which then takes the file's place in one step.
+// Replaces the file's content by the concatenation of `lines`. Where it can, it leaves the file either
+// rewritten whole or exactly as it was: the text goes to a temporary file beside it, which then takes
+// the file's place in one step. A folder that takes no new file, and a file with other hard links
+// (which a new file would cut off), are written in place instead.
 void replace_contents(pyapi::handle module, pyapi::handle file_path, pyapi::handle lines);
 
 }  // namespace zarn::installer

@@ -22,21 +22,30 @@ bool error::matches(PyObject* type) const noexcept {
     return exc_ && PyErr_GivenExceptionMatches(exc_.ptr(), type);
 }
 
+namespace {
+// What the interpreter itself shows for an exception whose str() fails.
+constexpr std::string_view kStrFailed = "<exception str() failed>";
+}  // namespace
+
+object error::shown() const {
+    if (!exc_) return from(std::string_view());
+    try {
+        return str(exc_);
+    } catch (error& failed) {
+        if (!failed.ordinary()) throw;
+        return from(kStrFailed);
+    }
+}
+
 std::string error::text() const {
     if (!exc_) return {};
-    PyObject* s = PyObject_Str(exc_.ptr());
-    if (!s) {
-        PyErr_Clear();
-        return "<exception str() failed>";
+    object s = shown();
+    try {
+        return utf8(s);
+    } catch (error& failed) {
+        if (!failed.ordinary()) throw;
+        return std::string(kStrFailed);
     }
-    object owned = object::steal(s);
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(s, &size);
-    if (!data) {
-        PyErr_Clear();
-        return "<exception str() failed>";
-    }
-    return std::string(data, static_cast<std::size_t>(size));
 }
 
 void error::add_frame(const char* operation) noexcept {
@@ -81,13 +90,7 @@ object global(handle module, const Name& name) {
     if (!dict) throw_error();
     if (PyObject* v = PyDict_GetItemWithError(dict, name.get())) return object::borrow(v);
     if (PyErr_Occurred()) throw_error();
-    PyObject* builtins = PyEval_GetBuiltins();
-    if (builtins) {
-        if (PyObject* v = PyDict_GetItemWithError(builtins, name.get())) return object::borrow(v);
-        if (PyErr_Occurred()) throw_error();
-    }
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name.c_str());
-    throw_error();
+    return builtin(name);
 }
 
 object str(handle o) { return check(PyObject_Str(o.ptr())); }
@@ -167,8 +170,34 @@ void print(handle module, std::string_view text) {
     call(printer, {line});
 }
 
-void bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out) {
+namespace {
+
+const char* text_of(const Name& name) noexcept { return name.c_str(); }
+const char* text_of(const char* name) noexcept { return name; }
+
+// The position of the parameter a keyword names, or names.size(). Interned names are found by
+// identity before any text is compared, as the interpreter's own argument parsing does.
+std::size_t keyword_index(std::span<const Name> names, PyObject* key) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (key == names[i].get()) return i;
+    }
+    if (!PyUnicode_Check(key)) return names.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (PyUnicode_Compare(key, names[i].get()) == 0) return i;  // two str objects compare without raising
+    }
+    return names.size();
+}
+
+std::size_t keyword_index(std::span<const char* const> names, PyObject* key) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) return i;
+    }
+    return names.size();
+}
+
+template <class Names>
+void bind(const char* function, Names names, std::size_t required, PyObject* const* args, Py_ssize_t nargs,
+          PyObject* kwnames, std::span<PyObject*> out) {
     const std::size_t total = names.size();
     for (auto& slot : out) slot = nullptr;
     const auto given = static_cast<std::size_t>(nargs);
@@ -186,30 +215,37 @@ void bind_arguments(const char* function, std::span<const char* const> names, st
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t j = 0; j < nkw; ++j) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, j);
-        std::size_t index = total;
-        for (std::size_t i = 0; i < total; ++i) {
-            if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) {
-                index = i;
-                break;
-            }
-        }
+        const std::size_t index = keyword_index(names, key);
         if (index == total) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
             throw_error();
         }
         if (out[index]) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, names[index]);
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
+                         text_of(names[index]));
             throw_error();
         }
         out[index] = args[nargs + j];
     }
     for (std::size_t i = 0; i < required; ++i) {
         if (!out[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function, names[i],
-                         i + 1);
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function,
+                         text_of(names[i]), i + 1);
             throw_error();
         }
     }
+}
+
+}  // namespace
+
+void bind_arguments(const char* function, std::span<const Name> names, std::size_t required,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out) {
+    bind(function, names, required, args, nargs, kwnames, out);
+}
+
+void bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out) {
+    bind(function, names, required, args, nargs, kwnames, out);
 }
 
 }  // namespace pyapi

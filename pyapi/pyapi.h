@@ -67,7 +67,10 @@ public:
     bool matches(PyObject* type) const noexcept;
     // A subclass of Exception: KeyboardInterrupt and SystemExit are never ordinary.
     bool ordinary() const noexcept { return matches(PyExc_Exception); }
-    std::string text() const;  // str(exception)
+    // str(exception). When that str() fails with an ordinary error the text is the interpreter's own
+    // "<exception str() failed>"; an interrupt or exit raised meanwhile is thrown.
+    object shown() const;
+    std::string text() const;  // the same as UTF-8
     handle value() const noexcept { return exc_; }
     // Adds a traceback entry naming the operation the exception is leaving.
     void add_frame(const char* operation) noexcept;
@@ -151,6 +154,18 @@ void for_each(handle iterable, F&& f) {
     if (PyErr_Occurred()) throw_error();
 }
 
+// Runs a clean-up step while another failure is on its way out. An ordinary error of the step gives
+// way to that failure; an interrupt or an exit raised by it is thrown in its place, as the interpreter
+// does for an exception raised in a `finally` block.
+template <class F>
+void cleanup(F&& step) {
+    try {
+        std::forward<F>(step)();
+    } catch (error& e) {
+        if (!e.ordinary()) throw;
+    }
+}
+
 // A METH_FASTCALL (| METH_KEYWORDS) function as the PyCFunction a method table holds.
 template <class F>
 PyCFunction fastcall(F* f) noexcept {
@@ -163,17 +178,20 @@ void print(handle module, std::string_view text);
 // Binds the arguments of a METH_FASTCALL | METH_KEYWORDS call to the named parameters, with the
 // interpreter's own rules: too many, missing, duplicate and unknown arguments raise TypeError.
 // `out` gets borrowed references; optional parameters that were not given stay null.
+void bind_arguments(const char* function, std::span<const Name> names, std::size_t required,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out);
+// The same for parameter names given as text, compared by text only.
 void bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out);
 
-// Runs an entry point's body: a thrown error is restored as the raised exception with `operation`
-// added to its traceback (none when `operation` is null, as for a module's initialisation); the
-// caller gets NULL.
+// Runs `body` so that nothing it throws leaves it: a thrown error (a failing allocation, any other
+// C++ exception as a SystemError) becomes the raised exception, with `operation` added to its
+// traceback (none when `operation` is null). False when the body failed.
 template <class F>
-PyObject* boundary(const char* operation, F&& body) noexcept {
+bool contained(const char* operation, F&& body) noexcept {
     try {
-        object result = std::forward<F>(body)();
-        return result.release();
+        std::forward<F>(body)();
+        return true;
     } catch (error& e) {
         e.add_frame(operation);
         e.restore();
@@ -188,7 +206,21 @@ PyObject* boundary(const char* operation, F&& body) noexcept {
         err.add_frame(operation);
         err.restore();
     }
-    return nullptr;
+    return false;
+}
+
+// An entry point's body: its result, or NULL with the failure raised and `operation` in the traceback.
+template <class F>
+PyObject* boundary(const char* operation, F&& body) noexcept {
+    PyObject* result = nullptr;
+    contained(operation, [&] { result = std::forward<F>(body)().release(); });
+    return result;
+}
+
+// A module's exec step (multi-phase initialisation): 0, or -1 with the failure raised unchanged.
+template <class F>
+int exec_step(F&& body) noexcept {
+    return contained(nullptr, std::forward<F>(body)) ? 0 : -1;
 }
 
 }  // namespace pyapi

@@ -15,6 +15,7 @@
 #include "strategy/evaluation/simulator.h"
 #include "adapters/frame/entries.h"
 #include "adapters/frame/entry.h"
+#include "adapters/frame/state.h"
 
 namespace zarn::frame {
 
@@ -97,38 +98,12 @@ bool wins(handle result) {
     return false;
 }
 
-// Every dict a cached lookup read is watched; any change to one of them makes every cached lookup stale.
-class Lookups {
-public:
-    static std::uint64_t epoch() noexcept { return epoch_; }
-    // Watches d; false when the interpreter has no watcher left for us.
-    static bool watch(PyObject* d) {
-        if (watcher_ < 0) {
-            watcher_ = PyDict_AddWatcher(&Lookups::changed);
-            if (watcher_ < 0) {
-                PyErr_Clear();
-                return false;
-            }
-        }
-        if (PyDict_Watch(watcher_, d) == 0) return true;
-        PyErr_Clear();
-        return false;
-    }
-
-private:
-    static int changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
-        ++epoch_;
-        return 0;
-    }
-    static inline int watcher_ = -1;
-    static inline std::uint64_t epoch_ = 1;
-};
-
 // Percentages.spin_wheel(), looked up on the module's namespace for every spin. The lookup of a plain
 // module's attribute reads two dicts and runs no code, so its answer is kept until one of them changes.
 class Wheel {
 public:
-    explicit Wheel(handle module) : module_(module), globals_(PyModule_GetDict(module.ptr())) {
+    explicit Wheel(handle module)
+        : module_(module), namespaces_(state(module).namespaces), globals_(PyModule_GetDict(module.ptr())) {
         if (!globals_) pyapi::throw_error();
     }
 
@@ -149,7 +124,7 @@ public:
 private:
     object spin_wheel() {
         // A module's class can be swapped without touching a dict, so the class is checked each time.
-        if (epoch_ == Lookups::epoch() && Py_IS_TYPE(host_, &PyModule_Type)) return object::borrow(cached_);
+        if (epoch_ == NamespaceWatch::epoch() && Py_IS_TYPE(host_, &PyModule_Type)) return object::borrow(cached_);
         return look_up();
     }
 
@@ -164,8 +139,8 @@ private:
             PyObject* host_globals = PyModule_GetDict(host);
             if (PyObject* f = PyDict_GetItemWithError(host_globals, names::spin_wheel.get())) {
                 // Watching first: the epoch read afterwards then covers both dicts as they are now.
-                if (Lookups::watch(globals_) && Lookups::watch(host_globals)) {
-                    epoch_ = Lookups::epoch();
+                if (namespaces_.watch(globals_) && namespaces_.watch(host_globals)) {
+                    epoch_ = NamespaceWatch::epoch();
                     host_ = host;
                     cached_ = f;
                 }
@@ -178,6 +153,7 @@ private:
     }
 
     handle module_;
+    NamespaceWatch& namespaces_;
     PyObject* globals_;
     std::uint32_t count_ = 0;
     // Borrowed: alive while the watched dicts that hold them are unchanged.

@@ -38,17 +38,15 @@ std::int64_t to_int64(pyapi::handle value, const char* what) {
 }
 
 std::int64_t normalize_result(pyapi::handle x) {
-    PyObject* as_int = PyNumber_Long(x.ptr());
-    if (!as_int) {
-        pyapi::error e;
-        if (!e.ordinary()) throw std::move(e);
-        return -1;
-    }
-    pyapi::object owned = pyapi::object::steal(as_int);
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(as_int, &overflow);
-    if (overflow) return -1;
-    return v;
+    return or_fallback(
+        [&] {
+            pyapi::object as_int = pyapi::check(PyNumber_Long(x.ptr()));
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
+            if (v == -1 && PyErr_Occurred()) pyapi::throw_error();
+            return overflow ? std::int64_t{-1} : std::int64_t{v};
+        },
+        [] { return std::int64_t{-1}; });
 }
 
 HostValue hold(pyapi::object value) {

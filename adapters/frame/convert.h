@@ -2,7 +2,9 @@
 // Conversions between the interpreter's values and the core's.
 
 #include <cstdint>
+#include <type_traits>
 
+#include "adapters/frame/entry.h"
 #include "pyapi/pyapi.h"
 #include "strategy/core/failure.h"
 #include "strategy/core/money.h"
@@ -17,6 +19,18 @@ pyapi::object from_money(Money m);
 
 // int(x) with the interpreter's rules, limited to 64 bits.
 std::int64_t to_int64(pyapi::handle value, const char* what);
+
+// The core's guarded() for a step on the interpreter's values: an ordinary exception gives fallback()
+// instead; anything else (KeyboardInterrupt, SystemExit) goes on as the same Python exception.
+template <class F, class G>
+std::invoke_result_t<F&> or_fallback(F&& step, G&& fallback) {
+    using R = std::invoke_result_t<F&>;
+    try {
+        return guarded([&]() -> R { return host_call(step); }, [&](Failure&) -> R { return fallback(); });
+    } catch (HostError& e) {
+        throw e.take();
+    }
+}
 
 // normalize_result: int(x), or -1 when int() raises an ordinary exception (or the int does not
 // fit 64 bits, which no table reports). Interrupts go through.

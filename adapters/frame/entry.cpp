@@ -16,6 +16,14 @@ PyObject* exception_type(ErrorKind kind) {
 }
 }  // namespace
 
+std::string HostError::text() const {
+    try {
+        return err_.text();
+    } catch (pyapi::error& e) {
+        throw HostError(std::move(e));
+    }
+}
+
 pyapi::error to_python(Failure& failure) {
     if (auto* host = dynamic_cast<HostError*>(&failure)) return host->take();
     auto* core = dynamic_cast<CoreError*>(&failure);
@@ -25,12 +33,10 @@ pyapi::error to_python(Failure& failure) {
     }
     if (core->kind() == ErrorKind::KeyError) {
         // KeyError carries the missing key itself, as a dict lookup would.
-        PyObject* key = PyUnicode_FromStringAndSize(core->message().data(),
-                                                    static_cast<Py_ssize_t>(core->message().size()));
-        if (key) {
-            PyErr_SetObject(PyExc_KeyError, key);
-            Py_DECREF(key);
-        }
+        // Should the key itself fail to be made, that failure is the one raised.
+        const pyapi::object key = pyapi::object::steal(PyUnicode_FromStringAndSize(
+            core->message().data(), static_cast<Py_ssize_t>(core->message().size())));
+        if (key) PyErr_SetObject(PyExc_KeyError, key.ptr());
     } else {
         PyErr_SetString(exception_type(core->kind()), core->message().c_str());
     }

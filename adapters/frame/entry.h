@@ -13,7 +13,8 @@ class HostError final : public Failure {
 public:
     explicit HostError(pyapi::error e) : err_(std::move(e)) {}
     bool ordinary() const noexcept override { return err_.ordinary(); }
-    std::string text() const override { return err_.text(); }
+    // An interrupt or exit raised while str() runs goes on as a failure of its own.
+    std::string text() const override;
     void add_frame(const char* operation) override { err_.add_frame(operation); }
     const char* what() const noexcept override { return "Python exception"; }
     pyapi::error take() { return std::move(err_); }

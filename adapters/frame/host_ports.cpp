@@ -22,7 +22,7 @@ const Name find_best_combination("find_best_combination"), click_at_base_unit("c
     is_light("is_light"), bet_time_closed("bet_time_closed"), can_I_bet("can_I_bet"), result_check("result_check");
 const Name mute("mute"), speak_message("speak_message"), format_time("format_time"), save_balance("save_balance"),
     save_data("save_data"), send_email("send_email"), LiveGraph("LiveGraph"), update_graph("update_graph"),
-    keep_alive("keep_alive"), run("run"), now("now"), strftime("strftime"), sleep("sleep"), time_fn("time"),
+    keep_alive("keep_alive"), run("run"), now("now"), strftime("strftime"), sleep("sleep"),
     Tk("Tk"), withdraw("withdraw"), destroy("destroy"), askstring("askstring"), environ("environ"), get("get"), items("items");
 const Name balance("balance"), initial_balance("initial_balance"), from_addr("from_addr");
 }  // namespace names
@@ -34,6 +34,11 @@ constexpr const char* kLabel = "ZARN Numbers";
 // module.<host>.<operation>, looked up at this call.
 object op(handle module, const Name& host, const Name& operation) {
     return pyapi::getattr(global(module, host), operation);
+}
+
+// module.<host>.<operation>(*args), looked up at this call.
+object invoke(handle module, const Name& host, const Name& operation, std::initializer_list<handle> args = {}) {
+    return pyapi::call_method(global(module, host), operation, args);
 }
 
 object chip_object(const Chip& chip) {
@@ -74,26 +79,26 @@ ChipCounts HostTable::find_best_combination(Money amount) {
 
 void HostTable::click_at_base_unit(const Chip& chip, Money balance, Money initial_balance) {
     host_call([&] {
-        call(op(s_.module, names::Tarvex, names::click_at_base_unit),
-             {s_.casino, s_.table, s_.currency, chip_object(chip), from_money(balance), from_money(initial_balance),
-              s_.version});
+        invoke(s_.module, names::Tarvex, names::click_at_base_unit,
+               {s_.casino, s_.table, s_.currency, chip_object(chip), from_money(balance), from_money(initial_balance),
+                s_.version});
     });
 }
 
 void HostTable::click_on_number(std::int64_t number) {
-    host_call([&] { call(op(s_.module, names::Tarvex, names::click_on_number), {s_.casino, s_.table, from(number)}); });
+    host_call([&] { invoke(s_.module, names::Tarvex, names::click_on_number, {s_.casino, s_.table, from(number)}); });
 }
 
 void HostTable::click_on_the_wheel(std::int64_t center) {
-    host_call([&] { call(op(s_.module, names::Tarvex, names::click_on_the_wheel), {s_.casino, s_.table, from(center)}); });
+    host_call([&] { invoke(s_.module, names::Tarvex, names::click_on_the_wheel, {s_.casino, s_.table, from(center)}); });
 }
 
 void HostTable::click_on_six(std::int64_t ds_index) {
-    host_call([&] { call(op(s_.module, names::Tarvex, names::click_on_six), {s_.casino, s_.table, from(ds_index)}); });
+    host_call([&] { invoke(s_.module, names::Tarvex, names::click_on_six, {s_.casino, s_.table, from(ds_index)}); });
 }
 
 void HostTable::click_on_black() {
-    host_call([&] { call(op(s_.module, names::Tarvex, names::click_on_black), {s_.casino, s_.table}); });
+    host_call([&] { invoke(s_.module, names::Tarvex, names::click_on_black, {s_.casino, s_.table}); });
 }
 
 void HostTable::click_at_undo() {
@@ -106,7 +111,7 @@ void HostTable::click_at_undo() {
 
 void HostTable::adjust_length_section(std::int64_t length) {
     host_call([&] {
-        call(op(s_.module, names::Tarvex, names::adjust_length_section), {s_.casino, s_.table, from(length)});
+        invoke(s_.module, names::Tarvex, names::adjust_length_section, {s_.casino, s_.table, from(length)});
     });
 }
 
@@ -122,35 +127,32 @@ Table::Maxima HostTable::max_bets() {
 
 std::vector<double> HostTable::base_unit_values() {
     return host_call([&] {
-        object chips = call(op(s_.module, names::Tarvex, names::get_base_units), {s_.casino, s_.table, s_.currency});
-        object it = pyapi::check(PyObject_GetIter(chips.ptr()));
+        object chips = invoke(s_.module, names::Tarvex, names::get_base_units, {s_.casino, s_.table, s_.currency});
         std::vector<double> out;
-        while (PyObject* raw = PyIter_Next(it.ptr())) {
-            object item = object::steal(raw);
+        pyapi::for_each(chips, [&](handle item) {
             object f = pyapi::check(PyNumber_Float(item.ptr()));
             out.push_back(PyFloat_AS_DOUBLE(f.ptr()));
-        }
-        if (PyErr_Occurred()) pyapi::throw_error();
+        });
         return out;
     });
 }
 
 bool HostTable::is_light() {
-    return host_call([&] { return pyapi::truthy(call(op(s_.module, names::Tarvex, names::is_light), {s_.casino, s_.table})); });
+    return host_call([&] { return pyapi::truthy(invoke(s_.module, names::Tarvex, names::is_light, {s_.casino, s_.table})); });
 }
 
 bool HostTable::bet_time_closed() {
     return host_call(
-        [&] { return pyapi::truthy(call(op(s_.module, names::Tarvex, names::bet_time_closed), {s_.casino, s_.table})); });
+        [&] { return pyapi::truthy(invoke(s_.module, names::Tarvex, names::bet_time_closed, {s_.casino, s_.table})); });
 }
 
 bool HostTable::can_I_bet() {
-    return host_call([&] { return pyapi::truthy(call(op(s_.module, names::Tarvex, names::can_I_bet), {s_.casino, s_.table})); });
+    return host_call([&] { return pyapi::truthy(invoke(s_.module, names::Tarvex, names::can_I_bet, {s_.casino, s_.table})); });
 }
 
 std::int64_t HostTable::result_check(std::int64_t k) {
     return host_call([&] {
-        object raw = call(op(s_.module, names::Tarvex, names::result_check), {s_.casino, s_.table, from(k)});
+        object raw = invoke(s_.module, names::Tarvex, names::result_check, {s_.casino, s_.table, from(k)});
         return normalize_result(raw);
     });
 }
@@ -161,21 +163,21 @@ HostServices::HostServices(const HostSession& s) : s_(s) {
 }
 
 void HostServices::mute() {
-    host_call([&] { call(op(s_.module, names::Tarvex, names::mute), {s_.casino, s_.table}); });
+    host_call([&] { invoke(s_.module, names::Tarvex, names::mute, {s_.casino, s_.table}); });
 }
 
 void HostServices::speak_message() {
-    host_call([&] { call(op(s_.module, names::Tarvex, names::speak_message)); });
+    host_call([&] { invoke(s_.module, names::Tarvex, names::speak_message); });
 }
 
 HostValue HostServices::format_time(std::int64_t seconds) {
-    return host_call([&] { return hold(call(op(s_.module, names::Tarvex, names::format_time), {from(seconds)})); });
+    return host_call([&] { return hold(invoke(s_.module, names::Tarvex, names::format_time, {from(seconds)})); });
 }
 
 std::string HostServices::formatted_date() {
     return host_call([&] {
-        object now = call(pyapi::getattr(global(s_.module, names::datetime), names::now));
-        object text = call(pyapi::getattr(now, names::strftime), {from("%d/%m/%Y")});
+        object now = pyapi::call_method(global(s_.module, names::datetime), names::now);
+        object text = pyapi::call_method(now, names::strftime, {from("%d/%m/%Y")});
         return pyapi::str_text(text);
     });
 }
@@ -191,32 +193,32 @@ void HostServices::graph_open(Money initial_balance) {
     host_call([&] {
         object label = from(std::string_view(kLabel));
         object ib = from_money(initial_balance);
-        graph_ = call(op(s_.module, names::Live_Graph, names::LiveGraph),
-                      {from("Live Stats"), label, from("assets/Tarvex_logo.ico"), ib});
+        graph_ = invoke(s_.module, names::Live_Graph, names::LiveGraph,
+                        {from("Live Stats"), label, from("assets/Tarvex_logo.ico"), ib});
         object first_spins = pyapi::check(Py_BuildValue("[i]", 0));
         object first_balances = pyapi::check(PyList_New(0));
         pyapi::check(PyList_Append(first_balances.ptr(), ib.ptr()));
-        call(pyapi::getattr(graph_, names::update_graph), {label, first_spins, first_balances, from(std::int64_t{0})});
-        call(pyapi::getattr(graph_, names::keep_alive));
+        pyapi::call_method(graph_, names::update_graph, {label, first_spins, first_balances, from(std::int64_t{0})});
+        pyapi::call_method(graph_, names::keep_alive);
     });
 }
 
 void HostServices::graph_update(Money amount) {
     host_call([&] {
-        call(pyapi::getattr(graph_, names::update_graph),
-             {from(std::string_view(kLabel)), spins_, balances_, from_money(amount)});
-        call(pyapi::getattr(graph_, names::keep_alive));
+        pyapi::call_method(graph_, names::update_graph,
+                           {from(std::string_view(kLabel)), spins_, balances_, from_money(amount)});
+        pyapi::call_method(graph_, names::keep_alive);
     });
 }
 
 void HostServices::graph_run() {
-    host_call([&] { call(pyapi::getattr(graph_, names::run)); });
+    host_call([&] { pyapi::call_method(graph_, names::run); });
 }
 
 void HostServices::save_balances() {
     host_call([&] {
-        call(op(s_.module, names::Tarvex, names::save_balance), {spins_});
-        call(op(s_.module, names::Tarvex, names::save_balance), {balances_});
+        invoke(s_.module, names::Tarvex, names::save_balance, {spins_});
+        invoke(s_.module, names::Tarvex, names::save_balance, {balances_});
     });
 }
 
@@ -234,7 +236,7 @@ void HostServices::save_data(const std::string& formatted_date, Money initial_ba
                                 from(std::string_view(outcome)),
                                 object::borrow(held(total_time).ptr())};
         for (const auto& item : items) pyapi::check(PyList_Append(record.ptr(), item.ptr()));
-        call(op(s_.module, names::Tarvex, names::save_data), {record});
+        invoke(s_.module, names::Tarvex, names::save_data, {record});
     });
 }
 
@@ -256,32 +258,31 @@ bool HostServices::manual_results() {
 
 std::int64_t HostServices::ask_result() {
     return host_call([&] {
-        object root = call(pyapi::getattr(global(s_.module, names::tk), names::Tk));
-        call(pyapi::getattr(root, names::withdraw));
+        object root = pyapi::call_method(global(s_.module, names::tk), names::Tk);
+        pyapi::call_method(root, names::withdraw);
         // Each dialog gets a fresh hidden root; destroying it afterwards keeps a long manual session
         // from piling up Tk interpreters.
         object answer;
         try {
-            answer = call(pyapi::getattr(global(s_.module, names::simpledialog), names::askstring),
-                          {from("Input"), from("Enter the result:")});
+            answer = pyapi::call_method(global(s_.module, names::simpledialog), names::askstring,
+                                        {from("Input"), from("Enter the result:")});
         } catch (pyapi::error&) {
-            // The dialog's failure is the one that counts; the root is dropped whatever destroy says.
-            if (PyObject* r = PyObject_CallMethodNoArgs(root.ptr(), names::destroy.get())) Py_DECREF(r);
-            else PyErr_Clear();
+            // The dialog's failure is the one that counts, unless destroy is interrupted.
+            pyapi::cleanup([&] { pyapi::call_method(root, names::destroy); });
             throw;
         }
-        call(pyapi::getattr(root, names::destroy));
+        pyapi::call_method(root, names::destroy);
         return to_int64(answer, "result");
     });
 }
 
 void HostClock::sleep(double seconds) {
-    host_call([&] { call(pyapi::getattr(global(module_, names::time), names::sleep), {from(seconds)}); });
+    host_call([&] { pyapi::call_method(global(module_, names::time), names::sleep, {from(seconds)}); });
 }
 
 double HostClock::now() {
     return host_call([&] {
-        object t = call(pyapi::getattr(global(module_, names::time), names::time_fn));
+        object t = pyapi::call_method(global(module_, names::time), names::time);
         const double v = PyFloat_AsDouble(t.ptr());
         if (v == -1.0 && PyErr_Occurred()) pyapi::throw_error();
         return v;
@@ -294,8 +295,8 @@ void HostLog::line(std::string_view text) {
 
 std::string support_sender(pyapi::handle module) {
     object environ = pyapi::getattr(global(module, names::os), names::environ);
-    object value = call(pyapi::getattr(environ, names::get),
-                        {from(std::string_view(kSupportSenderVariable)), from(std::string_view(kSupportSenderDefault))});
+    object value = pyapi::call_method(environ, names::get,
+                                      {from(kSupportSenderVariable), from(kSupportSenderDefault)});
     return pyapi::str_text(value);
 }
 

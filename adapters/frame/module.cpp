@@ -1,28 +1,46 @@
 // PyInit_ZARN_Numbers: binds the host and standard modules in the host's order, sets `test` to 0 and
 // registers the six entry points. A missing module fails the whole import with that module's error.
 
+#include <string>
+
 #include "pyapi/pyapi.h"
 #include "adapters/frame/entries.h"
+#include "adapters/frame/state.h"
 
 namespace {
 
 using zarn::frame::kProcessZarnNumbersDataDoc;
 
-PyMethodDef entry_points[] = {
-    {"read_data_from_file", zarn::frame::read_data_from_file, METH_O, nullptr},
-    {"process_zarn_numbers_data", zarn::frame::process_zarn_numbers_data, METH_O, nullptr},
-    {"ZARN_Numbers_Strategy", pyapi::fastcall(zarn::frame::ZARN_Numbers_Strategy), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"ZARN_Numbers_Simulator", pyapi::fastcall(zarn::frame::ZARN_Numbers_Simulator), METH_FASTCALL | METH_KEYWORDS,
-     nullptr},
-    {"ZARN_Numbers_Percentage", pyapi::fastcall(zarn::frame::ZARN_Numbers_Percentage), METH_FASTCALL | METH_KEYWORDS,
-     nullptr},
-    {"ZARN_Numbers_Optimal_Base_Unit", pyapi::fastcall(zarn::frame::ZARN_Numbers_Optimal_Base_Unit),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
+// Each docstring opens with the signature, which is what inspect.signature and help() read.
+const char* process_zarn_numbers_data_doc() {
+    static const std::string doc = std::string("process_zarn_numbers_data($module, data, /)\n--\n\n") +
+                                   kProcessZarnNumbersDataDoc;
+    return doc.c_str();
+}
 
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "ZARN_Numbers", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+PyMethodDef entry_points[] = {
+    {"read_data_from_file", zarn::frame::read_data_from_file, METH_O,
+     "read_data_from_file($module, file_path, /)\n--\n\n"
+     "The host's saved form data parsed from the JSON in file_path, or None while the file is empty."},
+    {"process_zarn_numbers_data", zarn::frame::process_zarn_numbers_data, METH_O, nullptr},
+    {"ZARN_Numbers_Strategy", pyapi::fastcall(zarn::frame::ZARN_Numbers_Strategy), METH_FASTCALL | METH_KEYWORDS,
+     "ZARN_Numbers_Strategy($module, casino, table, currency, base_unit, initial_balance, goal, max_loss, number,"
+     " to_addr, version, liveStats)\n--\n\n"
+     "Plays one live session at the table until the goal, the stop-loss or the table limit ends it, then\n"
+     "hands the host its record and report. number is 0 to take the parameters from the saved form data,\n"
+     "or (progression, wait_n, dummy_every, dummy_type, allow_intersection). Returns None."},
+    {"ZARN_Numbers_Simulator", pyapi::fastcall(zarn::frame::ZARN_Numbers_Simulator), METH_FASTCALL | METH_KEYWORDS,
+     "ZARN_Numbers_Simulator($module, base_unit, initial_balance, goal, max_loss)\n--\n\n"
+     "Simulates one session on Percentages.spin_wheel(): \"yes\" when it reaches the goal, else \"no\"."},
+    {"ZARN_Numbers_Percentage", pyapi::fastcall(zarn::frame::ZARN_Numbers_Percentage), METH_FASTCALL | METH_KEYWORDS,
+     "ZARN_Numbers_Percentage($module, base_unit, initial_balance, goal, max_loss, username, quiet=False)\n--\n\n"
+     "The share of 10000 simulated sessions that reach the goal, in percent (a float)."},
+    {"ZARN_Numbers_Optimal_Base_Unit", pyapi::fastcall(zarn::frame::ZARN_Numbers_Optimal_Base_Unit),
+     METH_FASTCALL | METH_KEYWORDS,
+     "ZARN_Numbers_Optimal_Base_Unit($module, casino, table, currency, initial_balance, goal, max_loss,"
+     " username)\n--\n\n"
+     "The table's base unit with the highest win percentage, as (base unit, percentage)."},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 struct Binding {
@@ -41,34 +59,40 @@ constexpr Binding bindings[] = {
 };
 
 pyapi::object bound_value(const Binding& b) {
-    if (!b.member) return pyapi::check(PyImport_ImportModule(b.module));
+    if (!b.member) return pyapi::import(b.module);
     // from <module> import <member>: a submodule is imported when it is not an attribute yet.
     pyapi::object fromlist = pyapi::check(Py_BuildValue("(s)", b.member));
     pyapi::object mod = pyapi::check(PyImport_ImportModuleLevel(b.module, nullptr, nullptr, fromlist.ptr(), 0));
     return pyapi::getattr(mod, b.member);
 }
 
-PyObject* init() {
-    pyapi::object module = pyapi::check(PyModule_Create(&module_def));
-    for (const Binding& b : bindings) {
-        pyapi::object value = bound_value(b);
-        pyapi::check(PyModule_AddObjectRef(module.ptr(), b.name, value.ptr()));
-    }
-    pyapi::check(PyModule_AddIntConstant(module.ptr(), "test", 0));
-    entry_points[1].ml_doc = kProcessZarnNumbersDataDoc;
-    pyapi::check(PyModule_AddFunctions(module.ptr(), entry_points));
-    return module.release();
+// The entry points are added here rather than by the definition, which would put them ahead of the
+// bindings in the namespace.
+int exec_module(PyObject* module) {
+    return pyapi::exec_step([module] {
+        zarn::frame::init_state(module);
+        for (const Binding& b : bindings) {
+            pyapi::object value = bound_value(b);
+            pyapi::check(PyModule_AddObjectRef(module, b.name, value.ptr()));
+        }
+        pyapi::check(PyModule_AddIntConstant(module, "test", 0));
+        entry_points[1].ml_doc = process_zarn_numbers_data_doc();
+        pyapi::check(PyModule_AddFunctions(module, entry_points));
+    });
 }
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    // The interned names of the layer over the interpreter are shared by the whole process.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "ZARN_Numbers", nullptr, sizeof(zarn::frame::ModuleState), nullptr, slots, nullptr,
+    nullptr, zarn::frame::free_state,
+};
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_ZARN_Numbers(void) {
-    try {
-        return init();
-    } catch (pyapi::error& e) {
-        e.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    }
-    return nullptr;
-}
+PyMODINIT_FUNC PyInit_ZARN_Numbers(void) { return PyModuleDef_Init(&module_def); }

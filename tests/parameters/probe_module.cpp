@@ -1,5 +1,7 @@
-// zarn_params_probe: the form-data load and normalize_result, callable from the Python suites.
+// zarn_params_probe: the form-data load, the normalisation of `number` and normalize_result, callable
+// from the Python suites.
 //   load_form_parameters(module) runs the load on `module`'s namespace (its os, json, time, open).
+//   strategy_parameters(module, number) prints the parameter line through `module`'s print.
 
 #include "pyapi/pyapi.h"
 #include "adapters/frame/convert.h"
@@ -13,12 +15,21 @@ PyObject* load_form_parameters(PyObject* /*self*/, PyObject* module) {
                               [&] { return zarn::frame::load_form_parameters(module); });
 }
 
+PyObject* strategy_parameters(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
+    return zarn::frame::entry("strategy_parameters", [&] {
+        if (nargs != 2) pyapi::raise(PyExc_TypeError, "strategy_parameters(module, number)");
+        zarn::frame::strategy_parameters(args[0], args[1]);
+        return pyapi::none();
+    });
+}
+
 PyObject* normalize_result(PyObject* /*self*/, PyObject* x) {
     return zarn::frame::entry("normalize_result", [&] { return pyapi::from(zarn::frame::normalize_result(x)); });
 }
 
 PyMethodDef methods[] = {
     {"load_form_parameters", load_form_parameters, METH_O, nullptr},
+    {"strategy_parameters", pyapi::fastcall(strategy_parameters), METH_FASTCALL, nullptr},
     {"normalize_result", normalize_result, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

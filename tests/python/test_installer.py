@@ -3,6 +3,7 @@ operations insert a block after an anchor line."""
 import contextlib
 import errno
 import importlib.util
+import inspect
 import io
 import json
 import os
@@ -12,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 import zarn_test_support
 
@@ -86,8 +88,11 @@ def not_found(anchor):
 
 
 def read_fixture():
-    return {name: open(os.path.join(FIXTURE, name), encoding="utf-8", newline="").read()
-            for name in ("index.html", "scripts.js")}
+    out = {}
+    for name in ("index.html", "scripts.js"):
+        with open(os.path.join(FIXTURE, name), encoding="utf-8", newline="") as f:
+            out[name] = f.read()
+    return out
 
 
 def patched(files, skip=()):
@@ -300,6 +305,19 @@ class OperationTest(FolderTest):
             with self.subTest(args=args, kwargs=kwargs), self.assertRaises(TypeError):
                 installer.add_code_after_line(*args, **kwargs)
         self.assertEqual(read_files(self.folder, ["form.txt"])["form.txt"], "L1\nL2\nZ\nL2\nL3\n")
+        # Keyword names made at run time are not the interned ones: they are matched by their text.
+        built = {"".join(["target", "_line"]): "Z", "".join(["code_to", "_add"]): "Y\n"}
+        self.assertEqual(call("add_code_after_line", path, **built), (None, []))
+        self.assertEqual(read_files(self.folder, ["form.txt"])["form.txt"], "L1\nL2\nZY\nL2\nL3\n")
+
+    def test_signatures_show_the_real_parameters(self):
+        named = inspect.Parameter.POSITIONAL_OR_KEYWORD
+        for op in ("add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"):
+            with self.subTest(op):
+                f = getattr(installer, op)
+                got = [(p.name, p.kind, p.default) for p in inspect.signature(f).parameters.values()]
+                self.assertEqual(got, [(n, named, inspect._empty) for n in ("file_path", "code_to_add", "target_line")])
+                self.assertTrue(f.__doc__.strip(), "help() shows what it does")
 
     def test_errors_are_printed_and_the_file_left_alone(self):
         missing = os.path.join(self.folder, "missing.txt")
@@ -348,6 +366,26 @@ class OperationTest(FolderTest):
                          (None, ["An error occurred: bad path"]))
 
 
+def open_for_writing_with(**methods):
+    """The builtin open, whose files opened for writing have these methods replaced: each is called with
+    the real file and the call's arguments."""
+    real_open = open
+
+    class File:
+        def __init__(self, f):
+            self.f = f
+
+        def __getattr__(self, name):
+            if name in methods:
+                return lambda *args: methods[name](self.f, *args)
+            return getattr(self.f, name)
+
+    def opener(file, mode="r", *args, **kwargs):
+        f = real_open(file, mode, *args, **kwargs)
+        return File(f) if "w" in mode else f
+    return opener
+
+
 class RewriteTest(FolderTest):
     """The file is either rewritten whole or left exactly as it was, with nothing left beside it."""
 
@@ -371,24 +409,11 @@ class RewriteTest(FolderTest):
         self.assertIntact()
 
     def test_an_interrupt_while_writing(self):
-        real_open = open
+        def interrupted(f, lines):
+            f.write(lines[0])
+            raise KeyboardInterrupt
 
-        class Interrupted:
-            def __init__(self, f):
-                self.f = f
-
-            def writelines(self, lines):
-                self.f.write(lines[0])
-                raise KeyboardInterrupt
-
-            def __getattr__(self, name):
-                return getattr(self.f, name)
-
-        def interrupting_open(file, mode="r", *args, **kwargs):
-            f = real_open(file, mode, *args, **kwargs)
-            return Interrupted(f) if "w" in mode else f
-
-        installer.open = interrupting_open  # module globals come before the builtins, as in Python
+        installer.open = open_for_writing_with(writelines=interrupted)  # module globals come before the builtins
         try:
             with self.assertRaises(KeyboardInterrupt):
                 call("add_code_after_line", self.path, "\nZ\n", "L1")
@@ -396,24 +421,92 @@ class RewriteTest(FolderTest):
             del installer.open
         self.assertIntact()
 
+    def test_the_clean_up_after_a_failed_write_lets_only_interrupts_through(self):
+        # The block 123 cannot be written; then the temporary file's clean-up fails in its turn.
+        write_error = "An error occurred: write() argument must be str, not int"
+
+        def closing_with(exc):
+            def close(f):
+                f.close()
+                raise exc
+            return open_for_writing_with(close=close)
+
+        cases = [
+            ("unlink interrupted", mock.patch.object(os, "unlink", side_effect=KeyboardInterrupt), KeyboardInterrupt),
+            ("unlink exits", mock.patch.object(os, "unlink", side_effect=SystemExit), SystemExit),
+            ("unlink fails", mock.patch.object(os, "unlink", side_effect=OSError("busy")), None),
+            ("close interrupted", mock.patch.object(installer, "open", closing_with(KeyboardInterrupt()), create=True),
+             KeyboardInterrupt),
+            ("close fails", mock.patch.object(installer, "open", closing_with(OSError("flush")), create=True), None),
+        ]
+        for name, patcher, raised in cases:
+            with self.subTest(name):
+                with patcher:
+                    if raised is None:
+                        self.assertEqual(call("add_code_after_two_lines", self.path, 123, "L2"), (None, [write_error]))
+                    else:
+                        with self.assertRaises(raised):
+                            call("add_code_after_two_lines", self.path, 123, "L2")
+                with open(self.path, "rb") as f:
+                    self.assertEqual(f.read(), self.CONTENT)
+                for leftover in set(os.listdir(self.folder)) - {"form.txt"}:
+                    os.remove(os.path.join(self.folder, leftover))
+
+    def refuse_changes(self, path):
+        """Makes path refuse new entries (a folder) or writes (a file). As root, permission bits stop
+        nothing, so it is made immutable instead."""
+        if os.geteuid() != 0:
+            mode = stat.S_IMODE(os.stat(path).st_mode)
+            os.chmod(path, 0o555 if os.path.isdir(path) else 0o444)
+            self.addCleanup(os.chmod, path, mode)
+            return
+
+        def immutable(on):
+            return subprocess.run(["chattr", "+i" if on else "-i", path], capture_output=True).returncode == 0
+
+        if shutil.which("chattr") is None or not immutable(True):
+            self.skipTest("the file system cannot make a file immutable")
+        self.addCleanup(immutable, False)
+
     @unittest.skipUnless(hasattr(os, "geteuid"), "POSIX file limits")
     def test_a_folder_that_cannot_take_the_new_file(self):
-        # As root, permission bits stop nothing: the folder is made immutable instead.
-        def immutable(on):
-            return subprocess.run(["chattr", "+i" if on else "-i", self.folder], capture_output=True).returncode == 0
+        # The file is written in place, as it is the only way left; one that refuses writes stays as it was.
+        self.refuse_changes(self.folder)
+        result, messages = call("add_code_after_line", self.path, "\nZ\n", "L1")
+        self.assertEqual((result, messages), (None, []))
+        with open(self.path, "rb") as f:
+            self.assertEqual(f.read(), b"L1\nZ\n" + self.CONTENT[3:])
+        self.assertEqual(os.listdir(self.folder), ["form.txt"])
 
-        if os.geteuid() == 0:
-            if shutil.which("chattr") is None or not immutable(True):
-                self.skipTest("the file system cannot make a folder immutable")
-            self.addCleanup(immutable, False)
-        else:
-            os.chmod(self.folder, 0o555)
-            self.addCleanup(os.chmod, self.folder, 0o755)
+        with open(self.path, "wb") as f:
+            f.write(self.CONTENT)
+        self.refuse_changes(self.path)
         result, messages = call("add_code_after_line", self.path, "\nZ\n", "L1")
         self.assertIsNone(result)
         self.assertEqual(len(messages), 1)
-        self.assertTrue(messages[0].startswith("An error occurred: ") and self.folder in messages[0], messages)
+        self.assertTrue(messages[0].startswith("An error occurred: ") and self.path in messages[0], messages)
         self.assertIntact()
+
+    @unittest.skipUnless(hasattr(os, "geteuid"), "POSIX file limits")
+    def test_a_read_only_form_folder_is_patched_on_import(self):
+        files = read_fixture()
+        write_files(self.folder, files)
+        os.remove(self.path)
+        self.refuse_changes(self.folder)
+        self.assertEqual(import_installer(self.folder), [])
+        self.assertEqual(read_files(self.folder), patched(files))
+        self.assertEqual(sorted(os.listdir(self.folder)), ["index.html", "scripts.js"])
+
+    @unittest.skipUnless(hasattr(os, "link"), "hard links")
+    def test_a_hard_linked_file_keeps_its_links(self):
+        other = os.path.join(self.folder, "other.txt")
+        os.link(self.path, other)
+        self.assertEqual(call("add_code_after_line", self.path, "\nZ\n", "L1"), (None, []))
+        self.assertTrue(os.path.samefile(self.path, other))
+        self.assertEqual(os.stat(self.path).st_nlink, 2)
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), b"L1\nZ\n" + self.CONTENT[3:])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["form.txt", "other.txt"])
 
     @unittest.skipUnless(hasattr(os, "geteuid"), "POSIX file limits")
     def test_a_full_disk_during_the_import(self):

@@ -1,5 +1,6 @@
 """What the host sees of the module: its namespace, its import and its argument rules."""
 import contextlib
+import inspect
 import io
 import os
 import sys
@@ -69,6 +70,23 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(r.stdout.strip(), "[]", r.stderr)
 
 
+    def test_a_second_instance_of_the_module_lives_and_dies_on_its_own(self):
+        # Deleted from sys.modules, the module is made anew; each instance keeps its own state, and
+        # freeing one leaves the other working.
+        r = zarn_test_support.run_python(
+            "import gc, sys\n"
+            "import ZARN_Numbers as first\n"
+            "del sys.modules['ZARN_Numbers']\n"
+            "import ZARN_Numbers as second\n"
+            "print(first is second, first.test, second.test)\n"
+            "for m in (first, second):\n"
+            "    print(m.ZARN_Numbers_Percentage(1, 100, 0, 50, 'u', True))\n"
+            "del first, m\n"
+            "gc.collect()\n"
+            "print(second.ZARN_Numbers_Percentage(1, 100, 0, 50, 'u', True))\n")
+        self.assertEqual(r.stdout.split(), ["False", "0", "0", "100.0", "100.0", "100.0"], r.stderr)
+
+
 class ArgumentRulesTest(unittest.TestCase):
     """A wrong call is refused with TypeError before anything runs."""
 
@@ -110,6 +128,25 @@ class ArgumentRulesTest(unittest.TestCase):
         for label, f, args, kwargs in cases:
             with self.subTest(label):
                 self.assertRefused(f, *args, **kwargs)
+
+    def test_signatures_show_the_real_parameters(self):
+        only, named, empty = inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect._empty
+        planning = ["base_unit", "initial_balance", "goal", "max_loss"]
+        cases = {
+            "read_data_from_file": [("file_path", only, empty)],
+            "process_zarn_numbers_data": [("data", only, empty)],
+            "ZARN_Numbers_Strategy": [(n, named, empty) for n in self.STRATEGY],
+            "ZARN_Numbers_Simulator": [(n, named, empty) for n in planning],
+            "ZARN_Numbers_Percentage": [(n, named, empty) for n in planning + ["username"]] + [("quiet", named, False)],
+            "ZARN_Numbers_Optimal_Base_Unit": [(n, named, empty) for n in (
+                "casino", "table", "currency", "initial_balance", "goal", "max_loss", "username")],
+        }
+        for name, expected in cases.items():
+            with self.subTest(name):
+                f = getattr(ZARN_Numbers, name)
+                got = [(p.name, p.kind, p.default) for p in inspect.signature(f).parameters.values()]
+                self.assertEqual(got, expected)
+                self.assertTrue(f.__doc__.strip(), "help() shows what it does")
 
     def test_accepted_calls(self):
         m = ZARN_Numbers

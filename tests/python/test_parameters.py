@@ -1,4 +1,7 @@
 """The strategy's parameters: the form data file, its parsing, and the load at a session start."""
+import contextlib
+import errno
+import io
 import json
 import locale
 import os
@@ -7,6 +10,7 @@ import sys
 import tempfile
 import threading
 import unittest
+from unittest import mock
 
 import host_recorder
 import ZARN_Numbers
@@ -36,6 +40,53 @@ class GetOnly:
 
     def get(self, key, default):
         return self.d.get(key, default)
+
+
+class Text(str):
+    """A text whose str() is itself and whose named methods answer as given (called with the method's
+    arguments). Its other methods give a Text again, so the answers hold along str(v).strip().lower()."""
+
+    def __new__(cls, value, **answers):
+        text = super().__new__(cls, value)
+        text.answers = answers
+        return text
+
+    def __str__(self):
+        return self
+
+    def _answer(self, name, *args):
+        if name in self.answers:
+            return self.answers[name](*args)
+        result = getattr(str, name)(self, *args)
+        return Text(result, **self.answers) if isinstance(result, str) else result
+
+    def strip(self, *args):
+        return self._answer("strip", *args)
+
+    def lower(self):
+        return self._answer("lower")
+
+    def replace(self, *args):
+        return self._answer("replace", *args)
+
+    def split(self, *args):
+        return self._answer("split", *args)
+
+
+class AlwaysEqual(str):
+    """A text equal to every other."""
+
+    def __eq__(self, other):
+        return True
+
+    __hash__ = str.__hash__
+
+
+class HoldsAll(str):
+    """A text that contains every other."""
+
+    def __contains__(self, other):
+        return True
 
 
 class ParsingTest(unittest.TestCase):
@@ -146,12 +197,65 @@ class ParsingTest(unittest.TestCase):
                 with self.assertRaises(exc):
                     parse(data)
 
+    def test_text_forms_are_used_as_the_interpreter_gives_them(self):
+        # Whatever str(), strip(), lower(), replace() and split() return is used as it is: iterated,
+        # compared with == and `in`, converted, or asked for its next method.
+        cases = [
+            ({"zarn_progression": Text("7,x", split=lambda sep: iter(["7", " 8 "]))}, PROGRESSION, [7.0, 8.0]),
+            ({"zarn_progression": Text("7,x", split=lambda sep: [Text(" 7", strip=lambda: 7.5)])},
+             PROGRESSION, [7.5]),
+            ({"zarn_wait_n": Text("3", strip=lambda: 0)}, WAIT_N, 3),
+            ({"zarn_dummy_every": Text("4", lower=lambda: 4)}, DUMMY_EVERY, 4),
+            ({"zarn_dummy_every": Text("4", lower=lambda: AlwaysEqual("4"))}, DUMMY_EVERY, 0),
+            ({"zarn_allow_intersection": Text("no", lower=lambda: AlwaysEqual("no"))}, ALLOW_INTERSECTION, True),
+            ({"zarn_allow_intersection": Text("yes", strip=lambda: 5)}, ALLOW_INTERSECTION, False),
+        ]
+        for data, position, expected in cases:
+            with self.subTest(data=data, position=position):
+                self.assertEqual(repr(parse(data)[position]), repr(expected))
+        failures = [
+            ({"zarn_dummy_every": Text("4", strip=lambda: 5)}, AttributeError),  # the text test is unguarded
+            ({"zarn_progression": Text("7,x", split=lambda sep: 5)}, TypeError),  # and so is the split
+        ]
+        for data, exc in failures:
+            with self.subTest(data=data):
+                with self.assertRaises(exc):
+                    parse(data)
+
     def test_documentation(self):
         lines = [(0, ""), (4, "Returns:"),
                  (6, "(progression, wait_n, dummy_every, dummy_type_raw, allow_intersection)"), (0, ""),
                  (4, "allow_intersection:"), (6, "- True  -> OLD behavior (overlaps allowed)"),
                  (6, "- False -> NEW behavior (no overlaps via wheel+table plan)"), (4, "")]
         self.assertEqual(parse.__doc__, "\n".join(" " * blanks + text for blanks, text in lines))
+
+
+class NumberTest(unittest.TestCase):
+    """The caller's `number`, normalised as the session's parameter line shows it."""
+
+    def line(self, number):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            zarn_params_probe.strategy_parameters(ZARN_Numbers, number)
+        return out.getvalue()
+
+    def test_text_tests_are_the_ones_of_the_form(self):
+        # The same words and the same interpreter tests as the form's parsing: (number, dummy_every,
+        # dummy_type, allow_intersection) as the line shows them.
+        cases = [
+            ([[1], 0, Text("4", lower=lambda: AlwaysEqual("4"))], 0, None, False),
+            ([[1], 0, Text("4", lower=lambda: 4)], 4, None, False),
+            ([[1], 0, 0, Text("x", lower=lambda: HoldsAll("x"))], 0, "black", False),
+            ([[1], 0, 0, Text("X", replace=lambda old, new: "6ds")], 0, "six_ds", False),
+            ([[1], 0, 0, Text("6", lower=lambda: 6)], 0, None, False),
+            ([[1], 0, 0, None, Text("no", lower=lambda: AlwaysEqual("no"))], 0, None, True),
+            ([[1], 0, 0, None, Text("on", strip=lambda: 5)], 0, None, False),
+        ]
+        for number, dummy_every, dummy_type, allow in cases:
+            with self.subTest(number=number):
+                self.assertEqual(self.line(number),
+                                 f"[ZARN] Params -> progression=[1.0], wait_n=0, dummy_every={dummy_every}, "
+                                 f"dummy_type={dummy_type}, allow_intersection={allow}\n")
 
 
 class TempFolderTest(unittest.TestCase):
@@ -309,6 +413,10 @@ class LoadSequenceTest(TempFolderTest):
     def file_text(self):
         with open(self.path) as f:
             return f.read()
+
+    def fresh_folder(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
 
     def assertOnlyTheFormFile(self):
         self.assertEqual(os.listdir(self.folder), ["form_data.txt"])
@@ -507,6 +615,121 @@ class LoadSequenceTest(TempFolderTest):
                 self.assertEqual(os.path.getsize(self.path), 0)
                 self.assertOnlyTheFormFile()
                 self.assertLessEqual(clock.longest, 0.05)
+
+    def test_the_emptied_form_file_is_the_same_file(self):
+        os.makedirs(self.folder)
+        self.write(self.path, self.form(3))
+        os.chmod(self.path, 0o640)
+        before = os.stat(self.path)
+        self.assertEqual(self.load()[WAIT_N], 3)
+        after = os.stat(self.path)
+        self.assertEqual((after.st_size, after.st_mode, after.st_ino), (0, before.st_mode, before.st_ino))
+        self.assertOnlyTheFormFile()
+
+    def test_a_folder_under_the_name_stays_where_it_is_and_the_load_fails(self):
+        # A folder's size reads 0 on Windows and on some file systems: it is no empty form to wait on.
+        sizes = {"as the system gives it": os.path.getsize,
+                 "read as 0": lambda p: 0 if os.path.isdir(p) else os.path.getsize(p)}
+        for label, getsize in sizes.items():
+            with self.subTest(label):
+                shutil.rmtree(self.folder, ignore_errors=True)
+                os.makedirs(os.path.join(self.path, "inside"))
+                self.install_os(OsWith(path=OsWith.over(os.path, getsize=getsize)))
+                with self.assertRaises(IsADirectoryError if os.name == "posix" else PermissionError):
+                    self.load()
+                self.assertOnlyTheFormFile()
+                self.assertEqual(os.listdir(self.path), ["inside"])
+
+    def test_a_link_stays_and_its_target_is_emptied(self):
+        os.makedirs(self.folder)
+        target = os.path.join(self.tmp, "elsewhere.txt")
+        self.write(target, self.form(3))
+        try:
+            os.symlink(target, self.path)
+        except (OSError, NotImplementedError):
+            self.skipTest("no symbolic links here")
+        self.assertEqual(self.load()[WAIT_N], 3)
+        self.assertTrue(os.path.islink(self.path))
+        self.assertEqual(os.path.getsize(target), 0)
+        self.assertOnlyTheFormFile()
+
+    def test_a_refused_rename_is_waited_for_only_while_it_can_pass(self):
+        # Otherwise the form is read, then emptied in place, at once.
+        def refusal(exc_type, code, winerror=None):
+            e = exc_type(code, "refused", self.path)
+            if winerror is not None:
+                e.winerror = winerror
+            return e
+
+        # (label, the rename's error, the folder's os.access answer, refusals that pass by themselves)
+        cases = [
+            ("Windows: the host holds the file", refusal(PermissionError, errno.EACCES, 32), True, 3),
+            ("Windows: access denied", refusal(PermissionError, errno.EACCES, 5), True, None),
+            ("a folder that refuses changes", refusal(PermissionError, errno.EACCES), False, None),
+            ("a sticky folder", refusal(PermissionError, errno.EPERM), True, None),
+            ("a read-only file system", refusal(OSError, errno.EROFS), True, None),
+        ]
+        for label, error, writable, passing in cases:
+            with self.subTest(label):
+                self.fresh_folder()
+                self.write(self.path, self.form(4))
+                before = os.stat(self.path)
+                left = [passing if passing is not None else float("inf")]
+
+                def refusing_rename(src, dst):
+                    if left[0]:
+                        left[0] -= 1
+                        raise error
+                    os.rename(src, dst)
+
+                self.install_os(OsWith(rename=refusing_rename, access=lambda path, mode: writable))
+                clock = self.install_time(SteppedTime())
+                self.assertEqual(self.load()[WAIT_N], 4)
+                self.assertEqual(clock.sleeps, passing or 0)
+                after = os.stat(self.path)
+                self.assertEqual((after.st_size, after.st_ino), (0, before.st_ino))
+                self.assertOnlyTheFormFile()
+
+    def test_every_way_out_of_a_taken_file_leaves_no_claim_behind(self):
+        # (label, replaced in the module's namespace, the error, what the file then holds)
+        def host_writes_after_the_rename(src, dst):
+            os.rename(src, dst)
+            self.write(self.path, self.form(2))
+
+        def interrupted_loads(text):
+            raise KeyboardInterrupt
+
+        def refusing_link(src, dst):
+            raise PermissionError(errno.EPERM, "Operation not permitted", src)
+
+        def refusing_to_empty(path, mode="r"):
+            if mode == "w":
+                raise PermissionError(errno.EACCES, "refused", path)
+            return open(path, mode)
+
+        cases = [
+            ("an interrupt while the form is read", {"json": OsWith.over(json, loads=interrupted_loads)},
+             KeyboardInterrupt, self.form(1)),
+            ("the same with a new form there", {"json": OsWith.over(json, loads=interrupted_loads),
+                                               "os": OsWith(rename=host_writes_after_the_rename)},
+             KeyboardInterrupt, self.form(2)),
+            ("the taken file refuses to be emptied", {"open": refusing_to_empty}, PermissionError, self.form(1)),
+            ("no hard links on this file system", {"os": OsWith(link=refusing_link)}, None, ""),
+        ]
+        for label, replaced, exc, left in cases:
+            with self.subTest(label):
+                self.fresh_folder()
+                self.write(self.path, self.form(1))
+                with contextlib.ExitStack() as stack:
+                    for name, value in replaced.items():
+                        stack.enter_context(mock.patch.object(ZARN_Numbers, name, value, create=True))
+                    if exc is None:
+                        self.assertEqual(self.load()[WAIT_N], 1)
+                    else:
+                        with self.assertRaises(exc):
+                            self.load()
+                self.assertEqual(self.file_text(), left)
+                self.assertOnlyTheFormFile()
 
 
 class NormalizeResultTest(unittest.TestCase):

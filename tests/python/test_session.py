@@ -616,6 +616,54 @@ class ResultTest(SessionCase):
                                                                   "[ZARN] Result spin 2: r=17"])
 
 
+class FailureTextTest(SessionCase):
+    """A failure the session logs and goes on from is shown by its str(); nothing raised on the way out of
+    a failure may swallow an interrupt."""
+
+    def test_a_logged_failure_whose_str_fails(self):
+        class Unprintable(ValueError):
+            def __init__(self, exc):
+                super().__init__()
+                self.exc = exc
+
+            def __str__(self):
+                raise self.exc
+
+        cases = [(LookupError("no text"), None), (KeyboardInterrupt(), KeyboardInterrupt), (SystemExit(3), SystemExit)]
+        for exc, raised in cases:
+            with self.subTest(exc=type(exc).__name__):
+                t = Table()
+                REC.fail("Tarvex.adjust_length_section", Unprintable(exc))
+                if raised is None:
+                    t.run(goal=0)
+                    self.assertEqual(t.lines[1], "[ZARN] adjust_length_section failed: <exception str() failed>")
+                else:
+                    with self.assertRaises(raised):
+                        t.run(goal=0)
+                    self.assertEqual(t.calls[-1], "adjust_length_section(9)")
+
+    def test_a_failed_result_dialog_whose_root_cannot_be_destroyed(self):
+        dialog_error = RuntimeError("no display")
+        cases = [(None, RuntimeError), (OSError("already gone"), RuntimeError), (KeyboardInterrupt(), KeyboardInterrupt)]
+        for destroy_error, raised in cases:
+            with self.subTest(destroy=repr(destroy_error)):
+                def destroy(error=destroy_error):
+                    REC("root.destroy", (), {})
+                    if error is not None:
+                        raise error
+                root = types.SimpleNamespace(withdraw=lambda: None, destroy=destroy)
+                ZARN_Numbers.tk = types.SimpleNamespace(Tk=lambda: root)
+                ZARN_Numbers.simpledialog = types.SimpleNamespace(askstring=host_recorder.operation("simpledialog.askstring"))
+                ZARN_Numbers.test = 1
+                t = Table()
+                REC.fail("simpledialog.askstring", dialog_error)
+                with self.assertRaises(raised) as caught:
+                    t.run(params())
+                if raised is RuntimeError:
+                    self.assertIs(caught.exception, dialog_error)
+                self.assertEqual(t.calls[-2:], ["askstring('Input', 'Enter the result:')", "destroy()"])
+
+
 class TimingTest(SessionCase):
     """Bets the host lets through before a result is read stay on the table and are all settled."""
 
