@@ -150,6 +150,11 @@ TEXT_PIECES = [
     "(3,)", "{'a': 1}", "2 4 6", "abc",
 ]
 
+# The words and numbers the parameter rules test for.
+WORDS = ["1", "true", "yes", "y", "on", "none", "null", "", "0", "no", "off", "black", "six_ds", "6ds", "6-lines",
+         "6lines", "sixds", "6double", "6doubles", "6 ds", "6 double", "3", "3.9", "-2", "inf", "nan", "2,4,6",
+         "[1, 2]", "2;4", "1e2"]
+
 
 class Values:
     """Random nested values of every kind the host might store; records whether a hostile one was made."""
@@ -161,7 +166,12 @@ class Values:
 
     def text(self):
         r = self.rng
-        t = "".join(r.choice(TEXT_PIECES) for _ in range(r.randrange(0, 5)))
+        if r.random() < 0.4:  # one word the rules look for, in any case, perhaps padded with blanks
+            word = r.choice(WORDS)
+            word = r.choice([word, word.upper(), word.title()])
+            t = r.choice(["", " ", "\t", "\u3000"]) + word + r.choice(["", " ", "\n"])
+        else:
+            t = "".join(r.choice(TEXT_PIECES) for _ in range(r.randrange(0, 5)))
         return Text(t) if r.random() < 0.1 else t
 
     def number(self):
