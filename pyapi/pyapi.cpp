@@ -1,5 +1,7 @@
 #include "pyapi/pyapi.h"
 
+#include <frameobject.h>
+
 #include <cstring>
 #include <vector>
 
@@ -48,10 +50,30 @@ std::string error::text() const {
     }
 }
 
+// A traceback entry of an empty code object named after the operation, built from public calls only
+// (the interpreter's own helper for this is internal from 3.13 on).
 void error::add_frame(const char* operation) noexcept {
     if (!exc_ || !operation) return;
+    PyFrameObject* frame = nullptr;
+    if (PyObject* globals = PyDict_New()) {
+        if (PyCodeObject* code = PyCode_NewEmpty("<native code>", operation, 0)) {
+            frame = PyFrame_New(PyThreadState_Get(), code, globals, nullptr);
+            Py_DECREF(code);
+        }
+        Py_DECREF(globals);
+    }
+    if (!frame) {
+        // The new failure wins, with the one it interrupted as its context, as the interpreter chains them.
+        PyObject* failure = PyErr_GetRaisedException();
+        if (failure) {
+            PyException_SetContext(failure, exc_.release());
+            exc_ = object::steal(failure);
+        }
+        return;
+    }
     PyErr_SetRaisedException(exc_.release());
-    _PyTraceback_Add(operation, "<native code>", 0);
+    PyTraceBack_Here(frame);
+    Py_DECREF(frame);
     exc_ = object::steal(PyErr_GetRaisedException());
 }
 

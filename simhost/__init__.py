@@ -9,7 +9,7 @@ from the clicks alone. `run_session(SessionConfig(...))` plays one whole live se
 from .clock import VirtualClock
 from .ledger import Ledger
 from .session import SessionConfig, SessionResult, load_strategy, run_session, summary_lines
-from .table import SimTable, TableClosed, Timing, UndoFaults
+from .table import BadCombinations, ShortChips, SimTable, TableClosed, Timing, UndoFaults
 
 __all__ = ["VirtualClock", "Ledger", "SessionConfig", "SessionResult", "load_strategy", "run_session",
-           "summary_lines", "SimTable", "TableClosed", "Timing", "UndoFaults"]
+           "summary_lines", "SimTable", "TableClosed", "Timing", "UndoFaults", "ShortChips", "BadCombinations"]

@@ -72,6 +72,12 @@ def parser():
                    "corner, six-line, dozen/column, even chance")
     t.add_argument("--fail-undo", default="none", metavar="WHICH", help="make undos fail: none, N,M,..., every:K, "
                    "rate:P")
+    t.add_argument("--short-chips", default="none", metavar="WHICH", help="make decompositions fall short of the "
+                   "amount (what the chips cannot make left out, one smallest chip less): none, N,M,..., every:K, "
+                   "rate:P")
+    t.add_argument("--bad-combination", default="none", metavar="KIND[:WHICH]", help="answer decompositions "
+                   "malformed: missing (None), items (items() fails part-way), pair (items that are no pairs) or "
+                   "count (counts that are no whole numbers), on the calls WHICH picks (default: the first)")
     t.add_argument("--light-seconds", type=float, default=0.0, help="table time the table stays lit at the start")
     t.add_argument("--miss-results", type=float, default=0.0, metavar="SHARE", help="share of results the host "
                    "fails to see come up (can_I_bet answers False once)")
@@ -125,7 +131,8 @@ def main(argv=None):
         intersection=args.intersection, casino=args.casino, table=args.table, currency=args.currency,
         to_addr=args.to_addr, live_stats=not args.no_graph, seed=args.seed, results=args.results,
         history=args.history, max_spins=args.max_spins or None, chips=args.chips, maxima=args.max_bets,
-        undo_failures=args.fail_undo, light_seconds=args.light_seconds, missed_results=args.miss_results,
+        undo_failures=args.fail_undo, short_chips=args.short_chips, bad_combinations=args.bad_combination,
+        light_seconds=args.light_seconds, missed_results=args.miss_results,
         output=os.path.abspath(args.output),
         module_dir=args.module_dir or default_module_dir(), echo=sys.stdout if args.verbose else None,
         progress=progress)

@@ -42,7 +42,8 @@ def install_host_modules():
 
 
 class Checkpoint:
-    """The strategy's balance as it showed it at the start of a betting window, beside the table's."""
+    """The strategy's balance as it showed it at the start of a betting window, beside the table's. The
+    chips failed undos left behind are on the table, so the strategy must count them too."""
     __slots__ = ("source", "window", "spin", "shown", "table", "stray_net")
 
     def __init__(self, source, window, spin, shown, table, stray_net):
@@ -51,7 +52,7 @@ class Checkpoint:
 
     @property
     def expected(self):
-        return self.table - self.stray_net
+        return self.table
 
     @property
     def agrees(self):
@@ -199,10 +200,9 @@ class SimHost:
         lines.append(f"Strategy's balance:  {shown:.2f}")
         lines.append(f"Difference:          {diff:+.2f}" + ("" if cents(diff) else " (agree to the cent)"))
         if ledger.stray_staked:
+            # They are in the difference above: the strategy books them as staying dummies.
             lines.append(f"Chips left by failed undos: staked {ledger.stray_staked:.2f}, paid back "
                          f"{ledger.stray_returned:.2f}, net {ledger.stray_net:+.2f}")
-            rest = diff + ledger.stray_net
-            lines.append(f"Difference beyond them: {rest:+.2f}")
         return lines
 
     def time_lines(self):

@@ -2,8 +2,9 @@
 
 It never sees the strategy's arithmetic: every chip that lands on the layout is taken from the
 account, every chip taken back by an undo is returned, and every chip is paid at the table's odds
-when the ball lands. Chips that a failed undo left behind are tracked apart ("stray"), because the
-strategy is entitled not to count them: they are then the one difference the two may show.
+when the ball lands. Chips that a failed undo left behind are also tracked apart ("stray"), to show
+how much of the play they made; they are on the table like any other chip, and the player must count
+them.
 """
 
 import math

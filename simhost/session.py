@@ -12,7 +12,7 @@ from .clock import VirtualClock
 from .host import SimHost, install_host_modules
 from .ledger import cents, money
 from .results import FairWheel, Replay, read_results
-from .table import DEFAULT_CHIPS, DEFAULT_MAXIMA, SimTable, TableClosed, Timing, UndoFaults
+from .table import DEFAULT_CHIPS, DEFAULT_MAXIMA, BadCombinations, ShortChips, SimTable, TableClosed, Timing, UndoFaults
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -48,6 +48,8 @@ class SessionConfig:
     chips: tuple = DEFAULT_CHIPS
     maxima: tuple = DEFAULT_MAXIMA
     undo_failures: str = "none"
+    short_chips: str = "none"        # which decompositions fall short of the amount asked for
+    bad_combinations: str = "none"   # KIND[:WHICH]: which decompositions come back malformed, and how
     light_seconds: float = 0.0
     missed_results: float = 0.0     # share of results the host fails to see come up
     bet_seconds: float = 15.0
@@ -95,9 +97,9 @@ class SessionResult:
 
     @property
     def agrees(self):
-        """True when strategy and table agree to the cent, once the failed undos' chips are allowed for."""
+        """True when strategy and table agree to the cent, at the end and in every betting window."""
         diff = self.difference
-        return diff is not None and not cents(diff + self.table.ledger.stray_net) and not self.host.mismatches
+        return diff is not None and not cents(diff) and not self.host.mismatches
 
     @property
     def spins(self):
@@ -137,6 +139,8 @@ def build_table(config, clock):
                     maxima=config.maxima, results=source, history=history, max_spins=config.max_spins,
                     timing=Timing(config.bet_seconds, config.spin_seconds),
                     undo_faults=UndoFaults(config.undo_failures, config.seed),
+                    short_chips=ShortChips(config.short_chips, config.seed),
+                    bad_combinations=BadCombinations(config.bad_combinations, config.seed),
                     light_seconds=config.light_seconds, missed_results=config.missed_results, seed=config.seed)
 
 

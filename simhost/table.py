@@ -37,13 +37,16 @@ class Timing:
         self.bet_seconds, self.spin_seconds, self.look_seconds = bet_seconds, spin_seconds, look_seconds
 
 
-class UndoFaults:
-    """Which undos fail: "none", "3,10,11" (the n-th undo of the session), "every:7" or "rate:0.05"."""
+class Faults:
+    """Which calls of an operation misbehave: "none", "3,10,11" (the n-th call of the session), "every:7"
+    or "rate:0.05"."""
+
+    name, noun = "faults", "faults"
 
     def __init__(self, pattern="none", seed=0):
         self.pattern = pattern = (pattern or "none").strip().lower()
         self._ordinals, self._every, self._rate = frozenset(), 0, 0.0
-        self._rng = random.Random(f"undo:{seed}")
+        self._rng = random.Random(f"{self.name}:{seed}")
         try:
             if pattern == "none":
                 pass
@@ -58,7 +61,7 @@ class UndoFaults:
             else:
                 self._ordinals = frozenset(int(t) for t in pattern.split(","))
         except ValueError:
-            raise ValueError(f"undo failures {pattern!r}: expected none, N,M,..., every:K or rate:P") from None
+            raise ValueError(f"{self.noun} {pattern!r}: expected none, N,M,..., every:K or rate:P") from None
 
     def fails(self, ordinal):
         if self._every:
@@ -66,6 +69,63 @@ class UndoFaults:
         if self._rate:
             return self._rng.random() < self._rate
         return ordinal in self._ordinals
+
+
+class UndoFaults(Faults):
+    """Which undos fail."""
+    name, noun = "undo", "undo failures"
+
+
+class ShortChips(Faults):
+    """Which decompositions fall short: what the chips cannot make is left out instead of refused, and the
+    answer lacks one of its smallest chips besides."""
+    name, noun = "short", "short decompositions"
+
+
+class _Answer:
+    """A decomposition answer that is not the mapping of chip to count a host relies on."""
+
+    def __init__(self, items):
+        self._items = items
+
+    def items(self):
+        return self._items()
+
+
+class ChipTrayJammed(RuntimeError):
+    pass
+
+
+class BadCombinations(Faults):
+    """Which decompositions come back malformed, and how: "missing" (None), "items" (items() fails after
+    the first item), "pair" (items that are no pairs) or "count" (counts that are no whole numbers)."""
+
+    name, noun = "combination", "bad combinations"
+    KINDS = ("missing", "items", "pair", "count")
+
+    def __init__(self, spec="none", seed=0):
+        spec = (spec or "none").strip().lower()
+        kind, _, pattern = spec.partition(":")
+        if kind == "none":
+            kind, pattern = None, "none"
+        elif kind not in self.KINDS:
+            raise ValueError(f"bad combinations {spec!r}: expected none or KIND[:WHICH] with KIND one of "
+                             + ", ".join(self.KINDS))
+        self.kind = kind
+        super().__init__(pattern or "1", seed)
+
+    def spoil(self, chips):
+        pairs = list(chips.items())
+        if self.kind == "missing":
+            return None
+        if self.kind == "items":
+            def jammed():
+                yield from pairs[:1]
+                raise ChipTrayJammed("the chip tray jammed while the chips were counted")
+            return _Answer(jammed)
+        if self.kind == "pair":
+            return _Answer(lambda: iter([chip for chip, _ in pairs]))
+        return _Answer(lambda: iter([(chip, float(count)) for chip, count in pairs]))
 
 
 class Finding:
@@ -82,7 +142,7 @@ class SimTable:
     def __init__(self, clock, *, name="Simulated Roulette", casino="Simulated Casino", currency="EUR",
                  version="simhost", opening_balance=1000, chips=DEFAULT_CHIPS, maxima=DEFAULT_MAXIMA,
                  results=None, history=None, max_spins=None, timing=None, undo_faults=None,
-                 light_seconds=0.0, missed_results=0.0, seed=0):
+                 light_seconds=0.0, missed_results=0.0, seed=0, short_chips=None, bad_combinations=None):
         chips = list(chips)
         if not chips or any(money(c) <= 0 for c in chips):
             raise ValueError("a table needs at least one chip, every chip worth more than 0")
@@ -99,6 +159,8 @@ class SimTable:
         self.ledger = Ledger(opening_balance, self.french)
         self.timing = timing or Timing()
         self.undo_faults = undo_faults or UndoFaults()
+        self.short_chips = short_chips or ShortChips()
+        self.bad_combinations = bad_combinations or BadCombinations()
         self.light_until = clock.time() + light_seconds
         if not 0.0 <= missed_results <= 1.0:
             raise ValueError(f"missed results is a share of 0 to 1, not {missed_results!r}")
@@ -212,18 +274,35 @@ class SimTable:
         return list(self.chips)
 
     def find_best_combination(self, amount):
-        """The amount in the fewest chips, largest first; ValueError when the chips cannot make it."""
+        """The amount in the fewest chips, largest first; ValueError when the chips cannot make it.
+
+        On request the answer falls short (see ShortChips) or comes back malformed (see BadCombinations).
+        """
+        ordinal = self.counts.get("find_best_combination", 0)
         want = money(amount)
         if want <= 0:
             raise ValueError(f"no chips make {amount!r}")
-        out, left = {}, want
+        out, left, smallest = {}, want, None
         for value, chip in self._chip_values:
             count = int(left // value)
             if count:
                 out[chip] = count
                 left -= value * count
+                smallest = (chip, value)
+        if self.short_chips.fails(ordinal):
+            if smallest is not None:
+                chip, value = smallest
+                out[chip] -= 1
+                if not out[chip]:
+                    del out[chip]
+                left += value
+            self.find("short-combination", f"{amount!r} answered with chips worth {want - left} ({left} short)")
+            return out
         if left:
             raise ValueError(f"the table's chips cannot make {amount!r} (left over: {left})")
+        if self.bad_combinations.fails(ordinal):
+            self.find("malformed-combination", f"{amount!r} answered malformed ({self.bad_combinations.kind})")
+            return self.bad_combinations.spoil(out)
         return out
 
     def adjust_length_section(self, length):

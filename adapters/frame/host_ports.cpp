@@ -53,27 +53,63 @@ std::optional<Money> chip_value(handle bu) {
 
 }  // namespace
 
-ChipCounts HostTable::find_best_combination(Money amount) {
+void HostTable::find_best_combination(Money amount) {
+    host_call([&] {
+        items_ = object();
+        answer_ = call(op(s_.module, names::Tarvex, names::find_best_combination),
+                       {s_.casino, s_.table, s_.currency, from_money(amount), s_.version});
+    });
+}
+
+namespace {
+// `bu, cnt = item`, as the interpreter unpacks a pair: exactly two items of any iterable.
+std::pair<object, object> unpack_pair(handle item) {
+    PyObject* raw_it = PyObject_GetIter(item.ptr());
+    if (!raw_it) {
+        pyapi::error e;
+        if (!e.matches(PyExc_TypeError)) throw std::move(e);
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item.ptr())->tp_name);
+        pyapi::throw_error();
+    }
+    object it = object::steal(raw_it);
+    object parts[3];
+    int got = 0;
+    for (; got < 3; ++got) {
+        PyObject* next = PyIter_Next(it.ptr());
+        if (!next) break;
+        parts[got] = object::steal(next);
+    }
+    if (PyErr_Occurred()) pyapi::throw_error();
+    if (got < 2)
+        pyapi::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
+    if (got > 2) pyapi::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    return {std::move(parts[0]), std::move(parts[1])};
+}
+}  // namespace
+
+bool HostTable::next_chip(ChipCount& out) {
     return host_call([&] {
-        object mapping = call(op(s_.module, names::Tarvex, names::find_best_combination),
-                              {s_.casino, s_.table, s_.currency, from_money(amount), s_.version});
-        object items = call(pyapi::getattr(mapping, names::items));
-        object it = pyapi::check(PyObject_GetIter(items.ptr()));
-        ChipCounts out;
-        while (PyObject* raw = PyIter_Next(it.ptr())) {
-            object pair = object::steal(raw);
-            object seq = pyapi::check(PySequence_Tuple(pair.ptr()));
-            if (PyTuple_GET_SIZE(seq.ptr()) != 2) pyapi::raise(PyExc_ValueError, "chip items must be pairs");
-            object bu = object::borrow(PyTuple_GET_ITEM(seq.ptr(), 0));
-            handle cnt = PyTuple_GET_ITEM(seq.ptr(), 1);
-            // A repeat count, as range() takes it: a whole number, not a float.
-            object index = pyapi::check(PyNumber_Index(cnt.ptr()));
-            const std::int64_t count = to_int64(index, "chip count");
-            std::optional<Money> value = chip_value(bu);
-            out.push_back(ChipCount{Chip{value, hold(std::move(bu))}, count});
+        if (answer_) {
+            // The answer is read as a mapping: its items(), iterated once.
+            object items = call(pyapi::getattr(answer_, names::items));
+            answer_ = object();
+            items_ = pyapi::check(PyObject_GetIter(items.ptr()));
         }
-        if (PyErr_Occurred()) pyapi::throw_error();
-        return out;
+        if (!items_) return false;
+        PyObject* raw = PyIter_Next(items_.ptr());
+        if (!raw) {
+            items_ = object();
+            if (PyErr_Occurred()) pyapi::throw_error();
+            return false;
+        }
+        object pair = object::steal(raw);
+        auto [bu, cnt] = unpack_pair(pair);
+        // A repeat count, as range() takes it: a whole number, not a float.
+        object index = pyapi::check(PyNumber_Index(cnt.ptr()));
+        const std::int64_t count = to_int64(index, "chip count");
+        std::optional<Money> value = chip_value(bu);
+        out = ChipCount{Chip{value, hold(std::move(bu))}, count};
+        return true;
     });
 }
 
@@ -115,14 +151,18 @@ void HostTable::adjust_length_section(std::int64_t length) {
     });
 }
 
-Table::Maxima HostTable::max_bets() {
-    object maxima = host_call([&] { return call(op(s_.module, names::Tarvex, names::max_bets), {s_.casino, s_.table}); });
-    return [maxima](std::int64_t index) {
-        return host_call([&] {
-            object item = pyapi::check(PyObject_GetItem(maxima.ptr(), from(index).ptr()));
-            return to_money(item, "table maximum");
-        });
-    };
+void HostTable::max_bets() {
+    host_call([&] { maxima_ = call(op(s_.module, names::Tarvex, names::max_bets), {s_.casino, s_.table}); });
+}
+
+bool HostTable::within_max_bet(std::int64_t index, double stake) {
+    return host_call([&] {
+        object item = pyapi::check(PyObject_GetItem(maxima_.ptr(), from(index).ptr()));
+        object rounded = from(stake);
+        // `stake <= maximum` exactly as the interpreter compares a float with an int of any size, a
+        // Decimal, a Fraction or whatever number the host gave.
+        return pyapi::check(PyObject_RichCompareBool(rounded.ptr(), item.ptr(), Py_LE)) == 1;
+    });
 }
 
 std::vector<double> HostTable::base_unit_values() {

@@ -19,7 +19,8 @@ struct HostSession {
 class HostTable final : public Table {
 public:
     explicit HostTable(const HostSession& s) : s_(s) {}
-    ChipCounts find_best_combination(Money amount) override;
+    void find_best_combination(Money amount) override;
+    bool next_chip(ChipCount& out) override;
     void click_at_base_unit(const Chip& chip, Money balance, Money initial_balance) override;
     void click_on_number(std::int64_t number) override;
     void click_on_the_wheel(std::int64_t center) override;
@@ -27,7 +28,8 @@ public:
     void click_on_black() override;
     void click_at_undo() override;
     void adjust_length_section(std::int64_t length) override;
-    Maxima max_bets() override;
+    void max_bets() override;
+    bool within_max_bet(std::int64_t index, double stake) override;
     std::vector<double> base_unit_values() override;
     bool is_light() override;
     bool bet_time_closed() override;
@@ -36,6 +38,8 @@ public:
 
 private:
     const HostSession& s_;
+    pyapi::object answer_, items_;  // the last find_best_combination answer, then its items() iterator
+    pyapi::object maxima_;          // the last max_bets answer
 };
 
 class HostServices final : public Services {

@@ -36,6 +36,46 @@ std::string french_check_name(handle t) {
     return std::string(text, static_cast<std::size_t>(size));
 }
 
+// initial_balance + goal (sign +1) or initial_balance - max_loss (sign -1), as the engine works it out
+// when both are ints: refused up front when it leaves 64 bits.
+void check_limit(Money initial, Money limit, int sign, const char* what) {
+    if (!initial.is_int() || !limit.is_int()) return;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t x = initial.int_value(), y = limit.int_value();
+    const bool leaves = sign > 0 ? (y > 0 ? x > kMax - y : x < kMin - y) : (y < 0 ? x > kMax + y : x < kMin + y);
+    if (leaves) pyapi::raise(PyExc_OverflowError, std::string(what) + " does not fit a 64-bit integer");
+}
+
+// float(base_unit); a refusal names the argument.
+Money base_unit_float(handle value) {
+    PyObject* f = PyNumber_Float(value.ptr());
+    if (!f) {
+        pyapi::error e;
+        for (PyObject* kind : {PyExc_OverflowError, PyExc_ValueError, PyExc_TypeError}) {
+            if (e.matches(kind)) pyapi::raise(kind, "base_unit: " + e.text());
+        }
+        throw std::move(e);
+    }
+    object unit = object::steal(f);
+    return Money::real(PyFloat_AS_DOUBLE(unit.ptr()));
+}
+
+// The money values as the engine carries them, in the order the session's setup rounds and converts
+// them. What it cannot carry is refused here, before the first host call, rather than in the middle of
+// a session: a type it does not take, an int beyond 64 bits, and limits whose sums with the balance
+// would leave that range.
+session::Args money_args(handle initial, handle loss, handle goal_value, handle unit) {
+    session::Args out;
+    out.initial_balance = to_money(initial, "initial_balance");
+    out.max_loss = to_money(loss, "max_loss");
+    out.goal = to_money(goal_value, "goal");
+    out.base_unit_float = base_unit_float(unit);
+    check_limit(out.initial_balance, out.goal, +1, "initial_balance + goal");
+    check_limit(out.initial_balance, out.max_loss, -1, "initial_balance - max_loss");
+    return out;
+}
+
 }  // namespace
 
 PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -52,13 +92,7 @@ PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssiz
                                object::borrow(a[version]),
                                object::borrow(a[to_addr]),
                                object::borrow(a[base_unit])};
-        // In the order the session's setup rounds and converts them.
-        session::Args session_args;
-        session_args.initial_balance = to_money(a[initial_balance], "initial_balance");
-        session_args.max_loss = to_money(a[max_loss], "max_loss");
-        session_args.goal = to_money(a[goal], "goal");
-        object unit = pyapi::check(PyNumber_Float(a[base_unit]));
-        session_args.base_unit_float = Money::real(PyFloat_AS_DOUBLE(unit.ptr()));
+        session::Args session_args = money_args(a[initial_balance], a[max_loss], a[goal], a[base_unit]);
         session_args.table_name = french_check_name(a[table]);
         session_args.live_stats = pyapi::truthy(a[liveStats]);
 

@@ -3,7 +3,6 @@
 // modules; tests implement them with recording fakes; the simulated host is just another host.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +32,12 @@ using ChipCounts = std::vector<ChipCount>;
 class Table {
 public:
     virtual ~Table() = default;
-    // find_best_combination(casino, table, currency, amount, version).items(), in the host's order.
-    virtual ChipCounts find_best_combination(Money amount) = 0;
+    // find_best_combination(casino, table, currency, amount, version): the call alone, so that a failure
+    // here is the call's own. Its answer is then read with next_chip.
+    virtual void find_best_combination(Money amount) = 0;
+    // The next (chip value, count) item of the last answer's items(), in the host's order; false after
+    // the last. An answer that cannot be read that way fails here, as any host error does.
+    virtual bool next_chip(ChipCount& out) = 0;
     virtual void click_at_base_unit(const Chip& chip, Money balance, Money initial_balance) = 0;
     virtual void click_on_number(std::int64_t number) = 0;
     virtual void click_on_the_wheel(std::int64_t center) = 0;
@@ -42,9 +45,12 @@ public:
     virtual void click_on_black() = 0;
     virtual void click_at_undo() = 0;  // with balance=0, initial_balance=0 by keyword
     virtual void adjust_length_section(std::int64_t length) = 0;
-    // max_bets(casino, table), asked afresh on every call; the answer is then indexed as MAX_INDEX says.
-    using Maxima = std::function<Money(std::int64_t index)>;
-    virtual Maxima max_bets() = 0;
+    // max_bets(casino, table), asked afresh before every test of a stake; the answer is kept for
+    // within_max_bet.
+    virtual void max_bets() = 0;
+    // stake <= the kept answer[index] (indexed as MAX_INDEX says), compared as the interpreter compares a
+    // float with whatever number the host gave.
+    virtual bool within_max_bet(std::int64_t index, double stake) = 0;
     // float() of every chip that get_base_units(casino, table, currency) yields, in order.
     virtual std::vector<double> base_unit_values() = 0;
     virtual bool is_light() = 0;
@@ -96,6 +102,8 @@ class Log {
 public:
     virtual ~Log() = default;
     virtual void line(std::string_view text) = 0;
+    // false when nobody listens: the core then formats nothing.
+    virtual bool enabled() const { return true; }
 };
 
 }  // namespace zarn

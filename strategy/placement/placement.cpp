@@ -1,5 +1,6 @@
 #include "strategy/placement/placement.h"
 
+#include <algorithm>
 #include <string>
 
 #include "strategy/core/failure.h"
@@ -11,15 +12,6 @@ namespace {
 
 constexpr double kPauseAfterClick = 0.05;
 constexpr std::int64_t kWheelSectorPositions = 9;
-
-// One bet position as chip layering clicks it. A table step is one target: its numbers are clicked
-// one after the other, each as often as the chip is needed, and it counts as many positions.
-struct Target {
-    enum class Kind { Wheel, Numbers, Six, Black } kind;
-    Number id = 0;                     // the centre or the six-line index
-    const Numbers* numbers = nullptr;  // Numbers only
-    std::int64_t positions = 1;        // what one click of the target stakes, in chip values
-};
 
 Money zero_total() { return Money::real(0.0); }
 
@@ -34,7 +26,7 @@ void click_times(Context& ctx, const Target& t, std::int64_t cnt) {
         case Target::Kind::Wheel: repeat([&] { ctx.table.click_on_the_wheel(t.id); }); break;
         case Target::Kind::Six: repeat([&] { ctx.table.click_on_six(t.id); }); break;
         case Target::Kind::Black: repeat([&] { ctx.table.click_on_black(); }); break;
-        case Target::Kind::Numbers:
+        case Target::Kind::Table:
             for (Number n : *t.numbers) repeat([&] { ctx.table.click_on_number(n); });
             break;
     }
@@ -48,45 +40,67 @@ Money staked(const Chip& chip, std::int64_t cnt, std::int64_t positions) {
     return *chip.value * Money::integer(cnt) * Money::integer(positions);
 }
 
-// The host's decomposition of the amount; with a fallback, an ordinary failure becomes one chip of it.
-ChipCounts decompose(Context& ctx, Money amount, bool with_fallback) {
-    if (!with_fallback) return ctx.table.find_best_combination(amount);
-    return guarded([&] { return ctx.table.find_best_combination(amount); },
-                   [&](Failure&) { return ChipCounts{ChipCount{Chip{amount, nullptr}, 1}}; });
-}
+// Chip layering: the host's decomposition of the amount (with a fallback, a failing call becomes one
+// chip of it; what the call answered is read outside that guard, so a malformed answer fails as any
+// host error does), then each chip value is selected once and every target gets all its clicks of that
+// chip before the next target.
+Laid layer(Context& ctx, Money amount, bool with_fallback, Money balance, Money initial_balance,
+           std::span<const Target> targets, bool counting) {
+    bool answered = true;
+    if (with_fallback) {
+        answered = guarded(
+            [&] {
+                ctx.table.find_best_combination(amount);
+                return true;
+            },
+            [](Failure&) { return false; });
+    } else {
+        ctx.table.find_best_combination(amount);
+    }
 
-// Chip layering: each chip value is selected once, then every target gets all its clicks of that chip
-// before the next target. Returns the running total rounded to cents (0.0 when not counting).
-Money layer(Context& ctx, const ChipCounts& chips, Money balance, Money initial_balance,
-            const std::vector<Target>& targets, bool counting) {
     Money total = zero_total();
-    for (const ChipCount& cc : chips) {
+    Money per_click = zero_total();
+    bool countable = true;
+    auto lay = [&](const ChipCount& cc) {
+        // A count below one lays no chip, so it stakes nothing either.
+        const std::int64_t cnt = std::max<std::int64_t>(cc.count, 0);
         ctx.table.click_at_base_unit(cc.chip, balance, initial_balance);
         for (const Target& t : targets) {
-            click_times(ctx, t, cc.count);
-            if (counting) total = total + staked(cc.chip, cc.count, t.positions);
+            click_times(ctx, t, cnt);
+            if (counting) total = total + staked(cc.chip, cnt, t.positions);
         }
+        if (cc.chip.value) per_click = per_click + *cc.chip.value * Money::integer(cnt);
+        else countable = false;
+    };
+    if (!answered) {
+        lay(ChipCount{Chip{amount, nullptr}, 1});
+    } else {
+        ChipCount cc;
+        while (ctx.table.next_chip(cc)) lay(cc);
     }
-    return round(total, 2);
+    return Laid{round(total, 2), round(countable ? per_click : amount, 2)};
 }
+
+constexpr Target kBlack{Target::Kind::Black};
 
 }  // namespace
 
-void keepalive_dummy_black(Context& ctx, Money min_chip) {
-    within("keepalive_dummy_black", [&] {
-        const ChipCounts chips = decompose(ctx, min_chip, true);
-        layer(ctx, chips, Money::integer(0), Money::integer(0), {Target{Target::Kind::Black}}, false);
-        // A failed undo is only reported: the session goes on waiting.
-        const bool undone = guarded(
+Money keepalive_dummy_black(Context& ctx, Money min_chip) {
+    return within("keepalive_dummy_black", [&] {
+        const Laid laid = layer(ctx, min_chip, true, Money::integer(0), Money::integer(0), {&kBlack, 1}, false);
+        // A failed undo leaves the chip on black: it stays as a black dummy, for the session to book.
+        return guarded(
             [&] {
                 ctx.table.click_at_undo();
-                return true;
+                if (ctx.log.enabled()) ctx.log.line("[ZARN] WAIT: keep-alive dummy on black (UNDO called)");
+                return zero_total();
             },
             [&](Failure& e) {
-                ctx.log.line("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: " + e.text());
-                return false;
+                if (ctx.log.enabled())
+                    ctx.log.line("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: " + e.text() +
+                                 " -> it stays as a dummy on black, stake=" + laid.per_click.str());
+                return laid.per_click;
             });
-        if (undone) ctx.log.line("[ZARN] WAIT: keep-alive dummy on black (UNDO called)");
     });
 }
 
@@ -97,9 +111,8 @@ std::optional<Money> lay_six_line(Context& ctx, Money total_amount, Number ds_id
     return within("place_ds_optimized", [&]() -> std::optional<Money> {
         const Money t = round(total_amount, 2);
         if (t <= Money::integer(0)) return std::nullopt;
-        const ChipCounts chips = decompose(ctx, t, true);
-        layer(ctx, chips, balance, initial_balance, {Target{Target::Kind::Six, ds_idx}}, false);
-        return t;
+        const Target six{Target::Kind::Six, ds_idx};
+        return layer(ctx, t, true, balance, initial_balance, {&six, 1}, false).per_click;
     });
 }
 }  // namespace
@@ -108,21 +121,29 @@ void place_ds_optimized(Context& ctx, Money total_amount, Number ds_idx, Money b
     lay_six_line(ctx, total_amount, ds_idx, balance, initial_balance);
 }
 
-Money place_wait_dummy_and_cost(Context& ctx, DummyKind kind, Money min_chip, Money balance,
-                                Money initial_balance) {
+Money place_wait_dummy_and_cost(Context& ctx, DummyKind kind, Money min_chip, Money balance, Money initial_balance,
+                                DummyLaid* laid) {
     return within("place_wait_dummy_and_cost", [&] {
+        Money cost = zero_total();
+        std::array<Money, 6> lines{};
         if (kind == DummyKind::Black) {
             // No fallback here: a failing decomposition reaches the session.
-            const ChipCounts chips = decompose(ctx, min_chip, false);
-            return layer(ctx, chips, balance, initial_balance, {Target{Target::Kind::Black}}, true);
+            cost = layer(ctx, min_chip, false, balance, initial_balance, {&kBlack, 1}, true).total;
+        } else {
+            // The cost is what the chips laid on each six-line make up, and only where something was
+            // laid: a chip below a cent is no bet and must cost nothing.
+            Money total = zero_total();
+            for (std::size_t i = 0; i < wheel::SIX_DS.size(); ++i) {
+                lines[i] = zero_total();
+                if (const auto on_line = lay_six_line(ctx, min_chip, wheel::SIX_DS[i], balance, initial_balance)) {
+                    lines[i] = *on_line;
+                    total = total + *on_line;
+                }
+            }
+            cost = round(total, 2);
         }
-        // The cost counts the amount asked for on each six-line, whatever chips made it up, and only
-        // where something was laid: a chip below a cent is no bet and must cost nothing.
-        Money total = zero_total();
-        for (Number ds : wheel::SIX_DS) {
-            if (const auto laid = lay_six_line(ctx, min_chip, ds, balance, initial_balance)) total = total + *laid;
-        }
-        return round(total, 2);
+        if (laid) *laid = DummyLaid{kind, cost, lines};
+        return cost;
     });
 }
 
@@ -145,17 +166,47 @@ Money settle_wait_dummy(const Context& ctx, Number r, DummyKind kind, Money stak
     return zero_total();
 }
 
+Money settle_laid_dummy(const Context& ctx, Number r, const DummyLaid& dummy) {
+    if (dummy.kind == DummyKind::Black || r < 1 || r > 36) return settle_wait_dummy(ctx, r, dummy.kind, dummy.stake);
+    // The line that won returns its chips six times, as the whole dummy would if every line held as much.
+    const Money line = dummy.lines[static_cast<std::size_t>((r - 1) / 6)];
+    return settle_wait_dummy(ctx, r, dummy.kind, Money::integer(6) * line);
+}
+
+Laid place_sector_targets(Context& ctx, const char* operation, Money per_number_stake,
+                          std::span<const Target> targets, bool planned, Money balance, Money initial_balance) {
+    return within(operation, [&] {
+        const Money t = round(per_number_stake, 2);
+        if (t <= Money::integer(0) || !planned) return Laid{zero_total(), zero_total()};
+        return layer(ctx, t, true, balance, initial_balance, targets, true);
+    });
+}
+
+std::vector<Target> sector_targets(const Numbers& centers) {
+    std::vector<Target> targets;
+    targets.reserve(centers.size());
+    for (Number c : centers) targets.push_back(Target{Target::Kind::Wheel, c, nullptr, kWheelSectorPositions});
+    return targets;
+}
+
+std::vector<Target> plan_targets(const Plan& plan) {
+    std::vector<Target> targets;
+    for (const PlanStep& step : plan) {
+        if (step.method == PlanStep::Method::Wheel) {
+            if (step.center) targets.push_back(Target{Target::Kind::Wheel, *step.center, nullptr, kWheelSectorPositions});
+        } else if (!step.numbers.empty()) {
+            targets.push_back(
+                Target{Target::Kind::Table, 0, &step.numbers, static_cast<std::int64_t>(step.numbers.size())});
+        }
+    }
+    return targets;
+}
+
 Money place_zarn_sectors_old_way(Context& ctx, Money per_number_stake, const Numbers& centers, Money balance,
                                  Money initial_balance) {
-    return within("place_zarn_sectors_old_way", [&] {
-        const Money t = round(per_number_stake, 2);
-        if (t <= Money::integer(0) || centers.empty()) return zero_total();
-        const ChipCounts chips = decompose(ctx, t, true);
-        std::vector<Target> targets;
-        targets.reserve(centers.size());
-        for (Number c : centers) targets.push_back(Target{Target::Kind::Wheel, c, nullptr, kWheelSectorPositions});
-        return layer(ctx, chips, balance, initial_balance, targets, true);
-    });
+    return place_sector_targets(ctx, "place_zarn_sectors_old_way", per_number_stake, sector_targets(centers),
+                                !centers.empty(), balance, initial_balance)
+        .total;
 }
 
 std::pair<Plan, NumberSet> build_zarn_plan(const Numbers& centers, const wheel::Segments& segments) {
@@ -185,31 +236,17 @@ std::pair<Plan, NumberSet> build_zarn_plan(const Numbers& centers, const wheel::
 
 Money place_zarn_plan_old_way(Context& ctx, Money per_number_stake, const Plan& plan, Money balance,
                               Money initial_balance) {
-    return within("place_zarn_plan_old_way", [&] {
-        const Money t = round(per_number_stake, 2);
-        if (t <= Money::integer(0) || plan.empty()) return zero_total();
-        const ChipCounts chips = decompose(ctx, t, true);
-        // A wheel step without a centre and a table step without numbers are passed over.
-        std::vector<Target> targets;
-        for (const PlanStep& step : plan) {
-            if (step.method == PlanStep::Method::Wheel) {
-                if (step.center)
-                    targets.push_back(Target{Target::Kind::Wheel, *step.center, nullptr, kWheelSectorPositions});
-            } else if (!step.numbers.empty()) {
-                targets.push_back(Target{Target::Kind::Numbers, 0, &step.numbers,
-                                         static_cast<std::int64_t>(step.numbers.size())});
-            }
-        }
-        return layer(ctx, chips, balance, initial_balance, targets, true);
-    });
+    return place_sector_targets(ctx, "place_zarn_plan_old_way", per_number_stake, plan_targets(plan), !plan.empty(),
+                                balance, initial_balance)
+        .total;
 }
 
 bool table_limit_ok(Context& ctx, std::string_view kind, Money stake_per_number) {
     return within("table_limit_ok", [&] {
-        const Money stake = round(Money::real(stake_per_number.to_double()), 2);
-        const Table::Maxima maxima = ctx.table.max_bets();
+        const double stake = round_float(stake_per_number.to_double(), 2);
+        ctx.table.max_bets();
         for (const wheel::BetKind& k : wheel::MAX_INDEX)
-            if (k.name == kind) return stake <= maxima(k.index);
+            if (k.name == kind) return ctx.table.within_max_bet(k.index, stake);
         throw CoreError(ErrorKind::KeyError, std::string(kind));
     });
 }

@@ -3,8 +3,10 @@
 // placing operations), the table limit, the waiting-phase dummies and the sector plans.
 // Each operation names itself in a failure that leaves it.
 
+#include <array>
 #include <bitset>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -50,11 +52,47 @@ struct PlanStep {
 };
 using Plan = std::vector<PlanStep>;
 
-void keepalive_dummy_black(Context& ctx, Money min_chip);
+// One bet position as chip layering clicks it. A table step is one target: its numbers are clicked
+// one after the other, each as often as the chip is needed, and it counts as many positions.
+struct Target {
+    enum class Kind { Wheel, Table, Six, Black } kind;
+    Number id = 0;                     // the centre or the six-line index
+    const Numbers* numbers = nullptr;  // Table only
+    std::int64_t positions = 1;        // what one click of the target stakes, in chip values
+};
+
+// What one chip layering put on the table.
+struct Laid {
+    Money total;      // the running total, rounded to cents (0.0 when the operation does not count)
+    Money per_click;  // what one click of a target laid on each of its positions: the chips' sum in
+                      // cents, or the amount asked for when a chip is no number the core can count
+};
+
+// What a staying dummy laid: its cost and, for six-lines, what each line of SIX_DS carries.
+struct DummyLaid {
+    DummyKind kind = DummyKind::Black;
+    Money stake;
+    std::array<Money, 6> lines{};
+};
+
+// Returns what a failed undo left on black (0.0 when the undo took it back); the session books it.
+Money keepalive_dummy_black(Context& ctx, Money min_chip);
 void place_ds_optimized(Context& ctx, Money total_amount, Number ds_idx, Money balance, Money initial_balance);
-Money place_wait_dummy_and_cost(Context& ctx, DummyKind kind, Money min_chip, Money balance, Money initial_balance);
+Money place_wait_dummy_and_cost(Context& ctx, DummyKind kind, Money min_chip, Money balance, Money initial_balance,
+                                DummyLaid* laid = nullptr);
 Money settle_wait_dummy(const Context& ctx, Number r, DummyKind kind, Money stake);
+// settle_wait_dummy of a dummy as it was laid: a six-line dummy is paid on the chips of the line that won.
+Money settle_laid_dummy(const Context& ctx, Number r, const DummyLaid& dummy);
 bool in_ds(Number n, Number ds_idx);
+
+// The sector bet of either mode: round the stake, nothing when it rounds to nothing or nothing is
+// planned, decompose, layer onto the targets. `operation` names it in a failure.
+Laid place_sector_targets(Context& ctx, const char* operation, Money per_number_stake,
+                          std::span<const Target> targets, bool planned, Money balance, Money initial_balance);
+// The targets of a plan as place_zarn_plan_old_way clicks them: a wheel step without a centre and a table
+// step without numbers are passed over.
+std::vector<Target> plan_targets(const Plan& plan);
+std::vector<Target> sector_targets(const Numbers& centers);
 
 // "Old behavior: Always wheel-click for each center. Overlaps allowed."
 Money place_zarn_sectors_old_way(Context& ctx, Money per_number_stake, const Numbers& centers, Money balance,

@@ -1,10 +1,8 @@
 #include "strategy/session/session.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 #include "strategy/core/failure.h"
@@ -18,15 +16,12 @@ using wheel::Number;
 
 namespace {
 
-constexpr std::size_t kHistory = 1000;
 constexpr std::size_t kSeedShown = 13;
 
 const Money kZero = Money::integer(0);
 const Money kZeroFloat = Money::real(0.0);
 
-std::string numbers_text(const wheel::Numbers& numbers) { return text::list(numbers); }
-
-std::string kind_text(DummyKind kind) { return kind == DummyKind::Black ? "black" : "six_ds"; }
+const char* kind_text(DummyKind kind) { return kind == DummyKind::Black ? "black" : "six_ds"; }
 
 std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
 
@@ -38,37 +33,12 @@ std::int64_t whole_seconds(double seconds) {
     return static_cast<std::int64_t>(std::trunc(seconds));
 }
 
-
-// How many of the pass's sectors the most covered number lies in (1 when none overlap).
-std::int64_t most_sectors_on_one_number(const wheel::Targets& targets) {
-    std::array<std::int64_t, 37> holding{};
-    std::int64_t most = 1;
-    for (const auto& entry : targets.segments.entries)
-        for (wheel::Number n : entry.second)
-            if (wheel::on_wheel(n)) most = std::max(most, ++holding[static_cast<std::size_t>(n)]);
-    return most;
-}
-
 }  // namespace
-
-std::string plan_summary(const placement::Plan& plan) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const auto& step = plan[i];
-        if (i) out += ", ";
-        out += cat("(", text::repr(step.method == placement::PlanStep::Method::Wheel ? "wheel" : "table"), ", ",
-                   step.center, ", ", count(step.numbers.size()), ")");
-    }
-    return out + "]";
-}
 
 // The values worked out in one pass of the spin cycle.
 struct Session::Pass {
     std::optional<Number> last_result;
-    wheel::Targets targets;
-    placement::NumberSet union_targets_for_wait;
-    placement::Plan zarn_plan;
-    placement::NumberSet union_unique_targets;
+    const Outlook* o = nullptr;
     Money planned_per_number = kZeroFloat;
     Money planned_total_bet = kZeroFloat;
     bool placed_bet = false;
@@ -77,8 +47,38 @@ struct Session::Pass {
 Session::Session(const Params& params, const Args& args, Ports ports)
     : params_(params),
       args_(args),
+      mode_(mode_of(params.allow_intersection)),
       ports_(ports),
-      ctx_{ports.table, ports.clock, ports.log, wheel::is_french_table(args.table_name)} {}
+      ctx_{ports.table, ports.clock, ports.log, wheel::is_french_table(args.table_name)} {
+    tally_.staked = kZeroFloat;
+    tally_.returned = kZeroFloat;
+    tally_.deepest_drawdown = kZeroFloat;
+    s_.pending_bets.reserve(4);
+    s_.pending_wait_dummies.reserve(4);
+}
+
+void Session::take_stake(Money stake) {
+    s_.balance = zarn::round(s_.balance - stake, 2);
+    tally_.staked = tally_.staked + stake;
+}
+
+void Session::pay_out(Money payout) {
+    s_.balance = zarn::round(s_.balance + payout, 2);
+    tally_.returned = tally_.returned + payout;
+}
+
+// The drawdown is measured on the balance after each result read, as the graph shows it.
+void Session::after_result(bool settled_real_bets, bool won) {
+    tally_.spins = s_.spin - 1;
+    tally_.final_balance = s_.balance;
+    if (s_.balance > peak_) peak_ = s_.balance;
+    const Money fall = zarn::round(peak_ - s_.balance, 2);
+    if (fall > tally_.deepest_drawdown) tally_.deepest_drawdown = fall;
+    // A result that settles no real bet (waiting) neither lengthens nor breaks a losing run.
+    if (!settled_real_bets) return;
+    losing_run_ = won ? 0 : losing_run_ + 1;
+    tally_.longest_losing_run = std::max(tally_.longest_losing_run, losing_run_);
+}
 
 // ---- setup ----------------------------------------------------------------------------------------
 
@@ -88,6 +88,8 @@ void Session::setup() {
     s_.max_loss = zarn::round(args_.max_loss, 2);
     s_.goal = zarn::round(args_.goal, 2);
     s_.balance = s_.initial_balance;
+    peak_ = s_.balance;
+    tally_.final_balance = s_.balance;
     s_.current_per_number = args_.base_unit_float;
 
     wait_while_light();
@@ -115,9 +117,9 @@ void Session::adjust_length_section() {
     guarded(
         [&] {
             ports_.table.adjust_length_section(9);
-            ports_.log.line("[ZARN] adjust_length_section(..., 9) called.");
+            say("[ZARN] adjust_length_section(..., 9) called.");
         },
-        [&](Failure& e) { ports_.log.line("[ZARN] adjust_length_section failed: " + e.text()); });
+        [&](Failure& e) { say([&] { return "[ZARN] adjust_length_section failed: " + e.text(); }); });
 }
 
 void Session::find_min_chip() {
@@ -130,7 +132,7 @@ void Session::find_min_chip() {
             return smallest ? Money::real(*smallest) : args_.base_unit_float;
         },
         [&](Failure&) { return args_.base_unit_float; });
-    ports_.log.line(cat("[ZARN] min_chip=", s_.min_chip));
+    say([&] { return cat("[ZARN] min_chip=", s_.min_chip); });
 }
 
 bool Session::seed_block() {
@@ -147,9 +149,12 @@ void Session::seed_recent() {
         const Number r_last = ports_.table.result_check(1);
         if (s_.recent.empty() || s_.recent.back() != r_last) s_.recent.push_back(r_last);
     }
-    const std::size_t from = s_.recent.size() > kSeedShown ? s_.recent.size() - kSeedShown : 0;
-    const wheel::Numbers shown(s_.recent.begin() + static_cast<std::ptrdiff_t>(from), s_.recent.end());
-    ports_.log.line("[ZARN] Seed recent (up to 13): " + numbers_text(shown));
+    say([&] {
+        wheel::Numbers shown;
+        for (std::size_t i = s_.recent.size() > kSeedShown ? s_.recent.size() - kSeedShown : 0; i < s_.recent.size(); ++i)
+            shown.push_back(s_.recent[i]);
+        return "[ZARN] Seed recent (up to 13): " + text::list(shown);
+    });
 }
 
 // ---- the spin cycle ---------------------------------------------------------------------------------
@@ -157,19 +162,12 @@ void Session::seed_recent() {
 Exit Session::pass() {
     Pass p;
     if (!s_.recent.empty()) p.last_result = s_.recent.back();
-    p.targets = wheel::targets_for_last_result(p.last_result, params_.allow_intersection);
-    for (const auto& entry : p.targets.segments.entries) {
-        for (Number n : entry.second) p.union_targets_for_wait.insert(n);
-    }
-    std::tie(p.zarn_plan, p.union_unique_targets) = placement::build_zarn_plan(p.targets.centers, p.targets.segments);
+    p.o = &outlook(mode_, p.last_result);
 
-    if (!s_.waiting_phase && !p.targets.centers.empty()) {
+    if (!s_.waiting_phase && !p.o->targets.centers.empty()) {
         p.planned_per_number = zarn::round(s_.current_per_number, 2);
         if (p.planned_per_number <= kZero) p.planned_per_number = args_.base_unit_float;
-        p.planned_total_bet =
-            params_.allow_intersection
-                ? p.planned_per_number * Money::integer(9) * Money::integer(count(p.targets.centers.size()))
-                : p.planned_per_number * Money::integer(count(p.union_unique_targets.size()));
+        p.planned_total_bet = p.planned_per_number * Money::integer(p.o->factor) * Money::integer(p.o->times);
     }
 
     if (ports_.table.can_I_bet()) {
@@ -189,95 +187,91 @@ Exit Session::pass() {
 Exit Session::bet_or_wait(Pass& p) {
     ports_.services.record_point(s_.spin - 1, s_.balance);
     if (args_.live_stats) ports_.services.graph_update(s_.waiting_phase ? kZero : p.planned_total_bet);
-    ports_.log.line(spin_line(p));
+    say([&] { return spin_line(p); });
 
-    if (!p.targets.centers.empty() && !s_.waiting_phase) return real_bet(p);
+    if (!p.o->targets.centers.empty() && !s_.waiting_phase) return real_bet(p);
     if (s_.waiting_phase) waiting_dummies();
     return Exit::None;
 }
 
 std::string Session::spin_line(const Pass& p) const {
-    std::string head = cat("[ZARN] Spin ", s_.spin, " | last_result=", p.last_result,
-                           ", centers=", numbers_text(p.targets.centers));
-    if (params_.allow_intersection) {
-        head += cat(", MODE=OLD(intersection), waiting_phase=", s_.waiting_phase);
-    } else {
-        head += cat(", MODE=NEW(no-intersection), plan=", plan_summary(p.zarn_plan),
-                    ", unique_targets=", count(p.union_unique_targets.size()), ", waiting_phase=", s_.waiting_phase);
-    }
-    return head + cat(", wait_loss_count=", s_.wait_loss_count, ", dummy_wait_counter=", s_.dummy_wait_counter,
-                      ", balance=", s_.balance, ", step_idx=", count(s_.step_idx),
-                      ", current_per_number=", s_.current_per_number, ", planned_per_number=", p.planned_per_number,
-                      ", planned_total_bet=", p.planned_total_bet);
+    return cat("[ZARN] Spin ", s_.spin, " | last_result=", p.last_result, ", centers=", p.o->centers_text,
+               p.o->spin_text, ", waiting_phase=", s_.waiting_phase, ", wait_loss_count=", s_.wait_loss_count,
+               ", dummy_wait_counter=", s_.dummy_wait_counter, ", balance=", s_.balance,
+               ", step_idx=", count(s_.step_idx), ", current_per_number=", s_.current_per_number,
+               ", planned_per_number=", p.planned_per_number, ", planned_total_bet=", p.planned_total_bet);
 }
 
 Exit Session::real_bet(Pass& p) {
+    const Outlook& o = *p.o;
     const Money per_number_stake = p.planned_per_number;
     const Money total_bet = p.planned_total_bet;
     if (s_.balance - total_bet < s_.initial_balance - s_.max_loss) {
-        ports_.log.line("[ZARN] Stop-loss would be breached by this bet.");
+        say("[ZARN] Stop-loss would be breached by this bet.");
         return Exit::StopLossBeforeBet;
     }
     if (s_.balance >= s_.initial_balance + s_.goal) {
-        ports_.log.line("[ZARN] Goal reached before bet.");
+        say("[ZARN] Goal reached before bet.");
         return Exit::GoalBeforeBet;
     }
-    // Overlapping sectors stack their chips: in the old mode the number held by most sectors carries
-    // the stake once per sector, and that is what the table's straight-up maximum limits.
-    const Money heaviest_number = params_.allow_intersection
-                                      ? per_number_stake * Money::integer(most_sectors_on_one_number(p.targets))
-                                      : per_number_stake;
-    if (!placement::table_limit_ok(ctx_, "straight_up", Money::real(heaviest_number.to_double()))) {
-        ports_.log.line("[ZARN] Table straight-up limit reached.");
+    // The straight-up maximum limits what the table receives on the heaviest number: the chips of one
+    // click, in cents, once for every sector that stacks on it.
+    const Money heaviest_number = zarn::round(per_number_stake, 2) * Money::integer(o.heaviest);
+    if (!placement::table_limit_ok(ctx_, "straight_up", heaviest_number)) {
+        say("[ZARN] Table straight-up limit reached.");
         return Exit::TableLimit;
     }
 
-    const Money bet_placed_total =
-        params_.allow_intersection
-            ? placement::place_zarn_sectors_old_way(ctx_, per_number_stake, p.targets.centers, s_.balance,
-                                                    s_.initial_balance)
-            : placement::place_zarn_plan_old_way(ctx_, per_number_stake, p.zarn_plan, s_.balance, s_.initial_balance);
-    if (bet_placed_total <= kZero) {
-        ports_.log.line("[ZARN] No bet placed.");
+    const placement::Laid laid = placement::place_sector_targets(ctx_, rules(mode_).placer, per_number_stake, o.bet,
+                                                                 o.planned, s_.balance, s_.initial_balance);
+    if (laid.total <= kZero) {
+        say("[ZARN] No bet placed.");
         return Exit::None;
     }
 
-    s_.balance = zarn::round(s_.balance - bet_placed_total, 2);
+    take_stake(laid.total);
     s_.dummy_wait_counter = 0;
-    PendingBet bet{per_number_stake, bet_placed_total, {}, p.union_unique_targets};
-    for (const auto& entry : p.targets.segments.entries) bet.segments.push_back(entry.second);
-    s_.pending_bets.push_back(std::move(bet));
-    if (params_.allow_intersection) {
-        ports_.log.line(cat("[ZARN] REAL BET (OLD): per_number=", per_number_stake,
-                            ", centers=", numbers_text(p.targets.centers), ", total_bet=", bet_placed_total));
-    } else {
-        ports_.log.line(cat("[ZARN] REAL BET (NEW): per_number=", per_number_stake,
-                            ", unique_targets=", count(p.union_unique_targets.size()), ", total_bet=", bet_placed_total,
-                            ", plan=", plan_summary(p.zarn_plan)));
-    }
+    s_.pending_bets.push_back(PendingBet{per_number_stake, laid.total, laid.per_click, &o});
+    say([&] {
+        return cat("[ZARN] REAL BET (", rules(mode_).tag, "): per_number=", per_number_stake, o.bet_text,
+                   ", total_bet=", laid.total, o.bet_tail);
+    });
     p.placed_bet = true;
     return Exit::None;
 }
 
+void Session::keep_alive() {
+    const Money left = placement::keepalive_dummy_black(ctx_, s_.min_chip);
+    // A chip the undo could not take back is on the table: it is booked and settled as a black dummy.
+    if (left > kZero) {
+        take_stake(left);
+        s_.pending_wait_dummies.push_back(PendingDummy{DummyKind::Black, left, {}});
+    }
+}
+
 void Session::waiting_dummies() {
     if (params_.dummy_every <= 0 || params_.dummy_type == DummyType::None) {
-        placement::keepalive_dummy_black(ctx_, s_.min_chip);
-        ports_.log.line("[ZARN] WAIT: keep-alive dummy on black (no staying dummy)");
+        keep_alive();
+        say("[ZARN] WAIT: keep-alive dummy on black (no staying dummy)");
         return;
     }
     s_.dummy_wait_counter += 1;
     if (s_.dummy_wait_counter < params_.dummy_every) {
-        placement::keepalive_dummy_black(ctx_, s_.min_chip);
-        ports_.log.line(cat("[ZARN] WAIT: keep-alive dummy on black, dummy_wait_counter=", s_.dummy_wait_counter));
+        keep_alive();
+        say([&] { return cat("[ZARN] WAIT: keep-alive dummy on black, dummy_wait_counter=", s_.dummy_wait_counter); });
         return;
     }
     const DummyKind kind = params_.dummy_type == DummyType::Black ? DummyKind::Black : DummyKind::SixDs;
-    const Money d_cost = placement::place_wait_dummy_and_cost(ctx_, kind, s_.min_chip, s_.balance, s_.initial_balance);
+    PendingDummy dummy;
+    const Money d_cost =
+        placement::place_wait_dummy_and_cost(ctx_, kind, s_.min_chip, s_.balance, s_.initial_balance, &dummy);
     if (d_cost > kZero) {
-        s_.balance = zarn::round(s_.balance - d_cost, 2);
-        s_.pending_wait_dummies.push_back(PendingDummy{kind, d_cost});
-        ports_.log.line(cat("[ZARN] WAIT: staying dummy placed on ", kind_text(kind), ", stake=", d_cost,
-                            ", new_balance=", s_.balance));
+        take_stake(d_cost);
+        s_.pending_wait_dummies.push_back(dummy);
+        say([&] {
+            return cat("[ZARN] WAIT: staying dummy placed on ", kind_text(kind), ", stake=", d_cost,
+                       ", new_balance=", s_.balance);
+        });
     }
     s_.dummy_wait_counter = 0;
 }
@@ -289,7 +283,7 @@ void Session::read_result(Pass& p) {
     if (closed) ports_.clock.sleep(0.2);
     if (!closed || !ports_.table.can_I_bet()) {
         // The chips stay on the table, so the bet waits for the next result that is read.
-        if (p.placed_bet) ports_.log.line("[ZARN] No result read after this bet: it stays pending for the next result.");
+        if (p.placed_bet) say("[ZARN] No result read after this bet: it stays pending for the next result.");
         s_.result_due = s_.result_due || (closed && (!s_.pending_bets.empty() || !s_.pending_wait_dummies.empty()));
         return;
     }
@@ -300,93 +294,91 @@ void Session::take_result(Pass& p) {
     s_.result_due = false;
     s_.spin += 1;
     const Number r = ports_.services.manual_results() ? ports_.services.ask_result() : ports_.table.result_check(1);
-    ports_.log.line(cat("[ZARN] Result spin ", s_.spin - 1, ": r=", r));
+    say([&] { return cat("[ZARN] Result spin ", s_.spin - 1, ": r=", r); });
 
     settle_dummies(r);
     update_wait(p, r);
-    settle_bets(r);
-    remember(r);
+    const std::optional<bool> won = settle_bets(r);
+    s_.recent.push_back(r);
+    after_result(won.has_value(), won.value_or(false));
 }
 
 void Session::settle_dummies(Number r) {
     // Every staying dummy placed since the last result is on the table and is paid on this one.
-    std::vector<PendingDummy> dummies;
-    dummies.swap(s_.pending_wait_dummies);
-    for (const PendingDummy& d : dummies) {
-        const Money pay = placement::settle_wait_dummy(ctx_, r, d.kind, d.stake);
-        ports_.log.line(cat("[ZARN] Settling waiting dummy type=", kind_text(d.kind), " stake=", d.stake,
-                            " -> payout=", pay));
+    for (const PendingDummy& d : s_.pending_wait_dummies) {
+        const Money pay = placement::settle_laid_dummy(ctx_, r, d);
+        say([&] {
+            return cat("[ZARN] Settling waiting dummy type=", kind_text(d.kind), " stake=", d.stake, " -> payout=", pay);
+        });
         if (pay > kZero) {
-            s_.balance = zarn::round(s_.balance + pay, 2);
-            ports_.log.line(cat("[ZARN] Balance after dummy payout: ", s_.balance));
+            pay_out(pay);
+            say([&] { return cat("[ZARN] Balance after dummy payout: ", s_.balance); });
         }
     }
+    s_.pending_wait_dummies.clear();
 }
 
 void Session::update_wait(const Pass& p, Number r) {
     if (params_.wait_n <= 0 || !s_.waiting_phase) return;
-    const bool in_targets = p.union_targets_for_wait.contains(r);
+    const bool in_targets = p.o->wait_targets.contains(r);
     const std::int64_t prev_wait = s_.wait_loss_count;
     s_.wait_loss_count = in_targets ? 0 : s_.wait_loss_count + 1;
-    ports_.log.line(cat("[ZARN] WAIT UPDATE: r=", r, ", in_targets=", in_targets, ", prev_wait=", prev_wait,
-                        ", new_wait=", s_.wait_loss_count));
-    if (s_.wait_loss_count >= params_.wait_n && !p.targets.centers.empty()) {
+    say([&] {
+        return cat("[ZARN] WAIT UPDATE: r=", r, ", in_targets=", in_targets, ", prev_wait=", prev_wait,
+                   ", new_wait=", s_.wait_loss_count);
+    });
+    if (s_.wait_loss_count >= params_.wait_n && !p.o->targets.centers.empty()) {
         s_.waiting_phase = false;
         s_.wait_loss_count = 0;
         s_.dummy_wait_counter = 0;
         s_.current_per_number = args_.base_unit_float;
         s_.step_idx = 0;
-        ports_.log.line(
-            "[ZARN] WAIT DONE: reached wait_n consecutive virtual losses -> start real betting next spin (reset "
+        say("[ZARN] WAIT DONE: reached wait_n consecutive virtual losses -> start real betting next spin (reset "
             "progression).");
     }
 }
 
-void Session::settle_bets(Number r) {
-    std::vector<PendingBet> bets;
-    bets.swap(s_.pending_bets);
-    const bool old_mode = params_.allow_intersection;
+std::optional<bool> Session::settle_bets(Number r) {
+    const ModeRules& mode = rules(mode_);
     bool won = false;
-    std::vector<const PendingBet*> lost;
-    for (const PendingBet& bet : bets) {
+    std::size_t lost = 0;
+    for (const PendingBet& bet : s_.pending_bets) {
         if (bet.per_number <= kZero) continue;
-        std::int64_t k = 0;
-        if (old_mode) {
-            for (const auto& segment : bet.segments) {
-                for (Number n : segment) {
-                    if (n == r) {
-                        ++k;
-                        break;
-                    }
-                }
-            }
-        }
-        const bool win = old_mode ? k > 0 : bet.unique_targets.contains(r);
-        if (!win) {
-            lost.push_back(&bet);
+        const std::int64_t k = wheel::on_wheel(r) ? bet.outlook->cover[static_cast<std::size_t>(r)] : 0;
+        if (k == 0) {
+            ++lost;
             continue;
         }
-        const Money payout = old_mode ? Money::real(36.0) * bet.per_number * Money::integer(k)
-                                      : Money::real(36.0) * bet.per_number;
-        s_.balance = zarn::round(s_.balance + payout, 2);
+        // Paid on what lies on the winning number: the chips of one click, once for each position holding it.
+        const Money payout = Money::real(36.0) * bet.laid * Money::integer(k);
+        pay_out(payout);
         won = true;
-        if (old_mode) {
-            ports_.log.line(cat("[ZARN] WIN (OLD): r=", r, " covered in ", k, " sector(s), per_number=", bet.per_number,
-                                ", payout=", payout, ", new_balance=", s_.balance));
-        } else {
-            ports_.log.line(cat("[ZARN] WIN (NEW): r=", r, " in unique_targets, per_number=", bet.per_number,
-                                ", payout=", payout, ", new_balance=", s_.balance));
-        }
+        say([&] {
+            return mode.counts_sectors
+                       ? cat("[ZARN] WIN (", mode.tag, "): r=", r, mode.hit, k, " sector(s), per_number=", bet.per_number,
+                             ", payout=", payout, ", new_balance=", s_.balance)
+                       : cat("[ZARN] WIN (", mode.tag, "): r=", r, mode.hit, ", per_number=", bet.per_number,
+                             ", payout=", payout, ", new_balance=", s_.balance);
+        });
     }
-    if (!won && lost.empty()) return;
+    if (!won && lost == 0) {
+        s_.pending_bets.clear();
+        return std::nullopt;
+    }
 
     // Bets beyond the one the progression line speaks for are named one by one.
-    const std::size_t named = won ? lost.size() : lost.size() - 1;
-    for (std::size_t i = 0; i < named; ++i) {
-        ports_.log.line(cat("[ZARN] LOSS (", old_mode ? "OLD" : "NEW", "): r=", r,
-                            " on an earlier bet placed before this result, per_number=", lost[i]->per_number,
-                            ", total_bet=", lost[i]->total));
+    std::size_t named = won ? lost : lost - 1;
+    for (const PendingBet& bet : s_.pending_bets) {
+        if (named == 0) break;
+        if (bet.per_number <= kZero || (wheel::on_wheel(r) && bet.outlook->cover[static_cast<std::size_t>(r)] > 0))
+            continue;
+        --named;
+        say([&] {
+            return cat("[ZARN] LOSS (", mode.tag, "): r=", r, " on an earlier bet placed before this result, per_number=",
+                       bet.per_number, ", total_bet=", bet.total);
+        });
     }
+    s_.pending_bets.clear();
 
     // The progression and the waiting state move once per result, however many bets it settled.
     if (won) {
@@ -394,11 +386,12 @@ void Session::settle_bets(Number r) {
         s_.current_per_number = args_.base_unit_float;
         if (params_.wait_n > 0) {
             back_to_waiting();
-            ports_.log.line("[ZARN] WIN: resetting wait and going back to waiting_phase.");
+            say("[ZARN] WIN: resetting wait and going back to waiting_phase.");
         }
-        return;
+        return true;
     }
     progression_after_loss(r);
+    return false;
 }
 
 void Session::progression_after_loss(Number r) {
@@ -407,21 +400,20 @@ void Session::progression_after_loss(Number r) {
         const Money old_stake = s_.current_per_number;
         s_.current_per_number = py_max(kZeroFloat, zarn::round(s_.current_per_number * mult, 4));
         s_.step_idx += 1;
-        ports_.log.line(cat("[ZARN] LOSS (", params_.allow_intersection ? "OLD): r=" : "NEW): r=", r,
-                            params_.allow_intersection ? " not in any sector" : " not in any UNIQUE target",
-                            ", applied factor=", mult, ", old_stake=", old_stake, ", new_stake=", s_.current_per_number,
-                            ", step_idx=", count(s_.step_idx)));
+        say([&] {
+            return cat("[ZARN] LOSS (", rules(mode_).tag, "): r=", r, rules(mode_).miss, ", applied factor=", mult,
+                       ", old_stake=", old_stake, ", new_stake=", s_.current_per_number, ", step_idx=", count(s_.step_idx));
+        });
         return;
     }
     if (params_.wait_n > 0) {
         back_to_waiting();
         s_.step_idx = 0;
         s_.current_per_number = args_.base_unit_float;
-        ports_.log.line(
-            "[ZARN] LOSS: progression end reached; wait_n>0 so switching back to waiting and resetting progression.");
+        say("[ZARN] LOSS: progression end reached; wait_n>0 so switching back to waiting and resetting progression.");
         return;
     }
-    ports_.log.line("[ZARN] LOSS: progression end reached, wait_n=0; keeping current stake level.");
+    say("[ZARN] LOSS: progression end reached, wait_n=0; keeping current stake level.");
 }
 
 void Session::back_to_waiting() {
@@ -430,18 +422,13 @@ void Session::back_to_waiting() {
     s_.dummy_wait_counter = 0;
 }
 
-void Session::remember(Number r) {
-    s_.recent.push_back(r);
-    if (s_.recent.size() > kHistory) s_.recent.pop_front();
-}
-
 Exit Session::end_of_pass_exit() {
     if (s_.balance < s_.initial_balance - s_.max_loss) {
-        ports_.log.line("[ZARN] Exit: reached max_loss.");
+        say("[ZARN] Exit: reached max_loss.");
         return Exit::MaxLoss;
     }
     if (s_.balance >= s_.initial_balance + s_.goal) {
-        ports_.log.line("[ZARN] Exit: goal reached.");
+        say("[ZARN] Exit: goal reached.");
         return Exit::Goal;
     }
     return Exit::None;
@@ -449,14 +436,16 @@ Exit Session::end_of_pass_exit() {
 
 // ---- the end ----------------------------------------------------------------------------------------
 
-void Session::end() {
+const char* Session::end() {
     if (!s_.pending_bets.empty() || !s_.pending_wait_dummies.empty()) {
         // No result will settle these any more; say so rather than let the record look complete.
         Money stake = kZeroFloat;
         for (const auto& bet : s_.pending_bets) stake = stake + bet.total;
         for (const auto& d : s_.pending_wait_dummies) stake = stake + d.stake;
-        ports_.log.line(cat("[ZARN] Ending with stakes still on the table and no result read for them: total_stake=",
-                            zarn::round(stake, 2)));
+        say([&] {
+            return cat("[ZARN] Ending with stakes still on the table and no result read for them: total_stake=",
+                       zarn::round(stake, 2));
+        });
     }
 
     ports_.services.record_point(s_.spin - 1, s_.balance);
@@ -475,14 +464,29 @@ void Session::end() {
     ports_.services.save_data(formatted_date, s_.initial_balance, s_.goal, s_.balance, outcome, total_time);
     ports_.services.send_email(outcome, s_.initial_balance, s_.balance, s_.goal, total_time);
     if (args_.live_stats) ports_.services.graph_run();
+    return outcome;
 }
 
-void run(const Params& params, const Args& args, Ports& ports) {
+Result run(const Params& params, const Args& args, Ports& ports, std::optional<std::int64_t> max_spins) {
     Session session(params, args, ports);
     session.setup();
-    while (session.pass() == Exit::None) {
+    Exit exit = Exit::None;
+    bool capped = false;
+    for (;;) {
+        if (max_spins && session.tally().spins >= *max_spins) {
+            capped = true;
+            break;
+        }
+        exit = session.pass();
+        if (exit != Exit::None) break;
     }
-    session.end();
+    const char* outcome = session.end();
+    Result result = session.tally();
+    result.exit = exit;
+    result.capped = capped;
+    result.outcome = outcome;
+    result.final_balance = session.state().balance;
+    return result;
 }
 
 }  // namespace zarn::session

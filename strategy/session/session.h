@@ -4,7 +4,7 @@
 // arguments, reads and normalises the five strategy parameters and prints the parameter line first.
 
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "strategy/core/money.h"
 #include "strategy/core/ports.h"
 #include "strategy/placement/placement.h"
+#include "strategy/session/outlook.h"
 #include "strategy/wheel/targets.h"
 
 namespace zarn::session {
@@ -42,19 +43,39 @@ struct Ports {
 
 enum class Exit { None, StopLossBeforeBet, GoalBeforeBet, TableLimit, MaxLoss, Goal };
 
-// A staying dummy on the table, waiting for a result.
-struct PendingDummy {
-    placement::DummyKind kind;
-    Money stake;
-};
+// A staying dummy on the table, waiting for a result: its kind, its cost and what each six-line holds.
+using PendingDummy = placement::DummyLaid;
 
 // A real bet on the table, waiting for a result. Every bet is settled against the next result read,
 // also when the host let the pass that placed it end without one.
 struct PendingBet {
-    Money per_number;
-    Money total;
-    std::vector<wheel::Numbers> segments;  // old mode: one sector per centre, overlaps counted
-    placement::NumberSet unique_targets;   // new mode
+    Money per_number;             // the stake per number the bet was planned with
+    Money total;                  // what it took from the balance
+    Money laid;                   // what one click laid on each of its positions
+    const Outlook* outlook;       // its targets, and how many positions hold each number
+};
+
+// The newest results read, oldest first, up to a fixed number; the oldest drops out.
+class Recent {
+public:
+    static constexpr std::size_t kCapacity = 1000;
+    void push_back(wheel::Number n) {
+        if (size_ == kCapacity) {
+            head_ = (head_ + 1) % kCapacity;
+            --size_;
+        }
+        ring_[(head_ + size_) % kCapacity] = n;
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    wheel::Number operator[](std::size_t i) const { return ring_[(head_ + i) % kCapacity]; }
+    wheel::Number front() const { return (*this)[0]; }
+    wheel::Number back() const { return (*this)[size_ - 1]; }
+
+private:
+    std::array<wheel::Number, kCapacity> ring_{};
+    std::size_t head_ = 0, size_ = 0;
 };
 
 // The session's variables between two passes; names as the log lines show them.
@@ -65,7 +86,7 @@ struct State {
     std::size_t step_idx = 0;
     Money current_per_number;
     Money min_chip;
-    std::deque<wheel::Number> recent;
+    Recent recent;
     bool waiting_phase = false;
     std::int64_t wait_loss_count = 0;
     std::int64_t dummy_wait_counter = 0;
@@ -76,6 +97,19 @@ struct State {
     bool result_due = false;
 };
 
+// What one session did, as run() reports it.
+struct Result {
+    Exit exit = Exit::None;         // the exit reached; Exit::None when the spin cap ended the session
+    bool capped = false;            // ended by max_spins, not by an exit
+    const char* outcome = "";       // "Won", "Lost", "Tied" or "Table Limit", as the record gives it
+    Money final_balance;
+    std::int64_t spins = 0;         // results read (settled spins)
+    Money deepest_drawdown;         // largest fall from the highest balance so far (peak to trough)
+    std::int64_t longest_losing_run = 0;  // most consecutive results that settled real bets as lost
+    Money staked, returned;         // every stake taken from the balance (real bets, staying dummies,
+                                    // keep-alive chips left by a failed undo) and every payout
+};
+
 // One session. run() is all the module needs; the steps are public for the native tests.
 class Session {
 public:
@@ -84,9 +118,12 @@ public:
     void setup();
     // One pass of the spin cycle; the exit it reached, or Exit::None to go on.
     Exit pass();
-    void end();
+    // The report; returns the outcome it recorded.
+    const char* end();
 
     const State& state() const { return s_; }
+    // The running figures of the session so far (exit, capped and outcome are run()'s to fill in).
+    const Result& tally() const { return tally_; }
 
 private:
     struct Pass;
@@ -99,29 +136,43 @@ private:
     Exit bet_or_wait(Pass& p);
     Exit real_bet(Pass& p);
     void waiting_dummies();
+    void keep_alive();
     void read_result(Pass& p);
     void take_result(Pass& p);
     void settle_dummies(wheel::Number r);
     void update_wait(const Pass& p, wheel::Number r);
-    void settle_bets(wheel::Number r);
+    std::optional<bool> settle_bets(wheel::Number r);  // won, or nothing when no real bet was settled
     void progression_after_loss(wheel::Number r);
     void back_to_waiting();
-    void remember(wheel::Number r);
     Exit end_of_pass_exit();
 
     std::string spin_line(const Pass& p) const;
+    void take_stake(Money stake);
+    void pay_out(Money payout);
+    void after_result(bool settled_real_bets, bool won);
+    // A log line, made only when somebody listens.
+    template <class Make>
+    void say(Make&& make) {
+        if (ports_.log.enabled()) ports_.log.line(make());
+    }
+    void say(const char* line) {
+        if (ports_.log.enabled()) ports_.log.line(line);
+    }
 
-    const Params& params_;
-    const Args& args_;
+    Params params_;
+    Args args_;
+    Mode mode_;
     Ports ports_;
     placement::Context ctx_;
     State s_;
+    Result tally_;
+    Money peak_;
+    std::int64_t losing_run_ = 0;
 };
 
-// Runs the session to one of its exits and reports it; a failure ends it with no report.
-void run(const Params& params, const Args& args, Ports& ports);
-
-// The str() of a plan summary, e.g. [('wheel', 17, 9), ('table', None, 5)].
-std::string plan_summary(const placement::Plan& plan);
+// Runs the session to one of its exits, or until max_spins results were read, and reports it either
+// way; a failure ends it with no report.
+Result run(const Params& params, const Args& args, Ports& ports,
+           std::optional<std::int64_t> max_spins = std::nullopt);
 
 }  // namespace zarn::session

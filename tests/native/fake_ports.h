@@ -89,9 +89,16 @@ public:
     Script<std::int64_t> results{-1};
     bool record_queries = true;  // is_light, bet_time_closed, can_I_bet, result_check
 
-    ChipCounts find_best_combination(Money amount) override {
+    void find_best_combination(Money amount) override {
         rec("find_best_combination(" + arg(amount) + ")");
-        return chips(amount);
+        answer_ = chips(amount);
+        next_ = 0;
+    }
+    bool next_chip(ChipCount& out) override {
+        f_.check("next_chip");
+        if (next_ >= answer_.size()) return false;
+        out = answer_[next_++];
+        return true;
     }
     void click_at_base_unit(const Chip& chip, Money balance, Money initial_balance) override {
         rec("click_at_base_unit(" + arg(chip) + ", " + arg(balance) + ", " + arg(initial_balance) + ")");
@@ -102,14 +109,14 @@ public:
     void click_on_black() override { rec("click_on_black()"); }
     void click_at_undo() override { rec("click_at_undo(balance=0, initial_balance=0)"); }
     void adjust_length_section(std::int64_t len) override { rec("adjust_length_section(" + arg(len) + ")"); }
-    Maxima max_bets() override {
+    void max_bets() override {
         rec("max_bets()");
-        auto copy = maxima;
-        return [copy](std::int64_t i) {
-            if (i < 0 || static_cast<std::size_t>(i) >= copy.size())
-                throw CoreError(ErrorKind::IndexError, "list index out of range");
-            return copy[static_cast<std::size_t>(i)];
-        };
+        asked_maxima_ = maxima;
+    }
+    bool within_max_bet(std::int64_t i, double stake) override {
+        if (i < 0 || static_cast<std::size_t>(i) >= asked_maxima_.size())
+            throw CoreError(ErrorKind::IndexError, "list index out of range");
+        return Money::real(stake) <= asked_maxima_[static_cast<std::size_t>(i)];
     }
     std::vector<double> base_unit_values() override {
         rec("get_base_units()");
@@ -137,6 +144,9 @@ private:
     }
     Journal& j_;
     Failures& f_;
+    ChipCounts answer_;
+    std::size_t next_ = 0;
+    std::vector<Money> asked_maxima_;
 };
 
 class FakeServices final : public Services {

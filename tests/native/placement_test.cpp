@@ -187,13 +187,46 @@ TEST_F(Placement, FailingDecompositionFallsBackToOneChipOfTheAmount) {
     EXPECT_EQ(host.journal, Journal{});
 }
 
+// Only the call itself falls back: an answer that cannot be read fails as any host error does, after
+// the chips of the items read before it were laid.
+TEST_F(Placement, AnAnswerThatCannotBeReadFailsAndKeepsWhatWasLaid) {
+    decompose_as({{chip(F(1.0)), 1}, {chip(F(0.5)), 1}});
+    struct Case {
+        int after;  // items read before the one that fails
+        Journal clicked;
+    } cases[] = {
+        {0, {"find_best_combination(1.5)"}},
+        {1, seq({{"find_best_combination(1.5)", "click_at_base_unit(1.0, 1, 1)"}, wheel(4), wheel(5)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        host.journal.clear();
+        host.failures.fail("next_chip", "not a pair", true, c.after);
+        try {
+            pl::place_zarn_sectors_old_way(ctx, F(1.5), {4, 5}, I(1), I(1));
+            ADD_FAILURE() << "fell back on an unreadable answer";
+        } catch (const FakeHostError& e) {
+            EXPECT_EQ(e.text(), "not a pair");
+            EXPECT_EQ(e.frames, (std::vector<std::string>{"place_zarn_sectors_old_way"}));
+        }
+        EXPECT_EQ(host.journal, c.clicked);
+    }
+    // A count below one lays no chip and stakes nothing.
+    host.journal.clear();
+    decompose_as({{chip(F(1.0)), -2}, {chip(F(0.5)), 1}});
+    EXPECT_EQ(pl::place_zarn_sectors_old_way(ctx, F(1.5), {4}, I(1), I(1)).str(), "4.5");
+    EXPECT_EQ(host.journal, seq({{"find_best_combination(1.5)", "click_at_base_unit(1.0, 1, 1)",
+                                  "click_at_base_unit(0.5, 1, 1)"}, wheel(4)}));
+}
+
 // Forwards to the fake table and keeps the host object of every chip selected.
 class ChipSpy final : public zarn::Table {
 public:
     explicit ChipSpy(zarn::Table& inner) : t_(inner) {}
     std::vector<zarn::HostValue> selected;
 
-    ChipCounts find_best_combination(Money a) override { return t_.find_best_combination(a); }
+    void find_best_combination(Money a) override { t_.find_best_combination(a); }
+    bool next_chip(ChipCount& out) override { return t_.next_chip(out); }
     void click_at_base_unit(const Chip& c, Money b, Money ib) override {
         selected.push_back(c.host);
         t_.click_at_base_unit(c, b, ib);
@@ -204,7 +237,8 @@ public:
     void click_on_black() override { t_.click_on_black(); }
     void click_at_undo() override { t_.click_at_undo(); }
     void adjust_length_section(std::int64_t l) override { t_.adjust_length_section(l); }
-    Maxima max_bets() override { return t_.max_bets(); }
+    void max_bets() override { t_.max_bets(); }
+    bool within_max_bet(std::int64_t i, double stake) override { return t_.within_max_bet(i, stake); }
     std::vector<double> base_unit_values() override { return t_.base_unit_values(); }
     bool is_light() override { return t_.is_light(); }
     bool bet_time_closed() override { return t_.bet_time_closed(); }
@@ -397,7 +431,7 @@ TEST_F(Placement, OldModeWheelClicksEveryCentreAndOverlapsCarryMoreChips) {
 // ---------------------------------------------------------------------------------------------
 // Waiting-phase dummies
 
-TEST_F(Placement, SixLineDummyGetsItsOwnChipsOnEachLineAndCostsTheAmountAskedFor) {
+TEST_F(Placement, SixLineDummyGetsItsOwnChipsOnEachLineAndCostsWhatTheyMakeUp) {
     struct Case {
         const char* label;
         Money min_chip;
@@ -405,23 +439,28 @@ TEST_F(Placement, SixLineDummyGetsItsOwnChipsOnEachLineAndCostsTheAmountAskedFor
         Journal per_line;  // from the decomposition up to the six-line's clicks
         int clicks;        // of the last chip on each line
         const char* cost;
+        const char* line;  // what each line carries
     } cases[] = {
-        {"0.5", F(0.5), {}, {"find_best_combination(0.5)", "click_at_base_unit(0.5, 20.0, 30)"}, 1, "3.0"},
-        {"int 1", I(1), {}, {"find_best_combination(1)", "click_at_base_unit(1, 20.0, 30)"}, 1, "6.0"},
-        // The chips the host chose do not change the cost.
-        {"two chips", F(0.5), {{chip(F(0.2)), 1}, {chip(F(0.1)), 2}},
+        {"0.5", F(0.5), {}, {"find_best_combination(0.5)", "click_at_base_unit(0.5, 20.0, 30)"}, 1, "3.0", "0.5"},
+        {"int 1", I(1), {}, {"find_best_combination(1)", "click_at_base_unit(1, 20.0, 30)"}, 1, "6.0", "1.0"},
+        // Chips that fall short of the amount cost what they make up: that is what lies on the table.
+        {"two chips, short", F(0.5), {{chip(F(0.2)), 1}, {chip(F(0.1)), 2}},
          seq({{"find_best_combination(0.5)", "click_at_base_unit(0.2, 20.0, 30)"}, {"<six>"},
               {"click_at_base_unit(0.1, 20.0, 30)"}}),
-         2, "3.0"},
+         2, "2.4", "0.4"},
         // What is laid is the amount in cents; below a cent nothing is laid and nothing is owed.
-        {"0.006", F(0.006), {}, {"find_best_combination(0.01)", "click_at_base_unit(0.01, 20.0, 30)"}, 1, "0.06"},
-        {"0.004", F(0.004), {}, {}, 0, "0.0"},
+        {"0.006", F(0.006), {}, {"find_best_combination(0.01)", "click_at_base_unit(0.01, 20.0, 30)"}, 1, "0.06",
+         "0.01"},
+        {"0.004", F(0.004), {}, {}, 0, "0.0", "0.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         host.journal.clear();
         decompose_as(c.chips);
-        EXPECT_EQ(pl::place_wait_dummy_and_cost(ctx, DummyKind::SixDs, c.min_chip, F(20), I(30)).str(), c.cost);
+        pl::DummyLaid laid;
+        EXPECT_EQ(pl::place_wait_dummy_and_cost(ctx, DummyKind::SixDs, c.min_chip, F(20), I(30), &laid).str(), c.cost);
+        EXPECT_EQ(laid.stake.str(), c.cost);
+        for (const Money& line : laid.lines) EXPECT_EQ(line.str(), c.line);
         Journal expected;
         for (Number ds : {1, 3, 5, 7, 9, 11}) {
             for (const auto& line : c.per_line) expected = seq({expected, line == "<six>" ? six(ds) : Journal{line}});
@@ -455,17 +494,27 @@ TEST_F(Placement, BlackStayingDummyCountsTheChipsPlaced) {
     }
 }
 
-TEST_F(Placement, KeepAliveDummyIsTakenBackAndAFailedUndoIsOnlyLogged) {
-    pl::keepalive_dummy_black(ctx, F(0.5));
+TEST_F(Placement, KeepAliveDummyIsTakenBackAndAFailedUndoLeavesAStayingDummy) {
+    EXPECT_EQ(pl::keepalive_dummy_black(ctx, F(0.5)).str(), "0.0");
     EXPECT_EQ(host.journal, seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"}, black(),
                                  {kUndo, kUndoCalled}}));
 
     host.journal.clear();
     host.failures.fail("click_at_undo", "undo button not found");
-    pl::keepalive_dummy_black(ctx, F(0.5));
+    EXPECT_EQ(pl::keepalive_dummy_black(ctx, F(0.5)).str(), "0.5");
+    const std::string failed =
+        "[ZARN] WAIT: keep-alive dummy on black but UNDO failed: undo button not found -> it stays as a dummy on "
+        "black, stake=0.5";
     EXPECT_EQ(host.journal,
-              seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"}, black(),
-                   {"log: [ZARN] WAIT: keep-alive dummy on black but UNDO failed: undo button not found"}}));
+              seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"}, black(), {"log: " + failed}}));
+
+    // What stays is what the chips laid, also when they fall short of the amount asked for.
+    host.journal.clear();
+    decompose_as({{chip(F(0.2)), 2}});
+    host.failures.fail("click_at_undo", "undo button not found");
+    EXPECT_EQ(pl::keepalive_dummy_black(ctx, F(0.5)).str(), "0.4");
+    decompose_as({});
+    host.log.lines.pop_back();
 
     host.journal.clear();
     host.failures.fail("click_at_undo", "interrupted", false);
@@ -475,9 +524,7 @@ TEST_F(Placement, KeepAliveDummyIsTakenBackAndAFailedUndoIsOnlyLogged) {
     } catch (const FakeHostError& e) {
         EXPECT_EQ(e.frames, (std::vector<std::string>{"keepalive_dummy_black"}));
     }
-    EXPECT_EQ(host.log.lines, (std::vector<std::string>{
-                                  "[ZARN] WAIT: keep-alive dummy on black (UNDO called)",
-                                  "[ZARN] WAIT: keep-alive dummy on black but UNDO failed: undo button not found"}));
+    EXPECT_EQ(host.log.lines, (std::vector<std::string>{"[ZARN] WAIT: keep-alive dummy on black (UNDO called)", failed}));
 }
 
 TEST_F(Placement, SettlementPaysGrossByKindAndResult) {
@@ -510,6 +557,27 @@ TEST_F(Placement, SettlementPaysGrossByKindAndResult) {
         EXPECT_EQ(pl::settle_wait_dummy(at, c.r, c.kind, c.stake).str(), c.paid);
     }
     EXPECT_EQ(host.journal, Journal{});
+}
+
+// A dummy is paid on what it laid: a six-line dummy on the line that won, whatever the others hold.
+TEST_F(Placement, LaidDummyIsPaidOnTheChipsOfTheWinningPosition) {
+    pl::DummyLaid six{DummyKind::SixDs, F(2.1), {F(0.5), F(0.4), F(0.3), F(0.3), F(0.3), F(0.3)}};
+    const pl::DummyLaid black{DummyKind::Black, F(0.4), {}};
+    struct Case {
+        Number r;
+        const pl::DummyLaid* dummy;
+        bool french;
+        const char* paid;
+    } cases[] = {
+        {6, &six, false, "3.0"},  {7, &six, false, "2.4"},   {36, &six, false, "1.8"},  {0, &six, true, "0.0"},
+        {-1, &six, false, "0.0"}, {37, &six, false, "0.0"},  {2, &black, false, "0.8"}, {0, &black, true, "0.2"},
+        {0, &black, false, "0.0"}, {1, &black, true, "0.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "r=" << c.r << " french=" << c.french);
+        const Context at{host.table, host.clock, host.log, c.french};
+        EXPECT_EQ(pl::settle_laid_dummy(at, c.r, *c.dummy).str(), c.paid);
+    }
 }
 
 TEST_F(Placement, DoubleStreetMembership) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_ports.h"
@@ -137,6 +140,112 @@ TEST(SessionSettlement, EveryBetPlacedIsSettledOnce) {
     ASSERT_EQ(session.pass(), Exit::None);  // bet 27 on the targets of 5, result 5 pays once
     EXPECT_EQ(session.state().balance, real(120.0 - 27.0 + 36.0));
     EXPECT_EQ(rig.lines("[ZARN] WIN (NEW)").size(), 3u);
+}
+
+// run() reports what the session did: the figures follow the stakes and payouts the log shows.
+TEST(SessionRun, ReportsTheSessionItPlayed) {
+    struct Case {
+        const char* label;
+        std::int64_t max_loss;
+        std::optional<std::int64_t> max_spins;
+        Exit exit;
+        bool capped;
+        const char* outcome;
+        std::int64_t spins, longest_losing_run;
+    } cases[] = {
+        // 8, 2, 8 lose, 8 wins, 2 loses: the cap ends it after the fifth result.
+        {"ended by the spin cap", 1000, 5, Exit::None, true, "Table Limit", 5, 3},
+        {"ended by an exit", 30, std::nullopt, Exit::StopLossBeforeBet, false, "Table Limit", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig rig;
+        rig.params.progression = {integer(1)};
+        rig.args.max_loss = integer(c.max_loss);
+        rig.results({10, 11, 12, 13, 14, 2, 8, 2, 8, 8, 2});
+        const auto result = zarn::session::run(rig.params, rig.args, rig.ports, c.max_spins);
+        EXPECT_EQ(result.exit, c.exit);
+        EXPECT_EQ(result.capped, c.capped);
+        EXPECT_STREQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.spins, c.spins);
+        EXPECT_EQ(result.longest_losing_run, c.longest_losing_run);
+
+        Money staked = real(0.0), returned = real(0.0);
+        for (const auto& l : rig.lines("[ZARN] REAL BET")) staked = staked + real(std::stod(field(l, "total_bet")));
+        for (const auto& l : rig.lines("[ZARN] WIN (NEW)")) returned = returned + real(std::stod(field(l, "payout")));
+        EXPECT_EQ(result.staked, staked);
+        EXPECT_EQ(result.returned, returned);
+        EXPECT_EQ(result.final_balance, zarn::round(real(1000.0) - staked + returned, 2));
+        EXPECT_EQ(rig.lines("[ZARN] Result spin ").size(), static_cast<std::size_t>(c.spins));
+        // The balance never rose above the start, so the deepest fall is where it ended.
+        EXPECT_EQ(result.deepest_drawdown, zarn::round(staked - returned, 2));
+        EXPECT_EQ(rig.host.journal.back().rfind("send_email(", 0), 0u);  // the report ran in both cases
+    }
+}
+
+// Nobody listening changes nothing but the lines: the same host calls, the same result.
+TEST(SessionRun, AnUnheardLogIsNeverWrittenAndChangesNothingElse) {
+    class Deaf final : public zarn::Log {
+    public:
+        void line(std::string_view text) override { ADD_FAILURE() << "formatted for nobody: " << text; }
+        bool enabled() const override { return false; }
+    };
+    struct Played {
+        zarn::session::Result result;
+        zarn::testing::Journal calls;
+    };
+    auto play = [](bool heard) {
+        Rig rig;
+        Deaf deaf;
+        Ports ports{rig.host.table, rig.host.services, rig.host.clock, heard ? static_cast<zarn::Log&>(rig.host.log) : deaf};
+        rig.params.wait_n = 1;
+        rig.params.dummy_every = 2;
+        rig.params.dummy_type = zarn::session::DummyType::SixDs;
+        rig.host.failures.fail("click_at_undo", "stuck");
+        rig.results({10, 11, 12, 13, 14, 2, 8, 2, 8, 8, 2, 0, 5});
+        Played out{zarn::session::run(rig.params, rig.args, ports, 7), {}};
+        for (const auto& line : rig.host.journal)
+            if (line.rfind("log: ", 0) != 0) out.calls.push_back(line);
+        return out;
+    };
+    const Played heard = play(true), unheard = play(false);
+    EXPECT_EQ(unheard.calls, heard.calls);
+    EXPECT_EQ(unheard.result.final_balance, heard.result.final_balance);
+    EXPECT_EQ(unheard.result.staked, heard.result.staked);
+    EXPECT_EQ(unheard.result.returned, heard.result.returned);
+    EXPECT_EQ(unheard.result.spins, 7);
+    EXPECT_GT(heard.result.staked, real(0.0));
+}
+
+// What is worked out once per last result and mode is what the targets give, number by number.
+TEST(SessionOutlook, EachNumberHoldsWhatTheBetLaysOnIt) {
+    using zarn::session::Mode;
+    for (Mode mode : {Mode::Overlapping, Mode::Plan}) {
+        const bool old_mode = mode == Mode::Overlapping;
+        for (std::int64_t last = -1; last <= 37; ++last) {
+            SCOPED_TRACE(testing::Message() << "old=" << old_mode << " last=" << last);
+            const std::optional<std::int64_t> shown = last == -1 ? std::nullopt : std::optional<std::int64_t>(last);
+            const auto& o = zarn::session::outlook(mode, shown);
+            const auto t = zarn::wheel::targets_for_last_result(shown, old_mode);
+            ASSERT_EQ(o.targets.centers, t.centers);
+            const auto [plan, unique] = zarn::placement::build_zarn_plan(t.centers, t.segments);
+            EXPECT_EQ(o.unique_targets, unique);
+            std::int64_t most = 1;
+            for (std::int64_t n = 0; n <= 36; ++n) {
+                std::int64_t sectors = 0;
+                for (const auto& entry : t.segments.entries)
+                    for (std::int64_t m : entry.second) sectors += m == n;
+                const std::int64_t expected = old_mode ? sectors : (unique.contains(n) ? 1 : 0);
+                EXPECT_EQ(o.cover[static_cast<std::size_t>(n)], expected) << n;
+                EXPECT_EQ(o.wait_targets.contains(n), sectors > 0) << n;
+                most = std::max(most, expected);
+            }
+            EXPECT_EQ(o.heaviest, most);
+            EXPECT_EQ(o.factor * o.times,
+                      old_mode ? 9 * static_cast<std::int64_t>(t.centers.size()) : static_cast<std::int64_t>(unique.size()));
+            EXPECT_EQ(o.planned, !t.centers.empty());
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 """The live session as the host sees it: host calls in order, log lines, the record and the report."""
 import contextlib
 import datetime
+import decimal
+import fractions
 import io
 import os
 import tempfile
@@ -746,6 +748,128 @@ class TimingTest(SessionCase):
             "[ZARN] Ending with stakes still on the table and no result read for them: total_stake=26.0"])
         end = self.end_calls(t, [0, 0, 0], [100, 74.0, 74.0], "Table Limit")
         self.assertEqual(t.calls[-len(end):], end)
+
+
+class BooksTest(SessionCase):
+    """The balance is the money that is really on and off the table."""
+
+    def test_money_the_engine_cannot_carry_is_refused_before_any_host_call(self):
+        big = 2 ** 62
+        cases = [
+            ({"initial_balance": 2 ** 64}, OverflowError, "initial_balance does not fit a 64-bit integer"),
+            ({"goal": decimal.Decimal("50")}, TypeError, "goal must be an int or a float"),
+            ({"max_loss": "100"}, TypeError, "max_loss must be an int or a float"),
+            ({"initial_balance": big, "goal": big}, OverflowError, "initial_balance + goal does not fit a 64-bit"),
+            ({"initial_balance": -big, "max_loss": big + 1}, OverflowError, "initial_balance - max_loss does not"),
+            ({"max_loss": -2 ** 63}, OverflowError, "initial_balance - max_loss does not fit a 64-bit integer"),
+            ({"base_unit": "one"}, ValueError, "base_unit: could not convert string to float: 'one'"),
+            ({"base_unit": 10 ** 400}, OverflowError, "base_unit: int too large to convert to float"),
+        ]
+        for run, exc, message in cases:
+            with self.subTest(run):
+                t = Table()
+                with self.assertRaises(exc) as cm:
+                    t.run(**run)
+                self.assertIn(message, str(cm.exception))
+                self.assertEqual(t.calls, [])
+        # Right at the edge the session plays (here its stop-loss ends it before the first bet).
+        t = Table().run(initial_balance=big, goal=big - 1, max_loss=1 - big)
+        self.assertEqual(t.lines[-1], "[ZARN] Stop-loss would be breached by this bet.")
+
+    def test_table_maxima_of_any_real_number_type_are_compared_as_the_interpreter_does(self):
+        bet, limit = "[ZARN] REAL BET (NEW)", "[ZARN] Table straight-up limit reached."
+        cases = [(1.0, bet), (decimal.Decimal("1.00"), bet), (decimal.Decimal("0.99"), limit),
+                 (fractions.Fraction(1), bet), (fractions.Fraction(99, 100), limit), (10 ** 30, bet), (0, limit),
+                 (True, bet)]
+        for maximum, line in cases:
+            with self.subTest(maximum=maximum):
+                t = Table(maxima=maximum)
+                with contextlib.suppress(ScriptEnded):
+                    t.run()
+                self.assertEqual([x[:len(line)] for x in t.lines if x.startswith((bet, limit))][:1], [line])
+        with self.assertRaises(TypeError) as cm:
+            Table(maxima="10").run()
+        self.assertIn("'<=' not supported between instances of 'float' and 'str'", str(cm.exception))
+
+    def test_old_mode_limit_and_payout_follow_the_chips_laid(self):
+        # After a zero factor the stake per number is the unrounded base unit 5.004, but a click lays 5.0:
+        # two stacked sectors put 10.0 on a 10.0 maximum, and the win pays 36 x 5.0 on each.
+        t = Table(results=[7, 13], seed=(1, 2, 3, 4, 5), latest=5, maxima=10.0)
+        with self.assertRaises(ScriptEnded):
+            t.run(params(progression=(0.0,), old=True), base_unit=5.004, initial_balance=1000, goal=5000,
+                  max_loss=1000)
+        self.assertEqual([x for x in t.lines if x.startswith(("[ZARN] REAL BET", "[ZARN] WIN", "[ZARN] Table"))], [
+            "[ZARN] REAL BET (OLD): per_number=5.0, centers=[4, 5, 6], total_bet=135.0",
+            "[ZARN] REAL BET (OLD): per_number=5.004, centers=[6, 7, 8], total_bet=135.0",
+            "[ZARN] WIN (OLD): r=13 covered in 2 sector(s), per_number=5.004, payout=360.0, new_balance=1090.0",
+            "[ZARN] REAL BET (OLD): per_number=5.0, centers=[12, 13, 14], total_bet=135.0",
+        ])
+
+    def test_chips_that_fall_short_are_what_is_staked_and_paid(self):
+        t = Table(results=[5])
+        REC.answer("Tarvex.find_best_combination", lambda c, tb, cur, amount, v: {0.5: 1, 0.2: 2})
+        t.run(goal=9)
+        self.assertEqual([x for x in t.lines if x.startswith(("[ZARN] REAL BET", "[ZARN] WIN"))], [
+            f"[ZARN] REAL BET (NEW): per_number=1.0, unique_targets=26, total_bet=23.4, plan={NEW_PLAN_10}",
+            "[ZARN] WIN (NEW): r=5 in unique_targets, per_number=1.0, payout=32.4, new_balance=109.0",
+        ])
+
+    def test_a_failed_keep_alive_undo_is_a_black_dummy_booked_and_settled(self):
+        failed = ("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: undo button not found -> it stays as a "
+                  "dummy on black, stake=0.5")
+        for table, r, paid, balance in ((TABLE, 2, "1.0", "100.5"), (FRENCH, 0, "0.25", "99.75"),
+                                        (TABLE, 1, "0.0", "99.5")):
+            with self.subTest(table=table, r=r):
+                t = Table(results=[r], table=table)
+                REC.fail("Tarvex.click_at_undo", RuntimeError("undo button not found"))
+                with self.assertRaises(ScriptEnded):
+                    t.run(params(wait_n=5), goal=50, max_loss=100)
+                self.assertIn(failed, t.lines)
+                self.assertIn(f"[ZARN] Settling waiting dummy type=black stake=0.5 -> payout={paid}", t.lines)
+                spin_2 = [x for x in t.lines if x.startswith("[ZARN] Spin 2 ")]
+                self.assertIn(f", balance={balance}, ", spin_2[0])
+
+    def test_only_a_failing_decomposition_call_falls_back_to_one_chip(self):
+        class Items:
+            def __init__(self, items):
+                self._items = items
+
+            def items(self):
+                yield from self._items
+                raise LookupError("chip tray jammed")
+
+        cases = [
+            ("the call fails", lambda *a: (_ for _ in ()).throw(ValueError("no chips")), None, None),
+            ("None", lambda *a: None, AttributeError, "'NoneType' object has no attribute 'items'"),
+            ("items() fails part-way", lambda *a: Items([(0.5, 1)]), LookupError, "chip tray jammed"),
+            ("a count that is no whole number", lambda *a: {1.0: 1.0}, TypeError,
+             "'float' object cannot be interpreted as an integer"),
+            ("a triple", lambda *a: types.SimpleNamespace(items=lambda: [(1.0, 1, 0)]), ValueError,
+             "too many values to unpack (expected 2)"),
+            ("a single", lambda *a: types.SimpleNamespace(items=lambda: [(1.0,)]), ValueError,
+             "not enough values to unpack (expected 2, got 1)"),
+            ("a bare chip", lambda *a: types.SimpleNamespace(items=lambda: [1.0]), TypeError,
+             "cannot unpack non-iterable float object"),
+        ]
+        for label, answer, exc, message in cases:
+            with self.subTest(label):
+                t = Table(results=[5])
+                REC.answer("Tarvex.find_best_combination", answer)
+                if exc is None:
+                    t.run(goal=10)
+                    self.assertIn("click_at_base_unit(1.0, 100, 100)", t.calls)
+                    continue
+                try:
+                    t.run(goal=10)
+                    self.fail("no exception")
+                except exc as e:
+                    self.assertIn(message, str(e))
+                    names = [f.name for f in traceback.extract_tb(e.__traceback__)]
+                self.assertIn("place_zarn_plan_old_way", names)
+                self.assertNotIn("send_email", " ".join(t.calls))
+                # The chips of the items read before the failure stay on the table.
+                self.assertEqual([c for c in t.calls if c.startswith("click_at_base_unit")],
+                                 ["click_at_base_unit(0.5, 100, 100)"] if label.startswith("items()") else [])
 
 
 class FailureTest(SessionCase):

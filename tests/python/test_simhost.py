@@ -614,20 +614,58 @@ class StrategySessionTest(unittest.TestCase):
                     self.assertEqual(res.reported_final, Decimal(repr(record["final_balance"])))
                     self.assertEqual(res.reported_final, res.table.ledger.balance)
 
-    def test_failed_undos_are_the_only_difference_and_the_ledger_shows_them(self):
+    def test_chips_left_by_failed_undos_are_booked_and_settled_as_black_dummies(self):
         res = self.session(wait=3, table=PARTAGE, undo_failures="rate:0.2", seed=9, max_spins=3000,
                            balance=10_000, goal=10_000, max_loss=9_000, base_unit=0.5)
         self.assertEqual(res.ended, "table closed")
         ledger = res.table.ledger
         self.assertGreater(ledger.stray_staked, 0)
-        self.assertEqual(res.host.mismatches, [])                   # once the stray chips are allowed for
-        raw_gaps = {cp.shown - cp.table for cp in res.host.checkpoints}
-        self.assertGreater(len(raw_gaps), 1)                       # and the difference really shows
-        self.assertEqual(res.difference, -ledger.stray_net)
+        self.assertGreater(ledger.stray_returned, 0)               # some won, or came half back on zero
+        self.assertEqual(res.host.mismatches, [])
+        self.assertEqual(res.difference, 0)
         self.assertEqual({f.kind for f in res.table.findings}, {"undo-failed"})
         with open(res.host.log_path, encoding="utf-8") as f:
-            self.assertIn("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: the undo button did not respond",
-                          f.read())
+            self.assertIn("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: the undo button did not respond"
+                          " -> it stays as a dummy on black, stake=0.1", f.read())
+
+    def test_the_books_follow_the_chips_through_failed_undos_and_short_decompositions(self):
+        # (old mode, wait, dummy every, dummy type, table); 0.3 a number, and every stake of the
+        # progression, is made of several chips, so a short answer leaves real bets and dummies light.
+        cases = [
+            (False, 2, 0, None, PARTAGE),
+            (True, 2, 3, "black", GOLD),
+            (False, 3, 2, "six_ds", TABLE),
+            (True, 1, 2, "six_ds", PARTAGE),
+            (False, 1, 4, "black", TABLE),
+        ]
+        for i, (old, wait, every, kind, table) in enumerate(cases):
+            with self.subTest(old=old, wait=wait, every=every, kind=kind, table=table):
+                res = self.session(intersection=old, wait=wait, dummy_every=every, dummy_type=kind, table=table,
+                                   seed=300 + i, max_spins=3000, base_unit=0.3, balance=50_000, goal=50_000,
+                                   max_loss=49_000, undo_failures="rate:0.3", short_chips="rate:0.2",
+                                   live_stats=i % 2 == 0)
+                self.assertEqual(res.ended, "table closed", res.error)
+                self.assertEqual(res.spins, 3000)
+                self.assertEqual({f.kind for f in res.table.findings}, {"undo-failed", "short-combination"})
+                self.assertGreater(res.table.ledger.stray_staked, 0)
+                self.assertEqual(res.host.mismatches, [])
+                self.assertGreaterEqual(len({cp.window for cp in res.host.checkpoints}), res.spins - 3)
+                self.assertEqual(res.difference, 0)
+
+    def test_a_malformed_decomposition_ends_the_session_as_a_host_error(self):
+        # Only a failing call falls back to one chip; an answer that cannot be read is the host's error.
+        cases = [("missing", "AttributeError: 'NoneType' object has no attribute 'items'"),
+                 ("items", "ChipTrayJammed: the chip tray jammed"),
+                 ("pair", "TypeError: cannot unpack non-iterable int object"),
+                 ("count", "TypeError: 'float' object cannot be interpreted as an integer")]
+        for kind, error in cases:
+            with self.subTest(kind=kind):
+                res = self.session(seed=7, bad_combinations=f"{kind}:4", max_spins=50, goal=10_000, max_loss=900)
+                self.assertEqual(res.ended, "error")
+                self.assertIn(error, res.error)
+                self.assertIn("place_zarn_plan_old_way", res.error)
+                self.assertEqual([f.kind for f in res.table.findings], ["malformed-combination"])
+                self.assertEqual(res.table.counts["find_best_combination"], 4)
 
     def test_a_host_that_misses_results_shows_where_the_books_part(self):
         for old in (False, True):
@@ -671,11 +709,13 @@ class StrategySessionTest(unittest.TestCase):
                           "Table time: ", "real time: ", os.path.join(d, "session.log")):
                 self.assertIn(piece, r.stdout)
             self.assertFalse(os.path.exists(os.path.join(d, "chart.html")))
-            # Chips that failed undos left behind are a difference the check allows for ...
-            r = cli("--max-spins", "600", "--wait", "3", "--fail-undo", "every:2", "--check", "--goal", "5000")
+            # Chips that failed undos left behind, and decompositions that fall short, are booked as laid ...
+            r = cli("--max-spins", "600", "--wait", "3", "--fail-undo", "every:2", "--short-chips", "every:3",
+                    "--base-unit", "0.3", "--check", "--goal", "5000")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertIn("Chips left by failed undos", r.stdout)
-            self.assertIn("Difference beyond them: +0.00", r.stdout)
+            self.assertIn("Difference:          +0.00 (agree to the cent)", r.stdout)
+            self.assertIn("short-combination x", r.stdout)
             # ... and overlapping sectors stop at the straight-up maximum before a stacked number passes it.
             r = cli("--intersection", "--max-bets", "1,2,3,4,6,15,30", "--check", "--max-spins", "50")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
