@@ -95,25 +95,30 @@ class GrowthTest(unittest.TestCase):
         return path
 
     def assert_no_growth(self, label, call, calls=CALLS):
-        # Traced from the start, with a warm-up as long as half the run: memory that a first call or
-        # a cache takes once is then taken before the count begins.
+        # Traced from the start, after a warm-up: memory that a first call or a cache takes once is
+        # taken before the count begins. Two windows follow; a leak grows both, while a table that
+        # happens to resize meanwhile grows only one.
+        half = calls // 2
         tracemalloc.start()
         try:
-            for _ in range(calls // 2):
+            for _ in range(half):
                 call()
-            gc.collect()
-            before, rss_before = tracemalloc.get_traced_memory()[0], resident_bytes()
-            for _ in range(calls):
-                call()
-            gc.collect()
-            grown = tracemalloc.get_traced_memory()[0] - before
-            rss_after = resident_bytes()
+            traced, resident = [], []
+            for _ in range(2):
+                gc.collect()
+                before, rss_before = tracemalloc.get_traced_memory()[0], resident_bytes()
+                for _ in range(half):
+                    call()
+                gc.collect()
+                traced.append(tracemalloc.get_traced_memory()[0] - before)
+                if rss_before is not None:
+                    resident.append(resident_bytes() - rss_before)
         finally:
             tracemalloc.stop()
-        print(f"{label}: {calls} calls, traced memory {grown:+d} bytes", file=sys.stderr)
-        self.assertLess(grown, calls * PER_CALL_BOUND + SLACK, f"{label}: traced memory grew by {grown} bytes")
-        if not SANITIZED and rss_before is not None:
-            self.assertLess(rss_after - rss_before, RSS_BOUND, f"{label}: resident size grew")
+        print(f"{label}: 2 x {half} calls, traced memory {traced[0]:+d} and {traced[1]:+d} bytes", file=sys.stderr)
+        self.assertLess(min(traced), half * PER_CALL_BOUND + SLACK, f"{label}: traced memory grew by {traced}")
+        if not SANITIZED and resident:
+            self.assertLess(min(resident), RSS_BOUND, f"{label}: resident size grew by {resident}")
 
     def test_the_form_data_functions(self):
         form = self.file("form.txt", b'{"zarn_progression": "2,4,6", "zarn_wait_n": "3", "X": null}')
