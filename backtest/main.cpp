@@ -1,0 +1,488 @@
+// zarn-backtest: plays many sessions of the strategy on simulated tables and reports its odds.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "backtest/progress.h"
+#include "backtest/report.h"
+#include "backtest/runner.h"
+
+namespace {
+
+using namespace zarn;
+using namespace zarn::backtest;
+using nlohmann::json;
+
+// The options as typed; a sweep takes lists where a run takes one value.
+struct Raw {
+    std::string base_unit = "1", balance = "1000", goal = "100", max_loss = "300";
+    std::string progression = "1.0,2.0,3.0,4.0", wait = "0", dummy_every = "0", dummy_type = "none";
+    bool intersection = false;
+    std::string mode;  // sweep: new, old or both
+    std::string table = "Simulated Roulette";
+    std::string chips = "0.1,0.2,0.5,1,2,5,10,25,100,500", max_bets = "100,200,300,400,600,1500,3000";
+    std::string seed = "1", results, history, sessions = "1000", max_spins = "10000";
+    std::string threads, shard, json_file, csv_file, html_file, trace_file;
+    bool quiet = false;
+};
+
+void add_options(CLI::App& app, Raw& r, bool sweep) {
+    const std::string list = sweep ? " (a comma-separated list to sweep)" : "";
+    auto& s = *app.add_option_group("strategy");
+    s.add_option("--base-unit", r.base_unit, "stake per number at every reset" + list)->capture_default_str();
+    s.add_option("--balance", r.balance, "the player's balance at the start" + list)->capture_default_str();
+    s.add_option("--goal", r.goal, "profit at which a session stops as won" + list)->capture_default_str();
+    s.add_option("--max-loss", r.max_loss, "how far the balance may fall" + list)->capture_default_str();
+    s.add_option("--progression", r.progression,
+                 std::string("stake multipliers, comma separated") + (sweep ? "; alternatives separated by /" : ""))
+        ->capture_default_str();
+    s.add_option("--wait", r.wait, "virtual losses in a row to wait for (0: no waiting)" + list)->capture_default_str();
+    s.add_option("--dummy-every", r.dummy_every, "staying dummy every n-th waiting window" + list)->capture_default_str();
+    s.add_option("--dummy-type", r.dummy_type, "staying dummy: black, six_ds or none" + list)->capture_default_str();
+    if (sweep) {
+        s.add_option("--mode", r.mode, "new, old or both: the modes to sweep");
+    }
+    s.add_flag("--intersection", r.intersection, "old mode: one wheel sector per centre, overlaps allowed");
+    auto& t = *app.add_option_group("table");
+    t.add_option("--table", r.table,
+                 "table name; \"French Roulette Gold\" and \"French Roulette La Partage\" give half back on black at zero" +
+                     list)
+        ->capture_default_str();
+    t.add_option("--chips", r.chips, "the table's chip values")->capture_default_str();
+    t.add_option("--max-bets", r.max_bets,
+                 "table maxima: straight, split, street, corner, six-line, dozen/column, even chance")
+        ->capture_default_str();
+    t.add_option("--seed", r.seed, "seed of the fair wheel; session i draws from stream i")->capture_default_str();
+    t.add_option("--results", r.results, "replay this results file in every session instead of spinning");
+    t.add_option("--history", r.history, "results the table shows before a session (default: the file's own, else 10)");
+    auto& run = *app.add_option_group("run");
+    run.add_option("--sessions", r.sessions, "sessions to play")->capture_default_str();
+    run.add_option("--max-spins", r.max_spins, "results a session may read before it is cut")->capture_default_str();
+    run.add_option("--threads", r.threads, "threads to play on (default: all cores)");
+    run.add_option("--shard", r.shard, "K/N: play only the K-th of N slices of the sessions (K from 1 to N)");
+    auto& o = *app.add_option_group("output");
+    o.add_option("--json", r.json_file, "write the result as JSON");
+    o.add_option("--csv", r.csv_file, sweep ? "write one row per combination" : "write one row per session");
+    o.add_option("--html", r.html_file, "write a self-contained page with SVG charts");
+    if (!sweep) o.add_option("--trace", r.trace_file, "write spin, result, table balance and strategy balance after every result");
+    o.add_flag("--quiet", r.quiet, "no progress bar");
+}
+
+// ---- reading the options -----------------------------------------------------------------------------
+
+std::string trim(const std::string& s) {
+    const auto a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& seps) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+        if (seps.find(c) != std::string::npos) {
+            if (!trim(cur).empty()) out.push_back(trim(cur));
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!trim(cur).empty()) out.push_back(trim(cur));
+    return out;
+}
+
+Money amount(const std::string& text, const char* option) {
+    const auto m = parse_amount(trim(text));
+    if (!m) throw BadInput(std::string(option) + ": '" + text + "' is not a finite number");
+    return *m;
+}
+
+std::vector<Money> amounts(const std::string& text, const char* option) {
+    std::vector<Money> out;
+    for (const std::string& t : split(text, ",;")) out.push_back(amount(t, option));
+    if (out.empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no number");
+    return out;
+}
+
+std::int64_t whole(const std::string& text, const char* option) {
+    const std::string t = trim(text);
+    const auto m = parse_amount(t);
+    if (!m || !m->is_int()) throw BadInput(std::string(option) + ": '" + text + "' is not a whole number");
+    if (m->int_value() < 0) throw BadInput(std::string(option) + ": '" + text + "' must not be negative");
+    return m->int_value();
+}
+
+session::DummyType dummy_type(const std::string& text) {
+    std::string t = trim(text);
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (t == "black") return session::DummyType::Black;
+    if (t == "six_ds") return session::DummyType::SixDs;
+    if (t == "none") return session::DummyType::None;
+    throw BadInput("--dummy-type: '" + text + "' is not black, six_ds or none");
+}
+
+std::uint64_t seed_of(const std::string& text) {
+    const std::string t = trim(text);
+    if (t.empty() || t.size() > 20 || t.find_first_not_of("0123456789") != std::string::npos)
+        throw BadInput("--seed: '" + text + "' is not a whole number from 0 to 18446744073709551615");
+    const unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
+    if (t.size() == 20 && t > "18446744073709551615")
+        throw BadInput("--seed: '" + text + "' is not a whole number from 0 to 18446744073709551615");
+    return v;
+}
+
+std::pair<std::int64_t, std::int64_t> shard_of(const std::string& text) {
+    const auto parts = split(text, "/");
+    if (parts.size() != 2 || text.find('/') == std::string::npos)
+        throw BadInput("--shard: '" + text + "' is not K/N");
+    const std::int64_t k = whole(parts[0], "--shard"), n = whole(parts[1], "--shard");
+    if (n < 1 || k < 1 || k > n) throw BadInput("--shard: '" + text + "' is outside 1/N to N/N");
+    return {k, n};
+}
+
+// The table and the run, the same for every combination of a sweep.
+void read_shared(const Raw& r, RunConfig& c) {
+    c.table.chips = amounts(r.chips, "--chips");
+    const auto maxima = amounts(r.max_bets, "--max-bets");
+    if (maxima.size() != c.table.maxima.size())
+        throw BadInput("--max-bets: needs 7 entries, one per bet kind, not " + std::to_string(maxima.size()));
+    std::copy(maxima.begin(), maxima.end(), c.table.maxima.begin());
+    c.seed = seed_of(r.seed);
+    if (!r.results.empty()) {
+        c.results = std::make_shared<const Results>(read_results(r.results));
+        c.results_path = r.results;
+    }
+    if (!r.history.empty()) {
+        c.history = whole(r.history, "--history");
+        // Every session deals its history first; a host shows a few, not millions.
+        if (*c.history > 1000000) throw BadInput("--history: '" + r.history + "' is more than 1000000");
+    }
+    c.sessions = whole(r.sessions, "--sessions");
+    c.max_spins = whole(r.max_spins, "--max-spins");
+}
+
+std::vector<Money> progression_of(const std::string& text) {
+    std::vector<Money> out;
+    // Stake multipliers are floats to the session, however they were written.
+    for (Money m : amounts(text, "--progression")) out.push_back(Money::real(m.to_double()));
+    return out;
+}
+
+RunConfig run_config(const Raw& r) {
+    RunConfig c;
+    c.base_unit = amount(r.base_unit, "--base-unit");
+    c.balance = amount(r.balance, "--balance");
+    c.goal = amount(r.goal, "--goal");
+    c.max_loss = amount(r.max_loss, "--max-loss");
+    c.params.progression = progression_of(r.progression);
+    c.params.wait_n = whole(r.wait, "--wait");
+    c.params.dummy_every = whole(r.dummy_every, "--dummy-every");
+    c.params.dummy_type = dummy_type(r.dummy_type);
+    c.params.allow_intersection = r.intersection;
+    c.table.name = r.table;
+    read_shared(r, c);
+    return c;
+}
+
+unsigned threads_of(const std::string& text) {
+    if (text.empty()) return std::max(1u, std::thread::hardware_concurrency());
+    const std::int64_t n = whole(text, "--threads");
+    if (n < 1 || n > 1024) throw BadInput("--threads: '" + text + "' is not from 1 to 1024");
+    return static_cast<unsigned>(n);
+}
+
+std::unique_ptr<std::ofstream> open_output(const std::string& path) {
+    if (path.empty()) return nullptr;
+    auto f = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+    if (!*f) throw BadInput("cannot write " + path);
+    return f;
+}
+
+void finish(std::unique_ptr<std::ofstream>& f, const std::string& path) {
+    if (!f) return;
+    f->flush();
+    if (!*f) throw std::runtime_error("writing " + path + " failed");
+}
+
+// ---- the commands ------------------------------------------------------------------------------------
+
+json prepared(RunConfig& c) {
+    const std::string problem = c.prepare();
+    if (!problem.empty()) throw BadInput(problem);
+    return c.json();
+}
+
+int run_command(const Raw& r) {
+    RunConfig config = run_config(r);
+    const json config_json = prepared(config);
+    const unsigned threads = threads_of(r.threads);
+    std::int64_t from = 0, to = config.sessions;
+    if (!r.shard.empty()) {
+        const auto [k, n] = shard_of(r.shard);
+        std::tie(from, to) = shard_range(config.sessions, k, n);
+    }
+    auto json_out = open_output(r.json_file), csv_out = open_output(r.csv_file), html_out = open_output(r.html_file),
+         trace_out = open_output(r.trace_file);
+    if (trace_out) *trace_out << "session,spin,result,table_balance,strategy_balance\n";
+
+    Progress progress(to - from, r.quiet);
+    RunOptions options;
+    options.threads = threads;
+    options.rows = csv_out != nullptr;
+    options.trace = trace_out.get();
+    if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
+    RunOutput out = run_sessions(config, from, to, options);
+    progress.done();
+
+    const json doc = run_document(config_json, out.tally, timing_json(out));
+    if (json_out) *json_out << doc.dump(2) << "\n";
+    if (csv_out) write_rows_csv(*csv_out, out.rows);
+    if (html_out) write_run_html(*html_out, doc);
+    finish(json_out, r.json_file);
+    finish(csv_out, r.csv_file);
+    finish(html_out, r.html_file);
+    finish(trace_out, r.trace_file);
+    write_summary(std::cout, doc);
+    return 0;
+}
+
+int sweep_command(const Raw& r) {
+    RunConfig base;
+    read_shared(r, base);
+    const unsigned threads = threads_of(r.threads);
+
+    // Every value of every axis, checked before anything runs.
+    struct Axis {
+        std::string name;
+        std::vector<std::function<json(RunConfig&)>> values;
+    };
+    std::vector<Axis> axes;
+    auto money_axis = [&](const char* name, const std::string& text, Money RunConfig::*field, const char* option) {
+        Axis a{name, {}};
+        const auto list = split(text, ",");
+        if (list.empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no value");
+        for (const std::string& t : list) {
+            const Money m = amount(t, option);
+            a.values.push_back([m, field](RunConfig& c) {
+                c.*field = m;
+                return m.is_int() ? json(m.int_value()) : json(m.float_value());
+            });
+        }
+        axes.push_back(std::move(a));
+    };
+    money_axis("base_unit", r.base_unit, &RunConfig::base_unit, "--base-unit");
+    money_axis("balance", r.balance, &RunConfig::balance, "--balance");
+    money_axis("goal", r.goal, &RunConfig::goal, "--goal");
+    money_axis("max_loss", r.max_loss, &RunConfig::max_loss, "--max-loss");
+    {
+        Axis a{"progression", {}};
+        const auto list = split(r.progression, "/");
+        if (list.empty()) throw BadInput("--progression: '" + r.progression + "' holds no number");
+        for (const std::string& t : list) {
+            const std::vector<Money> p = progression_of(t);
+            a.values.push_back([p](RunConfig& c) {
+                c.params.progression = p;
+                json j = json::array();
+                for (Money m : p) j.push_back(m.to_double());
+                return j;
+            });
+        }
+        axes.push_back(std::move(a));
+    }
+    auto count_axis = [&](const char* name, const std::string& text, std::int64_t session::Params::*field,
+                          const char* option) {
+        Axis a{name, {}};
+        for (const std::string& t : split(text, ",")) {
+            const std::int64_t v = whole(t, option);
+            a.values.push_back([v, field](RunConfig& c) {
+                c.params.*field = v;
+                return json(v);
+            });
+        }
+        if (a.values.empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no value");
+        axes.push_back(std::move(a));
+    };
+    count_axis("wait", r.wait, &session::Params::wait_n, "--wait");
+    count_axis("dummy_every", r.dummy_every, &session::Params::dummy_every, "--dummy-every");
+    {
+        Axis a{"dummy_type", {}};
+        for (const std::string& t : split(r.dummy_type, ",")) {
+            const session::DummyType d = dummy_type(t);
+            a.values.push_back([d](RunConfig& c) {
+                c.params.dummy_type = d;
+                return json(dummy_type_name(d));
+            });
+        }
+        if (a.values.empty()) throw BadInput("--dummy-type: '" + r.dummy_type + "' holds no value");
+        axes.push_back(std::move(a));
+    }
+    {
+        Axis a{"mode", {}};
+        std::vector<std::string> modes = r.mode.empty() ? std::vector<std::string>{r.intersection ? "old" : "new"}
+                                                        : split(r.mode, ",");
+        if (modes.size() == 1 && modes[0] == "both") modes = {"new", "old"};
+        if (modes.empty()) throw BadInput("--mode: '" + r.mode + "' holds no value");
+        for (const std::string& m : modes) {
+            if (m != "new" && m != "old") throw BadInput("--mode: '" + m + "' is not new, old or both");
+            const bool old = m == "old";
+            a.values.push_back([old, m](RunConfig& c) {
+                c.params.allow_intersection = old;
+                return json(m);
+            });
+        }
+        axes.push_back(std::move(a));
+    }
+    {
+        Axis a{"table", {}};
+        for (const std::string& t : split(r.table, ","))
+            a.values.push_back([t](RunConfig& c) {
+                c.table.name = t;
+                return json(t);
+            });
+        if (a.values.empty()) throw BadInput("--table: '" + r.table + "' holds no value");
+        axes.push_back(std::move(a));
+    }
+
+    // One row per combination, the first axis slowest; only the axes with several values are named.
+    std::vector<std::string> swept;
+    for (const Axis& a : axes)
+        if (a.values.size() > 1) swept.push_back(a.name);
+    struct Combination {
+        RunConfig config;
+        json values, config_json;
+    };
+    std::vector<Combination> combos;
+    std::vector<std::size_t> at(axes.size(), 0);
+    for (;;) {
+        Combination c{base, json::object(), nullptr};
+        for (std::size_t i = 0; i < axes.size(); ++i) {
+            const json v = axes[i].values[at[i]](c.config);
+            if (axes[i].values.size() > 1) c.values[axes[i].name] = v;
+        }
+        c.config_json = prepared(c.config);
+        combos.push_back(std::move(c));
+        std::size_t i = axes.size();
+        while (i > 0 && ++at[i - 1] == axes[i - 1].values.size()) at[--i] = 0;
+        if (i == 0) break;
+    }
+    if (combos.size() > 10000) throw BadInput("the sweep has " + std::to_string(combos.size()) + " combinations; at most 10000");
+
+    std::int64_t from = 0, to = base.sessions;
+    if (!r.shard.empty()) {
+        const auto [k, n] = shard_of(r.shard);
+        std::tie(from, to) = shard_range(base.sessions, k, n);
+    }
+    auto json_out = open_output(r.json_file), csv_out = open_output(r.csv_file), html_out = open_output(r.html_file);
+
+    const std::int64_t per = to - from;
+    Progress progress(per * static_cast<std::int64_t>(combos.size()), r.quiet);
+    std::vector<SweepRow> rows;
+    double seconds = 0;
+    std::int64_t spins = 0;
+    for (std::size_t i = 0; i < combos.size(); ++i) {
+        RunOptions options;
+        options.threads = threads;
+        const std::int64_t before_sessions = per * static_cast<std::int64_t>(i), before_spins = spins;
+        if (progress.active())
+            options.progress = [&](std::int64_t done, std::int64_t s) { progress.show(before_sessions + done, before_spins + s); };
+        RunOutput out = run_sessions(combos[i].config, from, to, options);
+        seconds += out.seconds;
+        spins += out.tally.spins;
+        rows.push_back(SweepRow{combos[i].values, run_document(combos[i].config_json, out.tally, nullptr)});
+    }
+    progress.done();
+    const json timing{{"seconds", seconds},
+                      {"threads", threads},
+                      {"spins_per_second", seconds > 0 ? static_cast<double>(spins) / seconds : 0.0}};
+    const json doc = sweep_document(swept, rows, timing);
+    if (json_out) *json_out << doc.dump(2) << "\n";
+    if (csv_out) write_sweep_csv(*csv_out, doc);
+    if (html_out) write_sweep_html(*html_out, doc);
+    finish(json_out, r.json_file);
+    finish(csv_out, r.csv_file);
+    finish(html_out, r.html_file);
+    write_sweep_summary(std::cout, doc);
+    return 0;
+}
+
+int merge_command(const std::vector<std::string>& files, const std::string& json_file, const std::string& html_file) {
+    std::vector<json> docs;
+    for (const std::string& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        if (!in) throw BadInput("cannot read " + f);
+        try {
+            docs.push_back(json::parse(in));
+        } catch (const json::exception&) {
+            throw BadInput(f + " is not JSON");
+        }
+    }
+    auto json_out = open_output(json_file), html_out = open_output(html_file);
+    json doc;
+    try {
+        doc = merge_documents(docs);
+    } catch (const std::runtime_error& e) {
+        throw BadInput(std::string("cannot merge: ") + e.what());
+    }
+    if (json_out) *json_out << doc.dump(2) << "\n";
+    const bool sweep = doc.contains("rows");
+    if (html_out) sweep ? write_sweep_html(*html_out, doc) : write_run_html(*html_out, doc);
+    finish(json_out, json_file);
+    finish(html_out, html_file);
+    sweep ? write_sweep_summary(std::cout, doc) : write_summary(std::cout, doc);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"zarn-backtest: the ZARN Numbers strategy's odds, from many sessions on simulated tables"};
+    app.set_help_all_flag("--help-all", "help on every command");
+    Raw run_raw, sweep_raw;
+    add_options(app, run_raw, false);
+    auto* sweep = app.add_subcommand("sweep", "the same over lists of values, one row per combination");
+    add_options(*sweep, sweep_raw, true);
+    auto* merge = app.add_subcommand("merge", "combine the JSON results of shards into the result of the whole run");
+    std::vector<std::string> merge_files;
+    std::string merge_json, merge_html;
+    merge->add_option("files", merge_files, "the shards' JSON results")->required();
+    merge->add_option("--json", merge_json, "write the merged result as JSON");
+    merge->add_option("--html", merge_html, "write a self-contained page with SVG charts");
+    app.require_subcommand(0, 1);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "zarn-backtest: " << e.what() << "\n";
+        return 2;
+    }
+    try {
+        if (sweep->parsed()) return sweep_command(sweep_raw);
+        if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html);
+        return run_command(run_raw);
+    } catch (const BadInput& e) {
+        std::cerr << "zarn-backtest: " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "zarn-backtest: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,323 @@
+#include "backtest/runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace zarn::backtest {
+
+using nlohmann::json;
+
+namespace {
+
+json money_json(Money m) { return m.is_int() ? json(m.int_value()) : json(m.float_value()); }
+
+// The services of a host nobody watches; the graph's points feed the trace when one is asked for.
+class QuietServices final : public Services {
+public:
+    QuietServices(std::ostream* trace, std::int64_t session, const SimTable& table)
+        : trace_(trace), session_(session), table_(table) {}
+    void mute() override {}
+    void speak_message() override {}
+    HostValue format_time(std::int64_t) override { return nullptr; }
+    std::string formatted_date() override { return {}; }
+    void record_point(std::int64_t spin, Money balance) override {
+        last_spin_ = spin;
+        // The balance shown at the first window after a result is the strategy's balance after it;
+        // rows go by the table's own count of results dealt, as its ledger does.
+        const std::int64_t dealt = table_.account().spins;
+        if (!trace_ || dealt <= traced_) return;
+        traced_ = dealt;
+        const auto shown = to_cents(balance);
+        *trace_ << session_ << ',' << dealt << ',' << table_.last_result() << ','
+                << cents_text(table_.account().balance) << ',' << (shown ? cents_text(shown->cents) : balance.str())
+                << '\n';
+    }
+    // The results the strategy had read when it last showed its balance.
+    std::int64_t last_spin() const { return last_spin_; }
+    void graph_open(Money) override {}
+    void graph_update(Money) override {}
+    void graph_run() override {}
+    void save_balances() override {}
+    void save_data(const std::string&, Money, Money, Money, const std::string&, const HostValue&) override {}
+    void send_email(const std::string&, Money, Money, Money, const HostValue&) override {}
+    bool manual_results() override { return false; }
+    std::int64_t ask_result() override { return -1; }
+
+private:
+    std::ostream* trace_;
+    std::int64_t session_;
+    const SimTable& table_;
+    std::int64_t traced_ = 0;
+    std::int64_t last_spin_ = 0;
+};
+
+class NoClock final : public Clock {
+public:
+    void sleep(double) override {}
+    double now() override { return 0.0; }
+};
+
+class NoLog final : public Log {
+public:
+    void line(std::string_view) override {}
+    bool enabled() const override { return false; }
+};
+
+class SpinsInto final : public SpinSink {
+public:
+    explicit SpinsInto(Tally& t) : t_(t) {}
+    void spin(Cents staked, Cents returned) override { t_.add_spin(staked, returned); }
+
+private:
+    Tally& t_;
+};
+
+struct CutAt {
+    std::int64_t spins;
+};
+
+Category category_of(const session::Result& r) {
+    if (r.capped) return Category::SpinCap;
+    const std::string_view o = r.outcome;
+    if (o == "Won") return Category::Won;
+    if (o == "Lost") return Category::Lost;
+    if (o == "Tied") return Category::Tied;
+    return Category::TableLimit;
+}
+
+// The place of the exit in kExitNames.
+std::size_t exit_index(session::Exit e) {
+    switch (e) {
+        case session::Exit::None: break;
+        case session::Exit::StopLossBeforeBet: return 1;
+        case session::Exit::GoalBeforeBet: return 2;
+        case session::Exit::TableLimit: return 3;
+        case session::Exit::MaxLoss: return 4;
+        case session::Exit::Goal: return 5;
+    }
+    return 0;
+}
+
+Cents cents_or_fail(Money m, std::int64_t session, const char* what) {
+    const auto c = to_cents(m);
+    if (!c) throw std::runtime_error("session " + std::to_string(session) + ": the " + what + " " + m.str() +
+                                     " is no amount the table can count");
+    return c->cents;
+}
+
+struct Played {
+    session::Result result;
+    std::unique_ptr<SimTable> table;
+};
+
+// One session to its end. A replayed file may run out before the session reaches an exit: the table
+// then closes under it, and the session is played again, cut after the results it had read by then.
+Played play_once(const RunConfig& config, const session::Args& args, std::int64_t index, Tally& tally,
+                 std::ostream* trace, std::int64_t cap) {
+    Wheel wheel = config.results ? Wheel::replay(config.results->numbers)
+                                 : Wheel::fair(config.seed, static_cast<std::uint64_t>(index));
+    SpinsInto spins(tally);
+    auto table = std::make_unique<SimTable>(config.table, std::move(wheel), &spins);
+    QuietServices services(trace, index, *table);
+    NoClock clock;
+    NoLog log;
+    session::Ports ports{*table, services, clock, log};
+    try {
+        return Played{session::run(config.params, args, ports, cap), std::move(table)};
+    } catch (const TableClosed&) {
+        if (!config.results || services.last_spin() >= cap) throw;
+        // Nothing of the cut-off attempt may count: the second one books it all again.
+        throw CutAt{services.last_spin()};
+    }
+}
+
+SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t index, Tally& tally,
+                std::ostream* trace) {
+    Played played;
+    try {
+        try {
+            Tally scratch;
+            std::ostringstream scratch_trace;
+            played = play_once(config, args, index, config.results ? scratch : tally,
+                               config.results && trace ? &scratch_trace : trace, config.max_spins);
+            if (config.results) {
+                tally.merge(scratch);
+                if (trace) *trace << scratch_trace.str();
+            }
+        } catch (const CutAt& cut) {
+            if (cut.spins == 0) throw std::runtime_error("the results file ends before the session's first spin");
+            played = play_once(config, args, index, tally, trace, cut.spins);
+        }
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("session " + std::to_string(index) + ": " + e.what());
+    } catch (const std::exception& e) {
+        throw std::runtime_error("session " + std::to_string(index) + " failed: " + e.what());
+    }
+    const session::Result& r = played.result;
+    SimTable& table = *played.table;
+    table.refund();  // nothing should be left down, but a closed table gives it back
+
+    SessionRow row;
+    row.session = index;
+    row.category = category_of(r);
+    row.final_balance = cents_or_fail(r.final_balance, index, "final balance");
+    row.table_balance = table.account().balance;
+    row.spins = r.spins;
+    row.net = row.table_balance - config.table.opening;
+    row.drawdown = cents_or_fail(r.deepest_drawdown, index, "drawdown");
+    row.losing_run = r.longest_losing_run;
+    row.staked = table.account().staked;
+    row.returned = table.account().returned;
+
+    tally.add(SessionFigures{row.category, exit_index(r.exit), row.net, row.spins, row.drawdown, row.losing_run,
+                             row.final_balance - row.table_balance});
+    tally.expected_x37 += table.account().expected_x37;
+    for (std::size_t i = 0; i < tally.findings.size(); ++i) tally.findings[i] += table.findings()[i];
+    return row;
+}
+
+}  // namespace
+
+const char* dummy_type_name(session::DummyType t) {
+    switch (t) {
+        case session::DummyType::Black: return "black";
+        case session::DummyType::SixDs: return "six_ds";
+        case session::DummyType::None: break;
+    }
+    return "none";
+}
+
+std::string RunConfig::prepare() {
+    if (sessions < 0) return "the number of sessions must not be negative";
+    if (max_spins < 1) return "--max-spins must be at least 1";
+    if (params.progression.empty()) return "the progression needs at least one multiplier";
+    const auto opening = to_cents(balance);
+    if (!opening) return "the balance " + balance.str() + " is no amount the table can count";
+    table.opening = opening->cents;
+    for (Money m : {base_unit, goal, max_loss})
+        if (!to_cents(m)) return "the amount " + m.str() + " is too large";
+    table.history = history.value_or(results && results->history ? *results->history : 10);
+    // The session's own cap ends it; a replayed file ends the table's dealing when it runs out.
+    table.max_spins = std::numeric_limits<std::int64_t>::max();
+    if (results && table.history > static_cast<std::int64_t>(results->numbers.size()))
+        return "the results in " + results_path + " do not even cover the table's history of " +
+               std::to_string(table.history);
+    return table.prepare();
+}
+
+json RunConfig::json() const {
+    nlohmann::json progression = nlohmann::json::array();
+    for (Money m : params.progression) progression.push_back(money_json(m));
+    nlohmann::json chips = nlohmann::json::array(), maxima = nlohmann::json::array();
+    for (Money m : table.chips) chips.push_back(money_json(m));
+    for (Money m : table.maxima) maxima.push_back(money_json(m));
+    return {{"base_unit", money_json(base_unit)},
+            {"balance", money_json(balance)},
+            {"goal", money_json(goal)},
+            {"max_loss", money_json(max_loss)},
+            {"progression", progression},
+            {"wait", params.wait_n},
+            {"dummy_every", params.dummy_every},
+            {"dummy_type", dummy_type_name(params.dummy_type)},
+            {"intersection", params.allow_intersection},
+            {"table", table.name},
+            {"chips", chips},
+            {"max_bets", maxima},
+            {"seed", seed},
+            {"results", results ? nlohmann::json(results_path) : nlohmann::json(nullptr)},
+            {"history", table.history},
+            {"sessions", sessions},
+            {"max_spins", max_spins}};
+}
+
+std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::int64_t k, std::int64_t n) {
+    // k * sessions stays well within 64 bits for any count a run can play.
+    const auto at = [&](std::int64_t i) {
+        return static_cast<std::int64_t>(static_cast<long double>(sessions) * static_cast<long double>(i) /
+                                         static_cast<long double>(n));
+    };
+    return {at(k - 1), at(k)};
+}
+
+RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options) {
+    session::Args args;
+    args.base_unit_float = Money::real(config.base_unit.to_double());
+    args.initial_balance = config.balance;
+    args.goal = config.goal;
+    args.max_loss = config.max_loss;
+    args.table_name = config.table.name;
+    args.live_stats = false;
+
+    RunOutput out;
+    const std::int64_t count = std::max<std::int64_t>(0, to - from);
+    out.threads = options.trace ? 1 : std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
+    if (options.rows) out.rows.resize(static_cast<std::size_t>(count));
+    const auto started = std::chrono::steady_clock::now();
+
+    std::atomic<std::int64_t> next{from}, done{0}, spins{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex m;
+    std::condition_variable finished_cv;
+    unsigned running = out.threads;
+    // Each thread counts into its own cache lines.
+    struct alignas(64) Own {
+        Tally tally;
+    };
+    std::vector<Own> tallies(out.threads);
+
+    auto worker = [&](unsigned w) {
+        try {
+            Tally& tally = tallies[w].tally;
+            for (;;) {
+                const std::int64_t i = next.fetch_add(1);
+                if (i >= to || failed.load()) break;
+                SessionRow row = play(config, args, i, tally, options.trace);
+                spins.fetch_add(row.spins, std::memory_order_relaxed);
+                if (options.rows) out.rows[static_cast<std::size_t>(i - from)] = row;
+                done.fetch_add(1, std::memory_order_relaxed);
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m);
+            if (!failure) failure = std::current_exception();
+            failed = true;
+        }
+        std::lock_guard<std::mutex> lock(m);
+        --running;
+        finished_cv.notify_all();
+    };
+
+    std::vector<std::thread> pool;
+    for (unsigned w = 1; w < out.threads; ++w) pool.emplace_back(worker, w);
+    if (options.progress) {
+        // The calling thread reports while the others play, then plays its own share.
+        std::thread own(worker, 0u);
+        std::unique_lock<std::mutex> lock(m);
+        while (running > 0) {
+            finished_cv.wait_for(lock, std::chrono::milliseconds(200));
+            lock.unlock();
+            options.progress(done.load(), spins.load());
+            lock.lock();
+        }
+        lock.unlock();
+        own.join();
+    } else {
+        worker(0);
+    }
+    for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+
+    for (const Own& t : tallies) out.tally.merge(t.tally);
+    if (to > from) out.tally.ranges = {{from, to}};
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return out;
+}
+
+}  // namespace zarn::backtest

@@ -1,0 +1,76 @@
+#pragma once
+// Plays the sessions of a run on simulated tables, over as many threads as asked, and adds up what
+// they did. Each session's wheel depends on the seed and the session's index alone, and the counts are
+// whole numbers, so the result is the same for any number of threads and any split into shards.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backtest/stats.h"
+#include "backtest/table.h"
+#include "backtest/wheel.h"
+#include "strategy/session/session.h"
+
+namespace zarn::backtest {
+
+struct RunConfig {
+    session::Params params;
+    Money base_unit = Money::integer(1);  // as typed; the session stakes float() of it
+    Money balance = Money::integer(1000), goal = Money::integer(100), max_loss = Money::integer(300);
+    TableSetup table;
+    std::uint64_t seed = 1;
+    std::shared_ptr<const Results> results;  // replayed by every session, instead of the fair wheel
+    std::string results_path;
+    std::optional<std::int64_t> history;     // results shown before; the file's own, else 10
+    std::int64_t sessions = 1000;
+    std::int64_t max_spins = 10000;
+
+    // Checks the values and fills the table's derived ones; the text of the first problem, or empty.
+    std::string prepare();
+    // Everything that decides the result, as the JSON shows it.
+    nlohmann::json json() const;
+};
+
+// One session as the per-session table shows it.
+struct SessionRow {
+    std::int64_t session = 0;
+    Category category = Category::Tied;
+    Cents final_balance = 0;   // the strategy's
+    Cents table_balance = 0;   // the table's own account
+    std::int64_t spins = 0;
+    Cents net = 0, drawdown = 0;
+    std::int64_t losing_run = 0;
+    Cents staked = 0, returned = 0;
+};
+
+struct RunOptions {
+    unsigned threads = 1;
+    bool rows = false;             // keep one row per session
+    std::ostream* trace = nullptr; // spin by spin: session, spin, result, table and strategy balance
+    // Called now and then from the calling thread with (sessions done, spins so far).
+    std::function<void(std::int64_t, std::int64_t)> progress;
+};
+
+struct RunOutput {
+    Tally tally;
+    std::vector<SessionRow> rows;
+    double seconds = 0.0;
+    unsigned threads = 1;
+};
+
+// Plays sessions [from, to). A session that fails (it never should) ends the run with a
+// std::runtime_error naming the session.
+RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options);
+
+// The K-th (1-based) of N slices of the sessions: [from, to).
+std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::int64_t k, std::int64_t n);
+
+const char* dummy_type_name(session::DummyType t);
+
+}  // namespace zarn::backtest

@@ -1,0 +1,407 @@
+#include "backtest/stats.h"
+
+#include "backtest/table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace zarn::backtest {
+
+using nlohmann::json;
+
+// ---- Wide -------------------------------------------------------------------------------------------
+
+namespace {
+
+std::uint64_t magnitude(std::int64_t v) {
+    return v < 0 ? 0ULL - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+}
+
+// The full 128-bit product of two 64-bit magnitudes, from 32-bit halves.
+void multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& lo, std::uint64_t& hi) {
+    const std::uint64_t a0 = a & 0xffffffffULL, a1 = a >> 32, b0 = b & 0xffffffffULL, b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const std::uint64_t mid = (p00 >> 32) + (p01 & 0xffffffffULL) + (p10 & 0xffffffffULL);
+    lo = (mid << 32) | (p00 & 0xffffffffULL);
+    hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+}
+
+}  // namespace
+
+Wide Wide::of(std::int64_t v) {
+    Wide w;
+    w.lo_ = static_cast<std::uint64_t>(v);
+    w.hi_ = v < 0 ? ~0ULL : 0ULL;
+    return w;
+}
+
+Wide Wide::product(std::int64_t a, std::int64_t b) {
+    Wide w;
+#ifdef __SIZEOF_INT128__
+    __extension__ using U128 = unsigned __int128;  // where the compiler has one; the halves elsewhere
+    const U128 p = static_cast<U128>(magnitude(a)) * magnitude(b);
+    w.lo_ = static_cast<std::uint64_t>(p);
+    w.hi_ = static_cast<std::uint64_t>(p >> 64);
+#else
+    multiply(magnitude(a), magnitude(b), w.lo_, w.hi_);
+#endif
+    return (a < 0) != (b < 0) ? w.negated() : w;
+}
+
+Wide Wide::negated() const {
+    Wide w;
+    w.lo_ = ~lo_ + 1;
+    w.hi_ = ~hi_ + (w.lo_ == 0 ? 1 : 0);
+    return w;
+}
+
+Wide& Wide::operator+=(const Wide& o) {
+    const std::uint64_t lo = lo_ + o.lo_;
+    hi_ += o.hi_ + (lo < lo_ ? 1 : 0);
+    lo_ = lo;
+    return *this;
+}
+
+double Wide::to_double() const {
+    if (negative()) return -negated().to_double();
+    return static_cast<double>(hi_) * 18446744073709551616.0 + static_cast<double>(lo_);
+}
+
+std::string Wide::str() const {
+    if (negative()) return "-" + negated().str();
+    // Divide by ten limb by limb, most significant first.
+    std::uint32_t limbs[4] = {static_cast<std::uint32_t>(hi_ >> 32), static_cast<std::uint32_t>(hi_),
+                              static_cast<std::uint32_t>(lo_ >> 32), static_cast<std::uint32_t>(lo_)};
+    std::string digits;
+    for (;;) {
+        std::uint64_t rest = 0;
+        bool zero = true;
+        for (auto& limb : limbs) {
+            const std::uint64_t cur = (rest << 32) | limb;
+            limb = static_cast<std::uint32_t>(cur / 10);
+            rest = cur % 10;
+            zero = zero && limb == 0;
+        }
+        digits.push_back(static_cast<char>('0' + rest));
+        if (zero) break;
+    }
+    return std::string(digits.rbegin(), digits.rend());
+}
+
+std::optional<Wide> Wide::parse(const std::string& text) {
+    const bool neg = !text.empty() && text[0] == '-';
+    const std::size_t from = neg ? 1 : 0;
+    if (text.size() == from || text.size() - from > 39) return std::nullopt;
+    Wide w;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        // w = w * 10 + digit, refusing anything beyond 127 bits of magnitude.
+        if (w.hi_ > 0x0cccccccccccccccULL) return std::nullopt;
+        std::uint64_t lo = 0, hi = 0;
+        multiply(w.lo_, 10, lo, hi);
+        w.hi_ = w.hi_ * 10 + hi;
+        w.lo_ = lo;
+        w += of(text[i] - '0');
+        if (w.negative()) return std::nullopt;
+    }
+    return neg ? w.negated() : w;
+}
+
+// ---- distributions ----------------------------------------------------------------------------------
+
+std::optional<std::int64_t> quantile(const Histogram& h, std::int64_t total, int percent) {
+    if (total <= 0) return std::nullopt;
+    // rank = ceil(p * n / 100), at least 1
+    const std::int64_t rank = std::max<std::int64_t>(1, (percent * total + 99) / 100);
+    std::int64_t seen = 0;
+    for (const auto& [value, count] : h) {
+        seen += count;
+        if (seen >= rank) return value;
+    }
+    return h.empty() ? std::nullopt : std::optional<std::int64_t>(h.rbegin()->first);
+}
+
+Interval wilson(std::int64_t k, std::int64_t n) {
+    const double nn = static_cast<double>(n), p = static_cast<double>(k) / nn, z2 = kZ95 * kZ95;
+    const double denom = 1.0 + z2 / nn;
+    const double centre = (p + z2 / (2.0 * nn)) / denom;
+    const double half = kZ95 * std::sqrt(p * (1.0 - p) / nn + z2 / (4.0 * nn * nn)) / denom;
+    Interval out{std::max(0.0, centre - half), std::min(1.0, centre + half)};
+    if (k == 0) out.low = 0.0;
+    if (k == n) out.high = 1.0;
+    return out;
+}
+
+// ---- the tally --------------------------------------------------------------------------------------
+
+void Tally::add(const SessionFigures& s) {
+    ++sessions;
+    ++outcomes[static_cast<std::size_t>(s.category)];
+    ++exits[s.exit];
+    spins += s.spins;
+    net_sum += Wide::of(s.net);
+    net_squares += Wide::product(s.net, s.net);
+    ++net[s.net];
+    ++spins_per_session[s.spins];
+    ++drawdown[s.drawdown];
+    ++losing_run[s.losing_run];
+    if (s.difference != 0) {
+        ++sessions_differing;
+        difference_total += s.difference < 0 ? -s.difference : s.difference;
+    }
+}
+
+void Tally::add_spin(Cents s, Cents r) {
+    ++staked_spins;
+    staked += s;
+    returned += r;
+    staked_squares += Wide::product(s, s);
+    returned_squares += Wide::product(r, r);
+    cross += Wide::product(s, r);
+}
+
+namespace {
+
+void add_into(Histogram& to, const Histogram& from) {
+    for (const auto& [v, c] : from) to[v] += c;
+}
+
+}  // namespace
+
+void Tally::merge(const Tally& o) {
+    ranges.insert(ranges.end(), o.ranges.begin(), o.ranges.end());
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> joined;
+    for (const auto& r : ranges) {
+        if (!joined.empty() && r.first < joined.back().second)
+            throw std::runtime_error("the results cover some sessions twice (sessions " + std::to_string(r.first) +
+                                     " to " + std::to_string(std::min(r.second, joined.back().second) - 1) + ")");
+        if (!joined.empty() && r.first == joined.back().second) joined.back().second = r.second;
+        else if (r.first < r.second) joined.push_back(r);
+    }
+    ranges = std::move(joined);
+    sessions += o.sessions;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) outcomes[i] += o.outcomes[i];
+    for (std::size_t i = 0; i < exits.size(); ++i) exits[i] += o.exits[i];
+    spins += o.spins;
+    net_sum += o.net_sum;
+    net_squares += o.net_squares;
+    add_into(net, o.net);
+    add_into(spins_per_session, o.spins_per_session);
+    add_into(drawdown, o.drawdown);
+    add_into(losing_run, o.losing_run);
+    staked_spins += o.staked_spins;
+    staked += o.staked;
+    returned += o.returned;
+    expected_x37 += o.expected_x37;
+    staked_squares += o.staked_squares;
+    returned_squares += o.returned_squares;
+    cross += o.cross;
+    sessions_differing += o.sessions_differing;
+    difference_total += o.difference_total;
+    for (std::size_t i = 0; i < findings.size(); ++i) findings[i] += o.findings[i];
+}
+
+// ---- JSON of the counts ----------------------------------------------------------------------------
+
+namespace {
+
+json histogram_json(const Histogram& h) {
+    json out = json::array();
+    for (const auto& [v, c] : h) out.push_back(json::array({v, c}));
+    return out;
+}
+
+Histogram histogram_from(const json& j) {
+    Histogram h;
+    for (const auto& e : j) {
+        const std::int64_t count = e.at(1).get<std::int64_t>();
+        if (count < 0) throw std::runtime_error("a negative count in a histogram");
+        h[e.at(0).get<std::int64_t>()] += count;
+    }
+    return h;
+}
+
+Wide wide_from(const json& j) {
+    const auto w = Wide::parse(j.get<std::string>());
+    if (!w) throw std::runtime_error("a sum that is no whole number: " + j.dump());
+    return *w;
+}
+
+template <std::size_t N>
+json named_counts(const std::array<std::int64_t, N>& counts, const std::array<const char*, N>& names) {
+    json out = json::object();
+    for (std::size_t i = 0; i < N; ++i) out[names[i]] = counts[i];
+    return out;
+}
+
+template <std::size_t N>
+std::array<std::int64_t, N> counts_from(const json& j, const std::array<const char*, N>& names) {
+    std::array<std::int64_t, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = j.at(names[i]).template get<std::int64_t>();
+    return out;
+}
+
+}  // namespace
+
+json counts_json(const Tally& t) {
+    json ranges = json::array();
+    for (const auto& [a, b] : t.ranges) ranges.push_back(json::array({a, b}));
+    return json{{"ranges", ranges},
+                {"sessions", t.sessions},
+                {"outcomes", named_counts(t.outcomes, kCategoryNames)},
+                {"exits", named_counts(t.exits, kExitNames)},
+                {"spins", t.spins},
+                {"net_sum", t.net_sum.str()},
+                {"net_squares", t.net_squares.str()},
+                {"net", histogram_json(t.net)},
+                {"spins_per_session", histogram_json(t.spins_per_session)},
+                {"drawdown", histogram_json(t.drawdown)},
+                {"losing_run", histogram_json(t.losing_run)},
+                {"staked_spins", t.staked_spins},
+                {"staked", t.staked},
+                {"returned", t.returned},
+                {"expected_x37", t.expected_x37},
+                {"staked_squares", t.staked_squares.str()},
+                {"returned_squares", t.returned_squares.str()},
+                {"staked_times_returned", t.cross.str()},
+                {"sessions_differing", t.sessions_differing},
+                {"difference_total", t.difference_total},
+                {"findings", named_counts(t.findings, kFindingNames)}};
+}
+
+Tally tally_from_json(const json& j) {
+    try {
+        Tally t;
+        for (const auto& r : j.at("ranges")) {
+            const auto a = r.at(0).get<std::int64_t>(), b = r.at(1).get<std::int64_t>();
+            if (a < 0 || b < a) throw std::runtime_error("a session range that runs backwards");
+            t.ranges.emplace_back(a, b);
+        }
+        t.sessions = j.at("sessions").get<std::int64_t>();
+        t.outcomes = counts_from(j.at("outcomes"), kCategoryNames);
+        t.exits = counts_from(j.at("exits"), kExitNames);
+        t.spins = j.at("spins").get<std::int64_t>();
+        t.net_sum = wide_from(j.at("net_sum"));
+        t.net_squares = wide_from(j.at("net_squares"));
+        t.net = histogram_from(j.at("net"));
+        t.spins_per_session = histogram_from(j.at("spins_per_session"));
+        t.drawdown = histogram_from(j.at("drawdown"));
+        t.losing_run = histogram_from(j.at("losing_run"));
+        t.staked_spins = j.at("staked_spins").get<std::int64_t>();
+        t.staked = j.at("staked").get<std::int64_t>();
+        t.returned = j.at("returned").get<std::int64_t>();
+        t.expected_x37 = j.at("expected_x37").get<std::int64_t>();
+        t.staked_squares = wide_from(j.at("staked_squares"));
+        t.returned_squares = wide_from(j.at("returned_squares"));
+        t.cross = wide_from(j.at("staked_times_returned"));
+        t.sessions_differing = j.at("sessions_differing").get<std::int64_t>();
+        t.difference_total = j.at("difference_total").get<std::int64_t>();
+        t.findings = counts_from(j.at("findings"), kFindingNames);
+        return t;
+    } catch (const json::exception& e) {
+        throw std::runtime_error(std::string("malformed counts: ") + e.what());
+    }
+}
+
+// ---- what the reports show -------------------------------------------------------------------------
+
+namespace {
+
+double sum_of(const Histogram& h) {
+    Wide s;
+    for (const auto& [v, c] : h) s += Wide::product(v, c);
+    return s.to_double();
+}
+
+json maybe(std::optional<std::int64_t> v) { return v ? json(*v) : json(nullptr); }
+
+json quantiles_json(const Histogram& h, std::int64_t n, const int* percents, std::size_t count) {
+    json out = json::object();
+    for (std::size_t i = 0; i < count; ++i) out[std::to_string(percents[i])] = maybe(quantile(h, n, percents[i]));
+    return out;
+}
+
+json mean_of(const Histogram& h, std::int64_t n) { return n > 0 ? json(sum_of(h) / static_cast<double>(n)) : json(nullptr); }
+
+json extreme(const Histogram& h, bool highest) {
+    if (h.empty()) return nullptr;
+    return highest ? h.rbegin()->first : h.begin()->first;
+}
+
+}  // namespace
+
+json summary_json(const Tally& t) {
+    const std::int64_t n = t.sessions;
+    const double nn = static_cast<double>(n);
+    json out;
+    out["sessions"] = n;
+    out["spins"] = t.spins;
+    out["staked"] = t.staked;
+    out["returned"] = t.returned;
+
+    json outcomes = json::object();
+    for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
+        json o{{"count", t.outcomes[i]}};
+        if (n > 0) {
+            const Interval w = wilson(t.outcomes[i], n);
+            o["share"] = static_cast<double>(t.outcomes[i]) / nn;
+            o["low"] = w.low;
+            o["high"] = w.high;
+        } else {
+            o["share"] = o["low"] = o["high"] = nullptr;
+        }
+        outcomes[kCategoryNames[i]] = o;
+    }
+    out["outcomes"] = outcomes;
+    out["exits"] = named_counts(t.exits, kExitNames);
+
+    json net{{"mean", nullptr}, {"low", nullptr}, {"high", nullptr}};
+    if (n > 0) {
+        const double mean = t.net_sum.to_double() / nn;
+        net["mean"] = mean;
+        if (n > 1) {
+            const double s2 = (t.net_squares.to_double() - t.net_sum.to_double() * mean) / (nn - 1.0);
+            const double se = std::sqrt(std::max(0.0, s2) / nn);
+            net["low"] = mean - kZ95 * se;
+            net["high"] = mean + kZ95 * se;
+        }
+    }
+    net["quantiles"] = quantiles_json(t.net, n, kNetQuantiles.data(), kNetQuantiles.size());
+    net["worst"] = extreme(t.net, false);
+    net["best"] = extreme(t.net, true);
+    out["net"] = net;
+
+    out["spins_per_session"] = {{"mean", mean_of(t.spins_per_session, n)},
+                                {"quantiles", quantiles_json(t.spins_per_session, n, kNetQuantiles.data(),
+                                                             kNetQuantiles.size())},
+                                {"most", extreme(t.spins_per_session, true)}};
+    out["drawdown"] = {{"mean", mean_of(t.drawdown, n)},
+                       {"q95", maybe(quantile(t.drawdown, n, 95))},
+                       {"q99", maybe(quantile(t.drawdown, n, 99))},
+                       {"worst", extreme(t.drawdown, true)}};
+    out["longest_losing_run"] = {{"mean", mean_of(t.losing_run, n)}, {"worst", extreme(t.losing_run, true)}};
+
+    json ret{{"realised", nullptr}, {"low", nullptr}, {"high", nullptr}, {"theory", nullptr}, {"within", nullptr}};
+    if (t.staked > 0) {
+        const double s = static_cast<double>(t.staked), r = static_cast<double>(t.returned);
+        const double realised = r / s;
+        const double theory = static_cast<double>(t.expected_x37) / (37.0 * s);
+        // Spread of the spins' returns around realised x stake: sum (r_i - R s_i)^2.
+        const double q = t.returned_squares.to_double() - 2.0 * realised * t.cross.to_double() +
+                         realised * realised * t.staked_squares.to_double();
+        const double half = kZ95 * std::sqrt(std::max(0.0, q)) / s;
+        ret = {{"realised", realised},
+               {"low", realised - half},
+               {"high", realised + half},
+               {"theory", theory},
+               {"within", std::fabs(realised - theory) <= half}};
+    }
+    out["return_per_unit"] = ret;
+    out["table_check"] = {{"sessions_differing", t.sessions_differing}, {"total_difference", t.difference_total}};
+    out["table_findings"] = named_counts(t.findings, kFindingNames);
+    return out;
+}
+
+}  // namespace zarn::backtest

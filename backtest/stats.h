@@ -1,0 +1,98 @@
+#pragma once
+// The run's statistics as counts, sums and histograms of whole numbers (cents, spins), so that adding
+// them up in any order, over threads or over shards run on other machines, gives the same digits.
+// Everything a report shows is derived from these in one place.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backtest/amount.h"
+
+namespace zarn::backtest {
+
+// A signed 128-bit sum, for sums of squares of cents that outgrow 64 bits. Portable: two halves.
+class Wide {
+public:
+    Wide() = default;
+    static Wide of(std::int64_t v);
+    static Wide product(std::int64_t a, std::int64_t b);
+    Wide& operator+=(const Wide& o);
+    friend bool operator==(const Wide&, const Wide&) = default;
+    double to_double() const;
+    std::string str() const;
+    static std::optional<Wide> parse(const std::string& text);
+
+private:
+    bool negative() const { return (hi_ >> 63) != 0; }
+    Wide negated() const;
+    std::uint64_t lo_ = 0, hi_ = 0;  // two's complement
+};
+
+// Counts per whole-number value (a cent, a spin): a histogram with bins one unit wide.
+using Histogram = std::map<std::int64_t, std::int64_t>;
+
+// The smallest value with at least the share p (in percent) of the counts at or below it: the
+// empirical distribution's inverse, so every quantile is a value some session really had.
+std::optional<std::int64_t> quantile(const Histogram& h, std::int64_t total, int percent);
+
+struct Interval {
+    double low = 0.0, high = 0.0;
+};
+inline constexpr double kZ95 = 1.959963984540054;
+// Wilson score interval of k successes out of n (n > 0), at 95 %.
+Interval wilson(std::int64_t k, std::int64_t n);
+
+enum class Category { Won, Lost, Tied, TableLimit, SpinCap };
+inline constexpr std::array<const char*, 5> kCategoryNames = {"Won", "Lost", "Tied", "Table Limit", "Spin Cap"};
+// How a session ended, by the session's exits, in the order of session::Exit (the first: cut by the cap).
+inline constexpr std::array<const char*, 6> kExitNames = {"spin cap",  "stop-loss before a bet", "goal before a bet",
+                                                          "table limit", "max loss",              "goal"};
+inline constexpr std::array<int, 7> kNetQuantiles = {1, 5, 25, 50, 75, 95, 99};
+
+// What one session contributes.
+struct SessionFigures {
+    Category category = Category::Tied;
+    std::size_t exit = 0;       // index into kExitNames
+    Cents net = 0;              // the table's account at the end, less the opening balance
+    std::int64_t spins = 0;
+    Cents drawdown = 0;
+    std::int64_t losing_run = 0;
+    Cents difference = 0;       // the strategy's final balance less the table's account
+};
+
+struct Tally {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // session indices covered, [from, to)
+    std::int64_t sessions = 0;
+    std::array<std::int64_t, 5> outcomes{};
+    std::array<std::int64_t, 6> exits{};
+    std::int64_t spins = 0;
+    Wide net_sum, net_squares;
+    Histogram net, spins_per_session, drawdown, losing_run;
+    // Per result that met chips: staked s and returned r, for the return per unit staked and its spread.
+    std::int64_t staked_spins = 0;
+    Cents staked = 0, returned = 0, expected_x37 = 0;
+    Wide staked_squares, returned_squares, cross;
+    std::int64_t sessions_differing = 0;
+    Cents difference_total = 0;  // sum of |strategy - table| over the sessions
+    std::array<std::int64_t, 6> findings{};
+
+    void add(const SessionFigures& s);
+    void add_spin(Cents s, Cents r);
+    void merge(const Tally& other);  // the other covers other sessions; its ranges join ours
+};
+
+// The counts as JSON and back: exact, so a merged file gives the same digits as a whole run.
+nlohmann::json counts_json(const Tally& t);
+Tally tally_from_json(const nlohmann::json& counts);  // throws std::runtime_error on a malformed file
+
+// Every figure a report shows, derived from the counts alone.
+nlohmann::json summary_json(const Tally& t);
+
+}  // namespace zarn::backtest

@@ -1,0 +1,301 @@
+"""zarn-backtest from the outside: the same sessions as the extension module on the simulated host,
+the realised return against the theory, the same JSON for any threads and shards, bad input, and the
+page in a browser."""
+
+import csv
+import io
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BACKTEST = os.environ["ZARN_BACKTEST"]
+SOURCE = os.environ["ZARN_SOURCE_DIR"]
+sys.path.insert(0, os.path.join(SOURCE, "tests", "simhost"))
+
+
+def backtest(*args, expect=0):
+    run = subprocess.run([BACKTEST, *args], capture_output=True, text=True)
+    if run.returncode != expect:
+        raise AssertionError(f"zarn-backtest {' '.join(args)}: exit {run.returncode}, expected {expect}\n{run.stderr}")
+    return run
+
+
+def simhost(*args):
+    run = subprocess.run([sys.executable, "-m", "simhost", *args], capture_output=True, text=True, cwd=SOURCE)
+    if run.returncode != 0:
+        raise AssertionError(f"simhost {' '.join(args)}: exit {run.returncode}\n{run.stdout}\n{run.stderr}")
+    return run.stdout
+
+
+def write_results(path, seed, spins, history=10):
+    r = random.Random(seed)
+    with open(path, "w") as f:
+        f.write(f"# history: {history}\n")
+        f.write("\n".join(str(r.randrange(37)) for _ in range(history + spins)) + "\n")
+
+
+def without_timing(doc):
+    doc = dict(doc)
+    doc.pop("timing")
+    return doc
+
+
+class Tmp(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+
+class SameSessionsAsTheModule(Tmp):
+    """A replayed results file gives the same balance after every spin and the same outcome as the
+    extension module playing it on the simulated host."""
+
+    CASES = [
+        # name, options for both, results seed, spins in the file, the outcome it must reach
+        ("new mode", [], 5, 1000, "Won"),
+        ("old mode", ["--intersection"], 6, 1000, "Won"),
+        ("waiting, six-line dummies", ["--wait", "2", "--dummy-every", "3", "--dummy-type", "six_ds"], 7, 2000, None),
+        ("waiting, black dummies, French table", ["--wait", "2", "--dummy-every", "2", "--dummy-type", "black",
+                                                  "--table", "French Roulette Gold"], 8, 2000, None),
+        ("waiting, keep-alive dummies only", ["--wait", "1", "--dummy-every", "0"], 9, 2000, None),
+        ("table limit", ["--intersection", "--max-bets", "4,200,300,400,600,1500,3000", "--goal", "500"], 3, 2000,
+         "Table Limit"),
+        ("stop-loss, ints and floats", ["--base-unit", "0.5", "--balance", "200.5", "--goal", "1000", "--max-loss",
+                                        "40", "--progression", "1,2,2.5"], 11, 2000, None),
+    ]
+
+    def test_every_spin_and_the_outcome_agree(self):
+        for name, options, seed, spins, outcome in self.CASES:
+            with self.subTest(name):
+                results = self.path(f"results-{seed}.txt")
+                write_results(results, seed, spins)
+                out = self.path(f"sim-{seed}")
+                summary = simhost("--results", results, "--output", out, "--quiet", *options)
+                self.assertIn("the strategy ended the session and reported it", summary)
+                with open(os.path.join(out, "ledger.csv")) as f:
+                    expected = [(r["spin"], r["result"], r["table_balance"], r["strategy_balance"])
+                                for r in csv.DictReader(f) if r["strategy_balance"]]
+
+                trace, rows = self.path(f"trace-{seed}.csv"), self.path(f"rows-{seed}.csv")
+                run = backtest("--results", results, "--sessions", "1", "--trace", trace, "--csv", rows, *options)
+                with open(trace) as f:
+                    got = [(r["spin"], r["result"], r["table_balance"], r["strategy_balance"]) for r in csv.DictReader(f)]
+                self.assertGreater(len(expected), 5)
+                self.assertEqual(got, expected)
+
+                with open(rows) as f:
+                    (row,) = list(csv.DictReader(f))
+                shown = next(line for line in summary.splitlines() if line.startswith("Outcome: "))
+                sim_outcome, sim_final = shown[len("Outcome: "):].split("; final balance ")
+                self.assertEqual(row["outcome"], sim_outcome)
+                self.assertEqual(float(row["final_balance"]), float(sim_final))
+                if outcome:
+                    self.assertEqual(row["outcome"], outcome)
+                self.assertEqual(row["difference"], "0.00")
+                self.assertIn("agree in every session", run.stdout)
+
+    def test_a_file_that_runs_out_cuts_the_session_where_the_table_closed(self):
+        results = self.path("short.txt")
+        write_results(results, 4, 25)
+        out = self.path("sim-short")
+        summary = simhost("--results", results, "--output", out, "--quiet", "--goal", "5000")
+        self.assertIn("the table stopped dealing", summary)
+        with open(os.path.join(out, "ledger.csv")) as f:
+            expected = [(r["spin"], r["table_balance"], r["strategy_balance"]) for r in csv.DictReader(f)
+                        if r["strategy_balance"]]
+        trace, rows = self.path("trace.csv"), self.path("rows.csv")
+        backtest("--results", results, "--sessions", "1", "--trace", trace, "--csv", rows, "--goal", "5000")
+        with open(trace) as f:
+            got = [(r["spin"], r["table_balance"], r["strategy_balance"]) for r in csv.DictReader(f)]
+        self.assertEqual(got, expected)
+        with open(rows) as f:
+            (row,) = list(csv.DictReader(f))
+        self.assertEqual(row["outcome"], "Spin Cap")
+        self.assertEqual(row["final_balance"], expected[-1][2])
+
+
+class RealisedReturn(Tmp):
+    """Over a long run the table's payouts, measured per unit staked, sit inside their interval around
+    what a fair wheel returns for the bets actually made."""
+
+    def test_inside_the_interval_around_the_theory(self):
+        cases = [
+            ("new mode", [], 36 / 37, 36 / 37),
+            ("old mode", ["--intersection"], 36 / 37, 36 / 37),
+            # Black dummies get half back on zero here, so the theory lies above 36/37.
+            ("French table, black dummies", ["--wait", "3", "--dummy-every", "1", "--dummy-type", "black",
+                                             "--table", "French Roulette La Partage"], 36 / 37, 36.5 / 37),
+        ]
+        for name, options, low, high in cases:
+            with self.subTest(name):
+                out = self.path("long.json")
+                backtest("--sessions", "4000", "--seed", "21", "--json", out, *options)
+                with open(out) as f:
+                    doc = json.load(f)
+                r = doc["return_per_unit"]
+                self.assertGreater(doc["spins"], 100000)
+                if low == high:
+                    self.assertAlmostEqual(r["theory"], low, places=15)
+                else:
+                    self.assertTrue(low < r["theory"] < high, r)
+                self.assertTrue(r["low"] <= r["theory"] <= r["high"], r)
+                self.assertTrue(r["within"])
+                self.assertLess(r["high"] - r["low"], 0.05)
+                self.assertEqual(doc["staked"], doc["counts"]["staked"])
+
+
+class SameResultForAnySplit(Tmp):
+    """The JSON is the same, apart from its timing, for 1 and 2 threads and for merged shards."""
+
+    OPTIONS = ["--sessions", "203", "--seed", "9", "--wait", "1", "--dummy-every", "2", "--dummy-type", "six_ds"]
+
+    def run_json(self, name, *args, command=()):
+        out = self.path(name)
+        run = backtest(*command, *self.OPTIONS, "--json", out, *args)
+        self.assertEqual(run.stderr, "")  # no progress bar when standard error is no terminal
+        with open(out) as f:
+            return json.load(f)
+
+    def test_threads_and_shards(self):
+        one = self.run_json("one.json", "--threads", "1")
+        for key in ("sessions", "spins", "staked", "returned", "outcomes", "net", "return_per_unit", "timing"):
+            self.assertIn(key, one)
+        self.assertEqual(one["sessions"], 203)
+        self.assertEqual(sum(o["count"] for o in one["outcomes"].values()), 203)
+        two = self.run_json("two.json", "--threads", "2")
+        self.assertEqual(two["timing"]["threads"], 2)
+        self.assertEqual(without_timing(two), without_timing(one))
+
+        shards = [self.path(f"shard{k}.json") for k in (1, 2, 3)]
+        for k, name in enumerate(shards, 1):
+            self.run_json(name, "--shard", f"{k}/3", "--threads", "2")
+        merged = self.path("merged.json")
+        backtest("merge", shards[2], shards[0], shards[1], "--json", merged)
+        with open(merged) as f:
+            self.assertEqual(without_timing(json.load(f)), without_timing(one))
+
+        # A shard given twice covers its sessions twice: refused, not added up.
+        run = backtest("merge", shards[0], shards[0], "--json", self.path("bad.json"), expect=2)
+        self.assertEqual(len(run.stderr.splitlines()), 1)
+
+    def test_sweep_shards(self):
+        sweep = ["sweep", "--base-unit", "1,2", "--mode", "both"]
+        whole = self.run_json("sweep.json", command=sweep)
+        self.assertEqual(len(whole["rows"]), 4)
+        self.assertEqual([r["combination"] for r in whole["rows"]],
+                         [{"base_unit": 1, "mode": "new"}, {"base_unit": 1, "mode": "old"},
+                          {"base_unit": 2, "mode": "new"}, {"base_unit": 2, "mode": "old"}])
+        parts = [self.path("s1.json"), self.path("s2.json")]
+        for k, name in enumerate(parts, 1):
+            self.run_json(name, "--shard", f"{k}/2", command=sweep)
+        merged = self.path("smerged.json")
+        backtest("merge", *parts, "--json", merged)
+        with open(merged) as f:
+            self.assertEqual(without_timing(json.load(f)), without_timing(whole))
+
+
+class BadInput(Tmp):
+    """One clear line on standard error and exit status 2, never a crash or a hang."""
+
+    def test_refused_with_one_line(self):
+        not_json = self.path("not.json")
+        with open(not_json, "w") as f:
+            f.write("{")
+        bad_results = self.path("bad.txt")
+        with open(bad_results, "w") as f:
+            f.write("1 2 37\n")
+        short = self.path("short.txt")
+        with open(short, "w") as f:
+            f.write("# history: 10\n1 2 3\n")
+        cases = [
+            (["--sessions", "-1"], "must not be negative"),
+            (["--sessions", "ten"], "not a whole number"),
+            (["--progression", "1,x,3"], "--progression"),
+            (["--progression", ","], "--progression"),
+            (["--chips", ""], "--chips"),
+            (["--chips", "0.005"], "whole number of cents"),
+            (["--max-bets", "100,200"], "7 entries"),
+            (["--shard", "0/3"], "--shard"),
+            (["--shard", "4/3"], "--shard"),
+            (["--shard", "1-3"], "--shard"),
+            (["--results", self.path("missing.txt")], "cannot read"),
+            (["--results", self.tmp], "cannot read"),
+            (["--results", bad_results], "37 is not a wheel number"),
+            (["--results", short], "history"),
+            (["--dummy-type", "red"], "--dummy-type"),
+            (["--threads", "0"], "--threads"),
+            (["--seed", "-5"], "--seed"),
+            (["--max-spins", "0"], "--max-spins"),
+            (["--history", "100000000000"], "--history"),
+            (["--balance", "nan"], "--balance"),
+            (["--base-unit", "1e400"], "--base-unit"),
+            (["--no-such-option"], "no-such-option"),
+            (["--json", os.path.join(self.tmp, "no-dir", "out.json")], "cannot write"),
+            (["merge", not_json], "not JSON"),
+            (["merge", self.path("missing.json")], "cannot read"),
+            (["sweep", "--mode", "sideways"], "--mode"),
+            (["sweep", "--wait", "1,-2"], "must not be negative"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                run = backtest(*args, "--sessions", "3", expect=2) if args[0] not in ("merge",) and "--sessions" not in args \
+                    else backtest(*args, expect=2)
+                lines = run.stderr.splitlines()
+                self.assertEqual(len(lines), 1, run.stderr)
+                self.assertTrue(lines[0].startswith("zarn-backtest: "), lines[0])
+                self.assertIn(words, lines[0])
+                self.assertEqual(run.stdout, "")
+
+
+class PageInABrowser(Tmp):
+    """The pages draw their charts in headless Chromium."""
+
+    def screenshot(self, page):
+        browser = os.environ.get("ZARN_CHROMIUM") or "/usr/bin/chromium"
+        if not os.path.exists(browser):
+            self.skipTest(f"no Chromium at {browser!r}: run tools/setup-browser.sh")
+        from chart_in_browser import read_png
+        shot = page + ".png"
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+        with tempfile.TemporaryDirectory() as profile:
+            subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                            "--disable-extensions", "--no-first-run", "--no-default-browser-check",
+                            f"--user-data-dir={profile}", "--window-size=1000,1400", f"--screenshot={shot}",
+                            "file://" + page], capture_output=True, env=env, timeout=300)
+        self.assertTrue(os.path.exists(shot), "no screenshot")
+        width, height, rows = read_png(shot)
+        self.assertEqual((width, height), (1000, 1400))
+        return [p for row in rows for p in row]
+
+    def count(self, pixels, hex_colour):
+        want = tuple(int(hex_colour[i:i + 2], 16) for i in (1, 3, 5))
+        return sum(all(abs(a - b) <= 30 for a, b in zip(p, want)) for p in pixels)
+
+    def test_single_run_and_sweep_pages(self):
+        run_page, sweep_page = self.path("run.html"), self.path("sweep.html")
+        backtest("--sessions", "300", "--html", run_page)
+        backtest("sweep", "--sessions", "100", "--wait", "0,2", "--mode", "both", "--html", sweep_page)
+        for page, colours in ((run_page, ("#2e7d32", "#1565c0", "#ef6c00")), (sweep_page, ("#2e7d32", "#c62828"))):
+            with open(page) as f:
+                text = f.read()
+            self.assertNotIn("<script", text)
+            self.assertNotIn("http://", text.replace('xmlns="http://www.w3.org/2000/svg"', ""))
+            pixels = self.screenshot(page)
+            for colour in colours:
+                with self.subTest(page=os.path.basename(page), colour=colour):
+                    self.assertGreater(self.count(pixels, colour), 300)
+
+
+if __name__ == "__main__":
+    unittest.main()
