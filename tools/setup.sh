@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need beyond a C++ toolchain with CMake and GoogleTest: the
 # libraries of zarn-backtest, the Windows cross toolchain and Wine, mypy for the type stubs, GNU
-# parallel for the sharding example, then what the browser test needs. Does nothing when everything is
-# there already. Installing system packages needs root; no question is ever asked, so CI can run it.
+# parallel for the sharding example, clang with libFuzzer for the Money fuzzer, then what the browser
+# test needs. Does nothing when everything is there already. Installing system packages needs root; no question is ever asked, so CI can run it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -15,6 +15,8 @@ packages=(
   "wine64 /usr/lib/wine/wine64"
   "mypy /usr/bin/mypy"
   "parallel /usr/bin/parallel"
+  "clang-14 /usr/bin/clang++-14"
+  "libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
 )
 missing=()
 for entry in "${packages[@]}"; do

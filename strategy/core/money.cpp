@@ -88,6 +88,8 @@ double int_true_divide(std::int64_t a, std::int64_t b) {
     const bool negative = (a < 0) != (b < 0);
     const std::uint64_t ua = a < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(a) : static_cast<std::uint64_t>(a);
     const std::uint64_t ub = b < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(b) : static_cast<std::uint64_t>(b);
+    // Nothing to normalise: the loop below would never reach 55 bits.
+    if (ua == 0) return negative ? -0.0 : 0.0;
     std::uint64_t mant = ua / ub;
     std::uint64_t rem = ua % ub;
     int exp2 = 0;

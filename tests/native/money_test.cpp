@@ -64,6 +64,13 @@ TEST(Money, DivisionByZeroRaisesLikeTheInterpreter) {
     }
 }
 
+TEST(Money, ZeroOverAnIntBeyondTwoTo53IsASignedZero) {
+    // The long-division path once never ended for a zero dividend.
+    EXPECT_EQ((I(0) / I(INT64_MAX)).str(), "0.0");
+    EXPECT_EQ((I(0) / I(INT64_MIN)).str(), "-0.0");
+    EXPECT_EQ((I(0) / I(-(std::int64_t{1} << 60))).str(), "-0.0");
+}
+
 TEST(Money, ComparesIntAndFloatExactly) {
     EXPECT_TRUE(I(9007199254740993) > F(9007199254740992.0));  // 2**53 + 1 against 2**53
     EXPECT_FALSE(I(9007199254740993) == F(9007199254740992.0));
