@@ -325,7 +325,7 @@ int sweep_command(const Raw& r) {
             const session::DummyType d = dummy_type(t);
             a.values.push_back([d](RunConfig& c) {
                 c.params.dummy_type = d;
-                return json(dummy_type_name(d));
+                return json(session::dummy_type_name(d, "none"));
             });
         }
         if (a.values.empty()) throw BadInput("--dummy-type: '" + r.dummy_type + "' holds no value");

@@ -185,15 +185,6 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
 
 }  // namespace
 
-const char* dummy_type_name(session::DummyType t) {
-    switch (t) {
-        case session::DummyType::Black: return "black";
-        case session::DummyType::SixDs: return "six_ds";
-        case session::DummyType::None: break;
-    }
-    return "none";
-}
-
 std::string RunConfig::prepare() {
     if (sessions < 0) return "the number of sessions must not be negative";
     if (max_spins < 1) return "--max-spins must be at least 1";
@@ -225,7 +216,7 @@ json RunConfig::json() const {
             {"progression", progression},
             {"wait", params.wait_n},
             {"dummy_every", params.dummy_every},
-            {"dummy_type", dummy_type_name(params.dummy_type)},
+            {"dummy_type", session::dummy_type_name(params.dummy_type, "none")},
             {"intersection", params.allow_intersection},
             {"table", table.name},
             {"chips", chips},

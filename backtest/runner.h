@@ -71,6 +71,4 @@ RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t 
 // The K-th (1-based) of N slices of the sessions: [from, to).
 std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::int64_t k, std::int64_t n);
 
-const char* dummy_type_name(session::DummyType t);
-
 }  // namespace zarn::backtest

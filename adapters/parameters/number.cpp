@@ -112,20 +112,11 @@ Normalised normalise(handle number) {
     return out;
 }
 
-const char* dummy_type_text(session::DummyType t) {
-    switch (t) {
-        case session::DummyType::Black: return "black";
-        case session::DummyType::SixDs: return "six_ds";
-        case session::DummyType::None: break;
-    }
-    return "None";
-}
-
 void print_params(handle module, const Normalised& p) {
     std::string line = "[ZARN] Params -> progression=" + pyapi::str_text(p.progression);
     line += ", wait_n=" + pyapi::str_text(p.wait_n.value);
     line += ", dummy_every=" + pyapi::str_text(p.dummy_every.value);
-    line += std::string(", dummy_type=") + dummy_type_text(p.params.dummy_type);
+    line += std::string(", dummy_type=") + session::dummy_type_name(p.params.dummy_type, "None");
     line += std::string(", allow_intersection=") + (p.params.allow_intersection ? "True" : "False");
     pyapi::print(module, line);
 }

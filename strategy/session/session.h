@@ -18,6 +18,16 @@
 namespace zarn::session {
 
 enum class DummyType { None, Black, SixDs };
+// The name the parameter line and the reports give a dummy type; `none` for DummyType::None, which
+// each caller spells its own way.
+constexpr const char* dummy_type_name(DummyType t, const char* none) {
+    switch (t) {
+        case DummyType::Black: return "black";
+        case DummyType::SixDs: return "six_ds";
+        case DummyType::None: break;
+    }
+    return none;
+}
 
 struct Params {
     std::vector<Money> progression{Money::real(1.0), Money::real(2.0), Money::real(3.0), Money::real(4.0)};
