@@ -29,7 +29,8 @@ std::string french_check_name(handle t) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(t.ptr(), &size);
     if (!text) {
-        // Lone surrogates cannot spell either French table's name.
+        // Lone surrogates cannot spell either French table's name; anything else (memory) goes on.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) pyapi::throw_error();
         PyErr_Clear();
         return {};
     }
