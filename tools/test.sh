@@ -75,12 +75,15 @@ summary=()
 failed=()
 skipped=()
 started=$SECONDS
+# Every stage's output is kept too, so the last line can add up what CTest ran in all of them.
+stage_log=$(mktemp)
+trap 'rm -f "$stage_log"' EXIT
 for stage in "${stages[@]}"; do
   echo "== stage $stage"
   begin=$SECONDS
   set +e
-  (set -euo pipefail; "stage_$stage")
-  status=$?
+  (set -euo pipefail; "stage_$stage") 2>&1 | tee -a "$stage_log"
+  status=${PIPESTATUS[0]}
   set -e
   took=$(elapsed $((SECONDS - begin)))
   if [ $status -eq 0 ]; then
@@ -99,8 +102,13 @@ done
 echo "== summary"
 printf '%s\n' "${summary[@]}"
 total=$(elapsed $((SECONDS - started)))
+# CTest's "N% tests passed, F tests failed out of T" of every stage, summed.
+read -r ran broke < <(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\2 \1/p' "$stage_log" |
+                      awk '{t += $1; f += $2} END {print t + 0, f + 0}')
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test: FAILED stages: ${failed[*]} (${#failed[@]} of ${#stages[@]}; total $total)"
+  echo "tests: $((ran - broke)) passed, $broke failed"
   exit 1
 fi
 echo "test: passed (${skipped[*]:+skipped: ${skipped[*]}; }total $total)"
+echo "tests: $((ran - broke)) passed, $broke failed"
