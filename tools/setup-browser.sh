@@ -5,22 +5,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 browser_dir="$root/tests/browser"
+. "$root/tools/apt-packages.sh"
 
-missing=()
-[ -x /usr/bin/chromium ] || missing+=(chromium)
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
-
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup-browser: missing ${missing[*]}; run this script as root to install them" >&2
-    exit 1
-  fi
-  echo "setup-browser: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
-fi
+install_missing setup-browser "chromium /usr/bin/chromium" "nodejs node" "npm npm"
 
 if [ ! -f "$browser_dir/node_modules/playwright-core/package.json" ]; then
   echo "setup-browser: installing playwright-core"

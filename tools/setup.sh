@@ -2,9 +2,10 @@
 # Installs what the build and the tests need beyond a C++ toolchain with CMake and GoogleTest: the
 # libraries of zarn-backtest, the Windows cross toolchain and Wine, mypy for the type stubs, GNU
 # parallel for the sharding example, clang with libFuzzer for the Money fuzzer, then what the browser
-# test needs. Does nothing when everything is there already. Installing system packages needs root; no question is ever asked, so CI can run it.
+# test needs. Does nothing when everything is there already.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$root/tools/apt-packages.sh"
 
 # Debian package name, then a file that shows it is installed.
 packages=(
@@ -18,21 +19,6 @@ packages=(
   "clang-14 /usr/bin/clang++-14"
   "libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
 )
-missing=()
-for entry in "${packages[@]}"; do
-  read -r name marker <<<"$entry"
-  [ -e "$marker" ] || missing+=("$name")
-done
-
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing ${missing[*]}; run this script as root to install them" >&2
-    exit 1
-  fi
-  echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
-fi
+install_missing setup "${packages[@]}"
 
 "$root/tools/setup-browser.sh"
