@@ -38,6 +38,7 @@ struct Raw {
     std::string chips = "0.1,0.2,0.5,1,2,5,10,25,100,500", max_bets = "100,200,300,400,600,1500,3000";
     std::string seed = "1", results, history, sessions = "1000", max_spins = "10000";
     std::string threads, shard, json_file, csv_file, html_file, trace_file;
+    std::string engine = "auto";
     bool quiet = false;
 };
 
@@ -75,6 +76,10 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
     run.add_option("--max-spins", r.max_spins, "results a session may read before it is cut")->capture_default_str();
     run.add_option("--threads", r.threads, "threads to play on (default: all cores)");
     run.add_option("--shard", r.shard, "K/N: play only the K-th of N slices of the sessions (K from 1 to N)");
+    run.add_option("--engine", r.engine,
+                   "auto: a compiled plan where the run allows one, else the general engine; fast: the plan or "
+                   "refuse; general: always the session through the table's clicks")
+        ->capture_default_str();
     auto& o = *app.add_option_group("output");
     o.add_option("--json", r.json_file, "write the result as JSON");
     o.add_option("--csv", r.csv_file, sweep ? "write one row per combination" : "write one row per session");
@@ -199,6 +204,13 @@ RunConfig run_config(const Raw& r) {
     return c;
 }
 
+Engine engine_of(const std::string& text) {
+    if (text == "auto") return Engine::Auto;
+    if (text == "fast") return Engine::Fast;
+    if (text == "general") return Engine::General;
+    throw BadInput("--engine: '" + text + "' is not auto, fast or general");
+}
+
 unsigned threads_of(const std::string& text) {
     if (text.empty()) return std::max(1u, std::thread::hardware_concurrency());
     const std::int64_t n = whole(text, "--threads");
@@ -242,6 +254,7 @@ int run_command(const Raw& r) {
 
     Progress progress(to - from, r.quiet);
     RunOptions options;
+    options.engine = engine_of(r.engine);
     options.threads = threads;
     options.rows = csv_out != nullptr;
     options.trace = trace_out.get();

@@ -73,13 +73,26 @@ json run_document(const json& config, const Tally& tally, const json& timing) {
     return doc;
 }
 
+json engine_json(const RunOutput& out) {
+    json e{{"name", out.planned ? "plan" : "general"}};
+    if (out.planned) {
+        e["plan_seconds"] = out.plan_seconds;
+        e["sessions_on_general"] = out.sessions_on_general;
+    } else {
+        e["reason"] = out.general_reason;
+    }
+    return e;
+}
+
 json timing_json(const RunOutput& out) {
     const double spins = static_cast<double>(out.tally.spins);
     const double rate = out.seconds > 0 ? spins / out.seconds : 0.0;
-    return {{"seconds", out.seconds},
-            {"threads", out.threads},
-            {"spins_per_second", rate},
-            {"spins_per_second_per_thread", rate / out.threads}};
+    json timing{{"seconds", out.seconds},
+                {"threads", out.threads},
+                {"spins_per_second", rate},
+                {"spins_per_second_per_thread", rate / out.threads},
+                {"engine", engine_json(out)}};
+    return timing;
 }
 
 json merge_documents(const std::vector<json>& docs) {
@@ -182,9 +195,22 @@ void write_summary(std::ostream& out, const json& doc) {
         if (v.get<std::int64_t>() > 0) findings += (findings.empty() ? "" : ", ") + k + " x" + std::to_string(v.get<std::int64_t>());
     if (!findings.empty()) out << "Table findings: " << findings << "\n";
     const json& t = doc.at("timing");
+    if (t.is_object() && t.contains("engine")) write_engine_line(out, t.at("engine"));
     if (t.is_object() && t.contains("seconds")) {
         out << "Time: " << fixed(t.at("seconds").get<double>(), 2) << " s, "
             << fixed(t.at("spins_per_second").get<double>() / 1e6, 2) << " M spins/s on " << t.at("threads") << " thread(s)\n";
+    }
+}
+
+void write_engine_line(std::ostream& out, const json& engine) {
+    if (engine.value("name", "") == "plan") {
+        out << "Engine: compiled plan";
+        const std::int64_t general = engine.value("sessions_on_general", std::int64_t{0});
+        if (general > 0)
+            out << " (" << general << " session(s) on the general engine: the table would have refused a click for lack of funds)";
+        out << "\n";
+    } else {
+        out << "Engine: general (" << engine.value("reason", std::string("asked for")) << ")\n";
     }
 }
 

@@ -15,6 +15,10 @@ namespace zarn::backtest {
 // {"program", "format", "config", the summary's figures, "counts", "timing"}.
 nlohmann::json run_document(const nlohmann::json& config, const Tally& tally, const nlohmann::json& timing);
 nlohmann::json timing_json(const RunOutput& out);
+// Which engine played the run, and why the general one where it was.
+nlohmann::json engine_json(const RunOutput& out);
+// The summary's line that names the engine.
+void write_engine_line(std::ostream& out, const nlohmann::json& engine);
 
 void write_summary(std::ostream& out, const nlohmann::json& doc);
 void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows);

@@ -1,5 +1,8 @@
 #include "backtest/runner.h"
 
+#include "backtest/plan.h"
+#include "backtest/quiet.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,8 +10,10 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 namespace zarn::backtest {
 
@@ -19,14 +24,10 @@ namespace {
 json money_json(Money m) { return m.is_int() ? json(m.int_value()) : json(m.float_value()); }
 
 // The services of a host nobody watches; the graph's points feed the trace when one is asked for.
-class QuietServices final : public Services {
+class QuietServices final : public SilentServices {
 public:
     QuietServices(std::ostream* trace, std::int64_t session, const SimTable& table)
         : trace_(trace), session_(session), table_(table) {}
-    void mute() override {}
-    void speak_message() override {}
-    HostValue format_time(std::int64_t) override { return nullptr; }
-    std::string formatted_date() override { return {}; }
     void record_point(std::int64_t spin, Money balance) override {
         last_spin_ = spin;
         // The balance shown at the first window after a result is the strategy's balance after it;
@@ -41,14 +42,6 @@ public:
     }
     // The results the strategy had read when it last showed its balance.
     std::int64_t last_spin() const { return last_spin_; }
-    void graph_open(Money) override {}
-    void graph_update(Money) override {}
-    void graph_run() override {}
-    void save_balances() override {}
-    void save_data(const std::string&, Money, Money, Money, const std::string&, const HostValue&) override {}
-    void send_email(const std::string&, Money, Money, Money, const HostValue&) override {}
-    bool manual_results() override { return false; }
-    std::int64_t ask_result() override { return -1; }
 
 private:
     std::ostream* trace_;
@@ -56,18 +49,6 @@ private:
     const SimTable& table_;
     std::int64_t traced_ = 0;
     std::int64_t last_spin_ = 0;
-};
-
-class NoClock final : public Clock {
-public:
-    void sleep(double) override {}
-    double now() override { return 0.0; }
-};
-
-class NoLog final : public Log {
-public:
-    void line(std::string_view) override {}
-    bool enabled() const override { return false; }
 };
 
 class SpinsInto final : public SpinSink {
@@ -82,28 +63,6 @@ private:
 struct CutAt {
     std::int64_t spins;
 };
-
-Category category_of(const session::Result& r) {
-    if (r.capped) return Category::SpinCap;
-    const std::string_view o = r.outcome;
-    if (o == "Won") return Category::Won;
-    if (o == "Lost") return Category::Lost;
-    if (o == "Tied") return Category::Tied;
-    return Category::TableLimit;
-}
-
-// The place of the exit in kExitNames.
-std::size_t exit_index(session::Exit e) {
-    switch (e) {
-        case session::Exit::None: break;
-        case session::Exit::StopLossBeforeBet: return 1;
-        case session::Exit::GoalBeforeBet: return 2;
-        case session::Exit::TableLimit: return 3;
-        case session::Exit::MaxLoss: return 4;
-        case session::Exit::Goal: return 5;
-    }
-    return 0;
-}
 
 Cents cents_or_fail(Money m, std::int64_t session, const char* what) {
     const auto c = to_cents(m);
@@ -185,6 +144,28 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
 
 }  // namespace
 
+Category category_of(const session::Result& r) {
+    if (r.capped) return Category::SpinCap;
+    const std::string_view o = r.outcome;
+    if (o == "Won") return Category::Won;
+    if (o == "Lost") return Category::Lost;
+    if (o == "Tied") return Category::Tied;
+    return Category::TableLimit;
+}
+
+// The place of the exit in kExitNames.
+std::size_t exit_index(session::Exit e) {
+    switch (e) {
+        case session::Exit::None: break;
+        case session::Exit::StopLossBeforeBet: return 1;
+        case session::Exit::GoalBeforeBet: return 2;
+        case session::Exit::TableLimit: return 3;
+        case session::Exit::MaxLoss: return 4;
+        case session::Exit::Goal: return 5;
+    }
+    return 0;
+}
+
 std::string RunConfig::prepare() {
     if (sessions < 0) return "the number of sessions must not be negative";
     if (max_spins < 1) return "--max-spins must be at least 1";
@@ -237,22 +218,44 @@ std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::in
     return {at(k - 1), at(k)};
 }
 
-RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options) {
+session::Args RunConfig::session_args() const {
     session::Args args;
-    args.base_unit_float = Money::real(config.base_unit.to_double());
-    args.initial_balance = config.balance;
-    args.goal = config.goal;
-    args.max_loss = config.max_loss;
-    args.table_name = config.table.name;
+    args.base_unit_float = Money::real(base_unit.to_double());
+    args.initial_balance = balance;
+    args.goal = goal;
+    args.max_loss = max_loss;
+    args.table_name = table.name;
     args.live_stats = false;
+    return args;
+}
 
+RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options) {
+    const session::Args args = config.session_args();
     RunOutput out;
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<RunPlan> plan;
+    if (options.engine != Engine::General) {
+        const auto planning = std::chrono::steady_clock::now();
+        if (options.trace) {
+            out.general_reason = "a trace is written";
+        } else {
+            auto compiled = compile_plan(config);
+            if (auto* p = std::get_if<RunPlan>(&compiled)) plan = std::move(*p);
+            else out.general_reason = std::get<std::string>(compiled);
+        }
+        out.plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - planning).count();
+        if (!plan && options.engine == Engine::Fast)
+            throw BadInput("--engine fast: the run cannot be played from a plan: " + out.general_reason);
+    } else {
+        out.general_reason = "asked for";
+    }
+    out.planned = plan.has_value();
+
     const std::int64_t count = std::max<std::int64_t>(0, to - from);
     out.threads = options.trace ? 1 : std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
     if (options.rows) out.rows.resize(static_cast<std::size_t>(count));
-    const auto started = std::chrono::steady_clock::now();
 
-    std::atomic<std::int64_t> next{from}, done{0}, spins{0};
+    std::atomic<std::int64_t> next{from}, done{0}, spins{0}, on_general{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex m;
@@ -263,18 +266,39 @@ RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t 
         Tally tally;
     };
     std::vector<Own> tallies(out.threads);
+    // Sessions are taken in blocks, so the threads seldom meet on the shared counters.
+    const std::int64_t block = std::clamp<std::int64_t>(count / (64 * static_cast<std::int64_t>(out.threads)), 1, 256);
 
     auto worker = [&](unsigned w) {
         try {
             Tally& tally = tallies[w].tally;
+            PlanScratch scratch;
+            if (plan) scratch.move_counts.assign(plan->entries.size() * 37, 0);
+            PlannedSession planned;
             for (;;) {
-                const std::int64_t i = next.fetch_add(1);
-                if (i >= to || failed.load()) break;
-                SessionRow row = play(config, args, i, tally, options.trace);
-                spins.fetch_add(row.spins, std::memory_order_relaxed);
-                if (options.rows) out.rows[static_cast<std::size_t>(i - from)] = row;
-                done.fetch_add(1, std::memory_order_relaxed);
+                const std::int64_t first = next.fetch_add(block);
+                if (first >= to || failed.load()) break;
+                const std::int64_t last = std::min(to, first + block);
+                std::int64_t block_spins = 0, block_general = 0;
+                for (std::int64_t i = first; i < last; ++i) {
+                    SessionRow row;
+                    if (plan && play_planned(*plan, config, i, scratch, planned)) {
+                        row = planned.row;
+                        tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown,
+                                                 row.losing_run, row.final_balance - row.table_balance});
+                        tally.expected_x37 += planned.expected_x37;
+                    } else {
+                        row = play(config, args, i, tally, options.trace);
+                        if (plan) ++block_general;
+                    }
+                    block_spins += row.spins;
+                    if (options.rows) out.rows[static_cast<std::size_t>(i - from)] = row;
+                }
+                spins.fetch_add(block_spins, std::memory_order_relaxed);
+                on_general.fetch_add(block_general, std::memory_order_relaxed);
+                done.fetch_add(last - first, std::memory_order_relaxed);
             }
+            if (plan) add_moves(*plan, scratch, tally);
         } catch (...) {
             std::lock_guard<std::mutex> lock(m);
             if (!failure) failure = std::current_exception();
@@ -306,6 +330,7 @@ RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t 
     if (failure) std::rethrow_exception(failure);
 
     for (const Own& t : tallies) out.tally.merge(t.tally);
+    out.sessions_on_general = on_general.load();
     if (to > from) out.tally.ranges = {{from, to}};
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return out;
