@@ -26,9 +26,11 @@ CASES = [
     ("odd chips, long progression", ["--chips", "0.01,0.3,0.7,2.5,13", "--base-unit", "0.7", "--balance", "333.3",
                                      "--progression", "1,1.5,2,1.25,3,1,2,2", "--max-loss", "250"]),
     ("progression end, no waiting", ["--progression", "2,2", "--max-loss", "700", "--goal", "150"]),
-    # Float comparisons that cents would get wrong: 0.3 - 0.1 < 0.2 is true for a float.
-    ("float thresholds", ["--base-unit", "0.1", "--balance", "0.3", "--goal", "0.4", "--max-loss", "0.1",
-                          "--chips", "0.1", "--progression", "1"]),
+    # Float comparisons that cents would get wrong: at 1.64 the float test 1.64 - 0.27 < 4.07 - 2.7 stops
+    # the session before its bet, where whole cents (137 < 137) would bet again; a third of these
+    # sessions end so.
+    ("float thresholds", ["--intersection", "--chips", "0.01", "--base-unit", "0.01", "--balance", "4.07",
+                          "--max-loss", "2.7", "--goal", "3", "--progression", "1"]),
     # More to lose than the table holds: the table refuses clicks, those sessions go to the general engine.
     ("short of funds", ["--balance", "60", "--max-loss", "300", "--goal", "200", "--wait", "1",
                         "--dummy-every", "1", "--dummy-type", "six_ds"]),
