@@ -297,10 +297,12 @@ bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t ind
     return true;
 }
 
-void add_moves(const RunPlan& plan, const PlanScratch& scratch, Tally& tally) {
-    for (std::size_t i = 0; i < scratch.move_counts.size(); ++i) {
+void add_moves(const RunPlan& plan, PlanScratch& scratch, Tally& tally, bool clear) {
+    const std::size_t moves = plan.entries.size() * 37;
+    for (std::size_t i = 0; i < moves; ++i) {
         const std::int64_t n = scratch.move_counts[i];
         if (n == 0) continue;
+        if (clear) scratch.move_counts[i] = 0;
         const PlanEntry& entry = plan.entries[i / 37];
         const Cents s = entry.staked, r = entry.moves[i % 37].returned;
         // n times the same (staked, returned) of a spin, as n calls of add_spin would add it.

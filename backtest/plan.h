@@ -69,7 +69,7 @@ struct PlanScratch {
 bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t index, PlanScratch& scratch,
                   PlannedSession& out);
 
-// The per-result figures of every move made, into the tally's spin sums.
-void add_moves(const RunPlan& plan, const PlanScratch& scratch, Tally& tally);
+// The per-result figures of every move made, into the tally's spin sums; `clear` counts afresh after.
+void add_moves(const RunPlan& plan, PlanScratch& scratch, Tally& tally, bool clear);
 
 }  // namespace zarn::backtest

@@ -229,76 +229,126 @@ session::Args RunConfig::session_args() const {
     return args;
 }
 
-RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options) {
-    const session::Args args = config.session_args();
-    RunOutput out;
-    const auto started = std::chrono::steady_clock::now();
+namespace {
+
+// One configuration of a run or a sweep, with the engine that plays it.
+struct Config {
+    const RunConfig& config;
+    session::Args args;
     std::optional<RunPlan> plan;
-    if (options.engine != Engine::General) {
-        const auto planning = std::chrono::steady_clock::now();
-        if (options.trace) {
-            out.general_reason = "a trace is written";
-        } else {
-            auto compiled = compile_plan(config);
-            if (auto* p = std::get_if<RunPlan>(&compiled)) plan = std::move(*p);
-            else out.general_reason = std::get<std::string>(compiled);
-        }
-        out.plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - planning).count();
-        if (!plan && options.engine == Engine::Fast)
-            throw BadInput("--engine fast: the run cannot be played from a plan: " + out.general_reason);
+};
+
+void choose_engine(Config& p, RunOutput& out, const RunOptions& options) {
+    out.general_reason = "asked for";
+    if (options.engine == Engine::General) return;
+    const auto planning = std::chrono::steady_clock::now();
+    if (options.trace) {
+        out.general_reason = "a trace is written";
     } else {
-        out.general_reason = "asked for";
+        auto compiled = compile_plan(p.config);
+        if (auto* plan = std::get_if<RunPlan>(&compiled)) p.plan = std::move(*plan);
+        else out.general_reason = std::get<std::string>(compiled);
     }
-    out.planned = plan.has_value();
+    out.plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - planning).count();
+    if (!p.plan && options.engine == Engine::Fast)
+        throw BadInput("--engine fast: the run cannot be played from a plan: " + out.general_reason);
+    out.planned = p.plan.has_value();
+    if (out.planned) out.general_reason.clear();
+}
+
+}  // namespace
+
+void Paired::add(Cents difference) {
+    ++sessions;
+    sum += Wide::of(difference);
+    squares += Wide::product(difference, difference);
+}
+
+void Paired::merge(const Paired& o) {
+    sessions += o.sessions;
+    sum += o.sum;
+    squares += o.squares;
+}
+
+std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to,
+                                   const RunOptions& options, std::vector<Paired>* paired) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t n = configs.size();
+    std::vector<RunOutput> outs(n);
+    std::vector<Config> played;
+    played.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        played.push_back(Config{configs[k], configs[k].session_args(), std::nullopt});
+        choose_engine(played.back(), outs[k], options);
+    }
 
     const std::int64_t count = std::max<std::int64_t>(0, to - from);
-    out.threads = options.trace ? 1 : std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
-    if (options.rows) out.rows.resize(static_cast<std::size_t>(count));
+    const unsigned threads =
+        options.trace ? 1 : std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
+    if (options.rows) outs[0].rows.resize(static_cast<std::size_t>(count));
 
-    std::atomic<std::int64_t> next{from}, done{0}, spins{0}, on_general{0};
+    std::atomic<std::int64_t> next{from}, done{0}, spins{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex m;
     std::condition_variable finished_cv;
-    unsigned running = out.threads;
+    unsigned running = threads;
     // Each thread counts into its own cache lines.
     struct alignas(64) Own {
-        Tally tally;
+        std::vector<Tally> tallies;
+        std::vector<Paired> paired;
+        std::vector<std::int64_t> on_general;
     };
-    std::vector<Own> tallies(out.threads);
-    // Sessions are taken in blocks, so the threads seldom meet on the shared counters.
-    const std::int64_t block = std::clamp<std::int64_t>(count / (64 * static_cast<std::int64_t>(out.threads)), 1, 256);
+    std::vector<Own> own(threads);
+    // Sessions are taken in blocks, so the threads seldom meet on the shared counters; each block is
+    // played by every configuration in turn, on the same draws, so that their differences pair up.
+    const std::int64_t block =
+        std::clamp<std::int64_t>(count / (8 * static_cast<std::int64_t>(threads)), 1, n > 1 ? 4096 : 256);
 
     auto worker = [&](unsigned w) {
         try {
-            Tally& tally = tallies[w].tally;
+            Own& mine = own[w];
+            mine.tallies.resize(n);
+            mine.paired.resize(n);
+            mine.on_general.assign(n, 0);
+            std::size_t most = 0;
+            for (const Config& p : played)
+                if (p.plan) most = std::max(most, p.plan->entries.size());
             PlanScratch scratch;
-            if (plan) scratch.move_counts.assign(plan->entries.size() * 37, 0);
+            scratch.move_counts.assign(most * 37, 0);
+            std::vector<Cents> first_net(static_cast<std::size_t>(std::min(block, std::max<std::int64_t>(1, count))));
             PlannedSession planned;
             for (;;) {
                 const std::int64_t first = next.fetch_add(block);
                 if (first >= to || failed.load()) break;
                 const std::int64_t last = std::min(to, first + block);
-                std::int64_t block_spins = 0, block_general = 0;
-                for (std::int64_t i = first; i < last; ++i) {
-                    SessionRow row;
-                    if (plan && play_planned(*plan, config, i, scratch, planned)) {
-                        row = planned.row;
-                        tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown,
-                                                 row.losing_run, row.final_balance - row.table_balance});
-                        tally.expected_x37 += planned.expected_x37;
-                    } else {
-                        row = play(config, args, i, tally, options.trace);
-                        if (plan) ++block_general;
+                std::int64_t block_spins = 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const Config& p = played[k];
+                    Tally& tally = mine.tallies[k];
+                    for (std::int64_t i = first; i < last; ++i) {
+                        SessionRow row;
+                        if (p.plan && play_planned(*p.plan, p.config, i, scratch, planned)) {
+                            row = planned.row;
+                            tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown,
+                                                     row.losing_run, row.final_balance - row.table_balance});
+                            tally.expected_x37 += planned.expected_x37;
+                        } else {
+                            row = play(p.config, p.args, i, tally, options.trace);
+                            if (p.plan) ++mine.on_general[k];
+                        }
+                        block_spins += row.spins;
+                        if (options.rows) outs[0].rows[static_cast<std::size_t>(i - from)] = row;
+                        if (k == 0) first_net[static_cast<std::size_t>(i - first)] = row.net;
+                        else mine.paired[k].add(row.net - first_net[static_cast<std::size_t>(i - first)]);
                     }
-                    block_spins += row.spins;
-                    if (options.rows) out.rows[static_cast<std::size_t>(i - from)] = row;
+                    // The moves' counts belong to this configuration's plan: add them up before the next.
+                    if (p.plan && n > 1) add_moves(*p.plan, scratch, tally, true);
                 }
                 spins.fetch_add(block_spins, std::memory_order_relaxed);
-                on_general.fetch_add(block_general, std::memory_order_relaxed);
-                done.fetch_add(last - first, std::memory_order_relaxed);
+                done.fetch_add((last - first) * static_cast<std::int64_t>(n), std::memory_order_relaxed);
             }
-            if (plan) add_moves(*plan, scratch, tally);
+            if (n == 1 && played[0].plan) add_moves(*played[0].plan, scratch, mine.tallies[0], false);
         } catch (...) {
             std::lock_guard<std::mutex> lock(m);
             if (!failure) failure = std::current_exception();
@@ -310,10 +360,10 @@ RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t 
     };
 
     std::vector<std::thread> pool;
-    for (unsigned w = 1; w < out.threads; ++w) pool.emplace_back(worker, w);
+    for (unsigned w = 1; w < threads; ++w) pool.emplace_back(worker, w);
     if (options.progress) {
         // The calling thread reports while the others play, then plays its own share.
-        std::thread own(worker, 0u);
+        std::thread own_thread(worker, 0u);
         std::unique_lock<std::mutex> lock(m);
         while (running > 0) {
             finished_cv.wait_for(lock, std::chrono::milliseconds(200));
@@ -322,18 +372,32 @@ RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t 
             lock.lock();
         }
         lock.unlock();
-        own.join();
+        own_thread.join();
     } else {
         worker(0);
     }
     for (auto& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
 
-    for (const Own& t : tallies) out.tally.merge(t.tally);
-    out.sessions_on_general = on_general.load();
-    if (to > from) out.tally.ranges = {{from, to}};
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return out;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (paired) paired->assign(n, Paired{});
+    for (std::size_t k = 0; k < n; ++k) {
+        RunOutput& out = outs[k];
+        for (const Own& o : own) {
+            if (o.tallies.empty()) continue;
+            out.tally.merge(o.tallies[k]);
+            out.sessions_on_general += o.on_general[k];
+            if (paired) (*paired)[k].merge(o.paired[k]);
+        }
+        if (to > from) out.tally.ranges = {{from, to}};
+        out.seconds = seconds;
+        out.threads = threads;
+    }
+    return outs;
+}
+
+RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options) {
+    return std::move(run_configs({config}, from, to, options, nullptr)[0]);
 }
 
 }  // namespace zarn::backtest

@@ -83,6 +83,21 @@ std::size_t exit_index(session::Exit e);
 // std::runtime_error naming the session.
 RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options);
 
+// The differences of one configuration's net result per session to the first configuration's, on the
+// same sessions: sums of whole cents, so they merge like the counts.
+struct Paired {
+    std::int64_t sessions = 0;
+    Wide sum, squares;
+    void add(Cents difference);
+    void merge(const Paired& other);
+};
+
+// Plays sessions [from, to) in each configuration, all on the same draws (session i deals from the
+// same generator in every configuration), over the threads together; rows and the trace are of the
+// first. With `paired`, the difference of each configuration's net results to the first's.
+std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to,
+                                   const RunOptions& options, std::vector<Paired>* paired);
+
 // The K-th (1-based) of N slices of the sessions: [from, to).
 std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::int64_t k, std::int64_t n);
 

@@ -104,5 +104,63 @@ class Engines(unittest.TestCase):
                 self.assertEqual(refused.stderr.count("\n"), 1)
 
 
+class Sweeps(unittest.TestCase):
+    """Every combination plays the same sessions on the same draws, on both engines alike; each row is
+    the run of its settings, and its difference to the first row pairs the sessions."""
+
+    SWEEP = ["--base-unit", "0.5,1", "--wait", "0,1", "--dummy-type", "six_ds", "--dummy-every", "2",
+             "--mode", "both", "--sessions", "300", "--seed", "5"]
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def play(self, *args):
+        out = os.path.join(self.tmp, "out.json")
+        run = subprocess.run([BACKTEST, *args, "--quiet", "--json", out], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(out) as f:
+            doc = json.load(f)
+        doc.pop("timing")
+        return doc
+
+    def test_rows_are_the_runs_and_the_engines_agree(self):
+        fast = self.play("sweep", *self.SWEEP, "--engine", "fast", "--csv", os.path.join(self.tmp, "rows.csv"))
+        self.assertEqual(fast, self.play("sweep", *self.SWEEP, "--engine", "general", "--threads", "1"))
+        first = None
+        for row in fast["rows"]:
+            c = row["combination"]
+            options = ["--base-unit", str(c["base_unit"]), "--wait", str(c["wait"]), "--dummy-type", "six_ds",
+                       "--dummy-every", "2", "--sessions", "300", "--seed", "5"]
+            if c["mode"] == "old":
+                options.append("--intersection")
+            run = self.play(*options, "--csv", os.path.join(self.tmp, "run.csv"))
+            with open(os.path.join(self.tmp, "run.csv")) as f:
+                nets = [float(line.split(",")[4]) for line in f.read().splitlines()[1:]]
+            difference = row.pop("difference_to_first", None)
+            row.pop("combination")
+            self.assertEqual(row, {k: v for k, v in run.items() if k not in ("program", "format")})
+            if first is None:
+                first = nets
+                self.assertIsNone(difference)
+                continue
+            paired = [round((a - b) * 100) for a, b in zip(nets, first)]
+            self.assertEqual(difference["counts"], {"sessions": 300, "sum": str(sum(paired)),
+                                                    "squares": str(sum(d * d for d in paired))})
+            self.assertAlmostEqual(difference["mean"], sum(paired) / 300)
+            self.assertLess(difference["low"], difference["mean"])
+            self.assertGreater(difference["high"], difference["mean"])
+
+    def test_a_sweep_too_large_is_refused_before_anything_is_made(self):
+        values = ",".join(str(v) for v in range(1, 101))
+        run = subprocess.run([BACKTEST, "sweep", "--base-unit", values, "--goal", values, "--max-loss", values,
+                              "--wait", values, "--sessions", "1"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 2)
+        self.assertEqual(run.stderr, "zarn-backtest: the sweep has 100 x 100 x 100 x 100 combinations, more than 10000\n")
+
+
 if __name__ == "__main__":
     unittest.main()
