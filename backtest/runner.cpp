@@ -277,14 +277,31 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
     std::vector<RunOutput> outs(n);
     std::vector<Config> played;
     played.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        played.push_back(Config{configs[k], configs[k].session_args(), std::nullopt});
-        choose_engine(played.back(), outs[k], options);
-    }
+    for (std::size_t k = 0; k < n; ++k) played.push_back(Config{configs[k], configs[k].session_args(), std::nullopt});
 
     const std::int64_t count = std::max<std::int64_t>(0, to - from);
     const unsigned threads =
         options.trace ? 1 : std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
+    {
+        // The plans of a sweep are worked out on all threads too; the first refusal is the one reported.
+        std::atomic<std::size_t> next_plan{0};
+        std::vector<std::exception_ptr> refused(n);
+        auto compile = [&] {
+            for (std::size_t k; (k = next_plan.fetch_add(1)) < n;) {
+                try {
+                    choose_engine(played[k], outs[k], options);
+                } catch (...) {
+                    refused[k] = std::current_exception();
+                }
+            }
+        };
+        std::vector<std::thread> planners;
+        for (unsigned w = 1; w < std::min<std::size_t>(threads, n); ++w) planners.emplace_back(compile);
+        compile();
+        for (auto& t : planners) t.join();
+        for (const auto& e : refused)
+            if (e) std::rethrow_exception(e);
+    }
     if (options.rows) outs[0].rows.resize(static_cast<std::size_t>(count));
 
     std::atomic<std::int64_t> next{from}, done{0}, spins{0};
