@@ -1,6 +1,7 @@
 // zarn-backtest: plays many sessions of the strategy on simulated tables and reports its odds.
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,13 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "backtest/exact.h"
 #include "backtest/progress.h"
 #include "backtest/report.h"
 #include "backtest/runner.h"
@@ -454,6 +457,23 @@ int sweep_command(const Raw& r) {
     return 0;
 }
 
+int exact_command(const Raw& r) {
+    RunConfig config = run_config(r);
+    const json config_json = prepared(config);
+    const auto started = std::chrono::steady_clock::now();
+    auto solved = solve_exact(config);
+    if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact: " + *reason);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
+    const json doc = exact_document(config_json, std::get<ExactResult>(solved), json{{"seconds", seconds}});
+    if (json_out) *json_out << doc.dump(2) << "\n";
+    if (html_out) write_exact_html(*html_out, doc);
+    finish(json_out, r.json_file);
+    finish(html_out, r.html_file);
+    write_exact_summary(std::cout, doc);
+    return 0;
+}
+
 int merge_command(const std::vector<std::string>& files, const std::string& json_file, const std::string& html_file) {
     std::vector<json> docs;
     for (const std::string& f : files) {
@@ -490,6 +510,9 @@ int main(int argc, char** argv) {
     add_options(app, run_raw, false);
     auto* sweep = app.add_subcommand("sweep", "the same over lists of values, one row per combination");
     add_options(*sweep, sweep_raw, true);
+    Raw exact_raw;
+    auto* exact = app.add_subcommand("exact", "the exact odds of one session on a fair wheel, solved as a Markov chain");
+    add_options(*exact, exact_raw, false);
     auto* merge = app.add_subcommand("merge", "combine the JSON results of shards into the result of the whole run");
     std::vector<std::string> merge_files;
     std::string merge_json, merge_html;
@@ -510,6 +533,7 @@ int main(int argc, char** argv) {
     }
     try {
         if (sweep->parsed()) return sweep_command(sweep_raw);
+        if (exact->parsed()) return exact_command(exact_raw);
         if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html);
         return run_command(run_raw);
     } catch (const BadInput& e) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need beyond a C++ toolchain with CMake and GoogleTest: the
-# libraries of zarn-backtest, the Windows cross toolchain and Wine, mypy for the type stubs, GNU
+# libraries of zarn-backtest (CLI11, nlohmann-json, pcg-cpp, Eigen), the Windows cross toolchain and Wine, mypy for the type stubs, GNU
 # parallel for the sharding example, clang with libFuzzer for the Money fuzzer, then what the browser
 # test needs. Does nothing when everything is there already.
 set -euo pipefail
@@ -12,6 +12,7 @@ packages=(
   "libcli11-dev /usr/include/CLI/CLI.hpp"
   "nlohmann-json3-dev /usr/include/nlohmann/json.hpp"
   "libpcg-cpp-dev /usr/include/pcg_random.hpp"
+  "libeigen3-dev /usr/include/eigen3/Eigen/Sparse"
   "g++-mingw-w64-x86-64-posix /usr/bin/x86_64-w64-mingw32-g++-posix"
   "wine64 /usr/lib/wine/wine64"
   "mypy /usr/bin/mypy"

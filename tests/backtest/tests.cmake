@@ -5,7 +5,7 @@ if(NOT TARGET zarn-backtest)
 endif()
 
 add_executable(zarn_backtest_tests ${CMAKE_CURRENT_LIST_DIR}/stats_test.cpp ${CMAKE_CURRENT_LIST_DIR}/table_test.cpp
-                                   ${CMAKE_CURRENT_LIST_DIR}/amount_test.cpp)
+                                   ${CMAKE_CURRENT_LIST_DIR}/amount_test.cpp ${CMAKE_CURRENT_LIST_DIR}/exact_test.cpp)
 target_link_libraries(zarn_backtest_tests PRIVATE zarn_backtest GTest::gtest GTest::gtest_main)
 gtest_discover_tests(zarn_backtest_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "backtest.")
 
@@ -20,3 +20,11 @@ add_test(NAME backtest.engines
          COMMAND ${Python3_EXECUTABLE} -m unittest -v test_engines
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.engines PROPERTIES ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+
+# A million sessions per case: played in the optimised builds only, where they take seconds.
+if(NOT ZARN_SANITIZE)
+  add_test(NAME backtest.exact
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v test_exact
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(backtest.exact PROPERTIES ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+endif()

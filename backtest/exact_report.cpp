@@ -1,0 +1,198 @@
+// The exact solve's document, summary and page.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "backtest/exact.h"
+
+namespace zarn::backtest {
+
+using nlohmann::json;
+
+namespace {
+
+std::string fixed(double v, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return buf;
+}
+
+std::string percent(double p) { return fixed(100.0 * p, 4) + " %"; }
+std::string money(double cents) { return fixed(cents / 100.0, 2); }
+
+// The smallest net value with at least that share of the probability at or below it, as a run's quantiles.
+Cents quantile(const std::map<Cents, double>& net, double share) {
+    double seen = 0;
+    for (const auto& [v, p] : net) {
+        seen += p;
+        if (seen >= share - 1e-12) return v;
+    }
+    return net.empty() ? 0 : net.rbegin()->first;
+}
+
+}  // namespace
+
+json exact_document(const json& config, const ExactResult& r, const json& timing) {
+    json outcomes = json::object(), exits = json::object();
+    for (std::size_t i = 0; i < kCategoryNames.size(); ++i) outcomes[kCategoryNames[i]] = {{"probability", r.outcomes[i]}};
+    outcomes["Spin Cap"]["exact"] = r.beyond_cap_exact;
+    for (std::size_t i = 0; i < kExitNames.size(); ++i) exits[kExitNames[i]] = {{"probability", r.exits[i]}};
+    double mean = 0, profit = 0, loss = 0, even = 0;
+    json distribution = json::array();
+    for (const auto& [v, p] : r.net) {
+        mean += static_cast<double>(v) * p;
+        (v > 0 ? profit : v < 0 ? loss : even) += p;
+        distribution.push_back(json::array({v, p}));
+    }
+    json quantiles = json::object();
+    for (int q : kNetQuantiles) quantiles[std::to_string(q)] = quantile(r.net, q / 100.0);
+    json curve = json::array();
+    for (const auto& [b, p] : r.goal_curve) curve.push_back(json::array({b, p}));
+    return {{"program", "zarn-backtest"},
+            {"format", 1},
+            {"kind", "exact"},
+            {"config", config},
+            {"money", {{"profit", profit}, {"loss", loss}, {"even", even}}},
+            {"outcomes", outcomes},
+            {"exits", exits},
+            {"net",
+             {{"mean", mean},
+              {"quantiles", quantiles},
+              {"worst", r.net.empty() ? json(nullptr) : json(r.net.begin()->first)},
+              {"best", r.net.empty() ? json(nullptr) : json(r.net.rbegin()->first)},
+              {"distribution", distribution}}},
+            {"spins",
+             {{"mean", r.spins_mean},
+              {"beyond_cap", {{"max_spins", config.value("max_spins", 0)}, {"probability", r.outcomes[4]},
+                              {"exact", r.beyond_cap_exact}}}}},
+            {"staked", {{"mean", r.staked_mean}}},
+            {"returned", {{"mean", r.returned_mean}}},
+            {"return_per_unit",
+             {{"expected", r.staked_mean > 0 ? r.returned_mean / r.staked_mean : 0.0}, {"wheel", 36.0 / 37.0}}},
+            {"goal_curve", curve},
+            {"solve",
+             {{"states", r.states},
+              {"transient", r.transient},
+              {"merged_phases", r.merged},
+              {"balance_step", r.unit},
+              {"iterations", r.iterations},
+              {"unabsorbed", r.unabsorbed},
+              {"goal_curve_bound", r.goal_bound}}},
+            {"timing", timing}};
+}
+
+void write_exact_summary(std::ostream& out, const json& doc) {
+    const json& c = doc.at("config");
+    out << "zarn-backtest exact: one session on a fair single-zero wheel, solved as a Markov chain; "
+        << (c.at("intersection").get<bool>() ? "old" : "new") << " mode, base unit " << c.at("base_unit").dump()
+        << ", balance " << c.at("balance").dump() << ", goal " << c.at("goal").dump() << ", max loss "
+        << c.at("max_loss").dump() << ", progression " << c.at("progression").dump() << ", wait " << c.at("wait")
+        << ", dummies " << c.at("dummy_type").get<std::string>() << " every " << c.at("dummy_every") << ", at "
+        << c.at("table").get<std::string>() << "\n";
+    const json& m = doc.at("money");
+    const json& net = doc.at("net");
+    out << "Money: ends with a profit " << percent(m.at("profit").get<double>()) << ", with a loss "
+        << percent(m.at("loss").get<double>()) << ", even " << percent(m.at("even").get<double>())
+        << "; mean result per session " << money(net.at("mean").get<double>()) << ", median "
+        << money(static_cast<double>(net.at("quantiles").at("50").get<Cents>())) << "\n";
+    out << "Outcomes (probability):\n";
+    for (const char* name : kCategoryNames) {
+        if (std::string(name) == "Spin Cap") continue;
+        out << "  " << name << std::string(12 - std::string(name).size(), ' ')
+            << percent(doc.at("outcomes").at(name).at("probability").get<double>()) << "\n";
+    }
+    out << "Exits:";
+    for (const char* name : kExitNames)
+        if (std::string(name) != "spin cap")
+            out << " " << name << " " << percent(doc.at("exits").at(name).at("probability").get<double>()) << ";";
+    out << "\n";
+    const json& spins = doc.at("spins");
+    const json& beyond = spins.at("beyond_cap");
+    out << "Spins per session: mean " << fixed(spins.at("mean").get<double>(), 3) << "; lasting more than "
+        << beyond.at("max_spins") << " spins: " << (beyond.at("exact").get<bool>() ? "" : "at most ")
+        << beyond.at("probability").get<double>() << "\n";
+    const json& rpu = doc.at("return_per_unit");
+    out << "Per session: staked " << money(doc.at("staked").at("mean").get<double>()) << ", returned "
+        << money(doc.at("returned").at("mean").get<double>()) << " on average: " << fixed(rpu.at("expected").get<double>(), 6)
+        << " per unit staked (the wheel returns " << fixed(rpu.at("wheel").get<double>(), 6) << ")\n";
+    const json& s = doc.at("solve");
+    out << "Solve: " << s.at("states") << " states (" << s.at("transient") << " that play on, balances in steps of "
+        << money(static_cast<double>(s.at("balance_step").get<Cents>())) << ", " << s.at("merged_phases")
+        << " phases merged), " << s.at("iterations") << " solver iterations; every probability within "
+        << s.at("unabsorbed").get<double>() << " of the truth, the goal curve within "
+        << s.at("goal_curve_bound").get<double>() << "\n";
+    const json& t = doc.at("timing");
+    if (t.is_object() && t.contains("seconds")) out << "Time: " << fixed(t.at("seconds").get<double>(), 3) << " s\n";
+}
+
+void write_exact_html(std::ostream& out, const json& doc) {
+    constexpr double W = 900, H = 320, L = 80, R = 20, T = 30, B = 60;
+    std::ostringstream summary;
+    write_exact_summary(summary, doc);
+    std::string text;
+    for (char ch : summary.str()) text += ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : ch == '&' ? "&amp;" : std::string(1, ch);
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>zarn-backtest exact</title>\n"
+           "<style>body{font-family:sans-serif;margin:24px}pre{white-space:pre-wrap}</style>\n</head>\n<body>\n"
+           "<h1>zarn-backtest exact</h1>\n<pre>"
+        << text << "</pre>\n";
+    // An SVG frame with its axes' titles; points in data units map through x() and y().
+    const auto chart = [&](const std::string& title, const std::string& xtitle, const std::string& ytitle, double x0,
+                           double x1, double y1, const std::string& body) {
+        std::ostringstream s;
+        s << "<figure><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H << "\">"
+          << "<text x=\"" << W / 2 << "\" y=\"18\" text-anchor=\"middle\" font-size=\"15\">" << title << "</text>"
+          << "<line x1=\"" << L << "\" y1=\"" << H - B << "\" x2=\"" << W - R << "\" y2=\"" << H - B << "\" stroke=\"#333\"/>"
+          << "<line x1=\"" << L << "\" y1=\"" << T << "\" x2=\"" << L << "\" y2=\"" << H - B << "\" stroke=\"#333\"/>"
+          << "<text x=\"" << (L + W - R) / 2 << "\" y=\"" << H - 15 << "\" text-anchor=\"middle\" font-size=\"13\">"
+          << xtitle << "</text><text x=\"18\" y=\"" << (T + H - B) / 2 << "\" font-size=\"13\" transform=\"rotate(-90 18 "
+          << (T + H - B) / 2 << ")\" text-anchor=\"middle\">" << ytitle << "</text>";
+        for (int i = 0; i <= 4; ++i) {
+            const double xv = x0 + (x1 - x0) * i / 4, yv = y1 * i / 4;
+            const double px = L + (W - L - R) * i / 4, py = H - B - (H - T - B) * i / 4;
+            s << "<text x=\"" << px << "\" y=\"" << H - B + 18 << "\" text-anchor=\"middle\" font-size=\"12\">"
+              << fixed(xv / 100.0, 0) << "</text><text x=\"" << L - 6 << "\" y=\"" << py + 4
+              << "\" text-anchor=\"end\" font-size=\"12\">" << fixed(100 * yv, 1) << "</text>";
+        }
+        s << body << "</svg></figure>\n";
+        return s.str();
+    };
+    const std::string currency = "currency";
+    {
+        const json& dist = doc.at("net").at("distribution");
+        if (!dist.empty()) {
+            const double x0 = dist.front().at(0).get<double>(), x1 = std::max(x0 + 1, dist.back().at(0).get<double>());
+            double top = 0;
+            for (const json& e : dist) top = std::max(top, e.at(1).get<double>());
+            std::ostringstream bars;
+            for (const json& e : dist) {
+                const double v = e.at(0).get<double>(), p = e.at(1).get<double>();
+                const double px = L + (W - L - R) * (v - x0) / (x1 - x0), h = (H - T - B) * p / top;
+                bars << "<rect x=\"" << px - 1.5 << "\" y=\"" << H - B - h << "\" width=\"3\" height=\"" << h
+                     << "\" fill=\"" << (v < 0 ? "#c62828" : "#2e7d32") << "\"/>";
+            }
+            out << chart("Probability of each final result", "net result per session (" + currency + ")",
+                         "probability (%)", x0, x1, top, bars.str());
+        }
+    }
+    {
+        const json& curve = doc.at("goal_curve");
+        if (curve.size() > 1) {
+            const double x0 = curve.front().at(0).get<double>(), x1 = curve.back().at(0).get<double>();
+            std::ostringstream line;
+            line << "<polyline fill=\"none\" stroke=\"#1565c0\" stroke-width=\"2\" points=\"";
+            for (const json& e : curve) {
+                const double px = L + (W - L - R) * (e.at(0).get<double>() - x0) / (x1 - x0);
+                const double py = H - B - (H - T - B) * e.at(1).get<double>();
+                line << px << "," << py << " ";
+            }
+            line << "\"/>";
+            out << chart("Probability of reaching the goal, starting afresh at each balance",
+                         "balance at the start (" + currency + ")", "probability (%)", x0, x1, 1.0, line.str());
+        }
+    }
+    out << "</body>\n</html>\n";
+}
+
+}  // namespace zarn::backtest

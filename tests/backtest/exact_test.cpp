@@ -1,0 +1,104 @@
+// The exact solve against every result sequence of a session short enough to enumerate: each
+// sequence played by the general engine on the native table, weighted 37^-length.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <variant>
+
+#include "backtest/exact.h"
+#include "backtest/quiet.h"
+
+namespace zarn::backtest {
+namespace {
+
+RunConfig tiny(bool old_mode) {
+    RunConfig c;
+    c.table.chips = {Money::real(0.1), Money::real(0.2), Money::real(0.5), Money::integer(1), Money::integer(5)};
+    c.table.maxima = {Money::integer(100), Money::integer(200), Money::integer(300), Money::integer(400),
+                      Money::integer(600), Money::integer(1500), Money::integer(3000)};
+    // Two bets at most: the second stakes four times the first, so a win reaches the goal, and two
+    // losses leave too little for a third.
+    c.base_unit = Money::integer(1);
+    c.balance = Money::integer(140);
+    c.goal = Money::integer(5);
+    c.max_loss = Money::integer(135);
+    c.params.progression = {Money::real(4.0)};
+    c.params.allow_intersection = old_mode;
+    EXPECT_EQ(c.prepare(), "");
+    return c;
+}
+
+struct Enumerated {
+    std::array<double, 5> outcomes{};
+    std::map<Cents, double> net;
+    double spins = 0;
+};
+
+// Every session the wheel can deal: the last result shown before the first pass, then results until
+// the session ends; a sequence the session needs more of is extended by each of the 37 numbers.
+Enumerated enumerate(const RunConfig& config) {
+    Enumerated out;
+    const session::Args args = config.session_args();
+    std::function<void(std::vector<int>&, double)> play = [&](std::vector<int>& dealt, double p) {
+        SimTable table(config.table, Wheel::replay(dealt));
+        SilentServices services;
+        NoClock clock;
+        NoLog log;
+        session::Ports ports{table, services, clock, log};
+        try {
+            const session::Result r = session::run(config.params, args, ports, std::nullopt);
+            out.outcomes[static_cast<std::size_t>(category_of(r))] += p;
+            out.net[table.account().balance - config.table.opening] += p;
+            out.spins += p * static_cast<double>(r.spins);
+        } catch (const TableClosed&) {
+            for (int n = 0; n < 37; ++n) {
+                dealt.push_back(n);
+                play(dealt, p / 37.0);
+                dealt.pop_back();
+            }
+        }
+    };
+    for (int last = 0; last < 37; ++last) {
+        // The history and what sitting down deals: only the newest counts, and it is `last`.
+        std::vector<int> dealt(static_cast<std::size_t>(config.table.history) + 2, last);
+        play(dealt, 1.0 / 37.0);
+    }
+    return out;
+}
+
+TEST(Exact, EqualsEveryResultSequenceOfATinySession) {
+    for (const bool old_mode : {false, true}) {
+        SCOPED_TRACE(old_mode ? "old mode" : "new mode");
+        const RunConfig config = tiny(old_mode);
+        const Enumerated truth = enumerate(config);
+        const auto solved = solve_exact(config);
+        ASSERT_TRUE(std::holds_alternative<ExactResult>(solved)) << std::get<std::string>(solved);
+        const ExactResult& r = std::get<ExactResult>(solved);
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(r.outcomes[i], truth.outcomes[i], 1e-12) << kCategoryNames[i];
+        EXPECT_NEAR(r.spins_mean, truth.spins, 1e-12);
+        ASSERT_EQ(r.net.size(), truth.net.size());
+        for (const auto& [net, p] : truth.net) EXPECT_NEAR(r.net.at(net), p, 1e-12) << net;
+        EXPECT_LT(r.unabsorbed, 1e-12);
+        EXPECT_GT(truth.outcomes[0], 0.0);
+        EXPECT_GT(truth.outcomes[3], 0.0);
+        EXPECT_GT(truth.spins, 1.0);
+    }
+}
+
+TEST(Exact, RefusesWhatItCannotSolve) {
+    RunConfig big = tiny(false);
+    big.balance = Money::integer(100000000);
+    big.goal = Money::integer(10000000);
+    big.max_loss = Money::integer(30000000);
+    big.base_unit = Money::real(0.1);
+    ASSERT_EQ(big.prepare(), "");
+    const auto refused = solve_exact(big);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    EXPECT_NE(std::get<std::string>(refused).find("states"), std::string::npos) << std::get<std::string>(refused);
+    EXPECT_NE(std::get<std::string>(refused).find("a Monte Carlo run plays it"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn::backtest
