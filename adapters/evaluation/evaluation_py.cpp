@@ -4,7 +4,7 @@
 #include <array>
 
 #include "adapters/evaluation/names.h"
-#include "adapters/evaluation/pacer.h"
+#include "adapters/frame/pacer.h"
 #include "adapters/evaluation/percentage.h"
 #include "adapters/evaluation/py_number.h"
 #include "adapters/evaluation/simulation.h"

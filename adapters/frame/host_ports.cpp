@@ -177,18 +177,18 @@ std::vector<double> HostTable::base_unit_values() {
     });
 }
 
-bool HostTable::is_light() {
-    return host_call([&] { return pyapi::truthy(invoke(s_.module, names::Tarvex, names::is_light, {s_.casino, s_.table})); });
+bool HostTable::poll(const pyapi::Name& operation) {
+    return host_call([&] {
+        polls_.tick();
+        return pyapi::truthy(invoke(s_.module, names::Tarvex, operation, {s_.casino, s_.table}));
+    });
 }
 
-bool HostTable::bet_time_closed() {
-    return host_call(
-        [&] { return pyapi::truthy(invoke(s_.module, names::Tarvex, names::bet_time_closed, {s_.casino, s_.table})); });
-}
+bool HostTable::is_light() { return poll(names::is_light); }
 
-bool HostTable::can_I_bet() {
-    return host_call([&] { return pyapi::truthy(invoke(s_.module, names::Tarvex, names::can_I_bet, {s_.casino, s_.table})); });
-}
+bool HostTable::bet_time_closed() { return poll(names::bet_time_closed); }
+
+bool HostTable::can_I_bet() { return poll(names::can_I_bet); }
 
 std::int64_t HostTable::result_check(std::int64_t k) {
     return host_call([&] {

@@ -5,6 +5,9 @@ import decimal
 import fractions
 import io
 import os
+import signal
+import subprocess
+import sys
 import tempfile
 import traceback
 import types
@@ -366,6 +369,101 @@ class SetupTest(SessionCase):
                 t.run(goal=0)
                 self.assertEqual(t.calls[6:6 + len(calls)], calls)
                 self.assertEqual(t.lines[3], f"[ZARN] Seed recent (up to 13): {shown}")
+
+
+# A child process whose session polls a host written in C without end: in the is_light wait at setup,
+# or in passes whose window is neither open nor closed. `started` runs once, just before the polling.
+POLLED_BY_C = {
+    "is_light (builtin)": ("Tarvex.is_light = max\nTarvex.mute = started\n", "is_light"),
+    "is_light (partial)": ("Tarvex.is_light = functools.partial(operator.is_not)\nTarvex.mute = started\n",
+                           "is_light"),
+    "window (C extension)": ("Tarvex.is_light = operator.is_\nTarvex.get_base_units = started\n"
+                             "Tarvex.can_I_bet = operator.is_\nTarvex.bet_time_closed = operator.is_\n",
+                             "can_I_bet"),
+    "window (partial)": ("Tarvex.is_light = operator.is_\nTarvex.get_base_units = started\n"
+                         "Tarvex.can_I_bet = functools.partial(operator.is_)\n"
+                         "Tarvex.bet_time_closed = functools.partial(operator.is_)\n", "can_I_bet"),
+}
+POLLING_CHILD = """\
+import functools, operator, os, threading, time, types, Tarvex, ZARN_Numbers
+ZARN_Numbers.time = types.SimpleNamespace(sleep=lambda s: None, time=lambda: 0.0)
+ZARN_Numbers.print = lambda *a, **k: None
+running = threading.Event()
+def started(*a):
+    running.set()
+    os.write(1, b"r")
+    return [1]
+Tarvex.speak_message = Tarvex.adjust_length_section = lambda *a: None
+{host}
+{other}
+ZARN_Numbers.ZARN_Numbers_Strategy("Casino Uno", "Table A", "EUR", 1, 100, 50, 100, [], "to", "v", False)
+"""
+# Another thread that must get the interpreter again and again while the session polls, then ends the
+# session by making the polled operation raise.
+OTHER_THREAD = """\
+class Stopped(Exception):
+    pass
+def other():
+    running.wait()
+    for tick in range(20):
+        time.sleep(0)  # lets the interpreter go; getting it back needs the session to let go too
+    def stop(*a):
+        raise Stopped
+    Tarvex.{op} = stop
+threading.Thread(target=other).start()
+try:
+"""
+
+
+class PollingTest(unittest.TestCase):
+    """Host operations written in C run no bytecode between two polls: the session itself lets go."""
+
+    def child(self, host, other=""):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path[1:]))
+        code = POLLING_CHILD.format(host=host, other=other)
+        if other:
+            lines = code.splitlines()
+            code = "\n".join(lines[:-1] + ["    " + lines[-1], "except Stopped:", "    print('stopped')"]) + "\n"
+        return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    @staticmethod
+    def finish(proc):
+        try:
+            return proc.communicate(timeout=60)  # a hang guard only
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+
+    def test_other_threads_run_while_the_session_polls_c_functions(self):
+        for label, (host, op) in POLLED_BY_C.items():
+            with self.subTest(label):
+                proc = self.child(host, OTHER_THREAD.format(op=op))
+                try:
+                    out, err = self.finish(proc)
+                except subprocess.TimeoutExpired:
+                    self.fail("the other thread never got to run")
+                self.assertEqual((proc.returncode, out.decode()), (0, "rstopped\n"), err.decode())
+
+    @unittest.skipIf(os.name == "nt", "needs POSIX signals")
+    def test_ctrl_c_ends_a_session_that_polls_c_functions(self):
+        for label, (host, _) in POLLED_BY_C.items():
+            with self.subTest(label):
+                proc = self.child(host)
+                try:
+                    started = proc.stdout.read(1)
+                    self.assertEqual(started, b"r", proc.stderr.read() if not started else "")
+                    proc.send_signal(signal.SIGINT)
+                    _, err = self.finish(proc)
+                except subprocess.TimeoutExpired:
+                    self.fail("Ctrl-C was never handled")
+                text = err.decode()
+                self.assertIn("KeyboardInterrupt", text)
+                self.assertIn("in ZARN_Numbers_Strategy", text)
+                # An interrupted interpreter ends by its own SIGINT; an abort at exit would show here.
+                self.assertEqual(proc.returncode, -signal.SIGINT, text)
+
 
 
 def param_line(progression="[1.0, 2.0, 3.0, 4.0]", wait_n=0, dummy_every=0, dummy_type=None, allow=False):
