@@ -874,6 +874,44 @@ class BooksTest(SessionCase):
         t = Table().run(initial_balance=big, goal=big - 1, max_loss=1 - big)
         self.assertEqual(t.lines[-1], "[ZARN] Stop-loss would be breached by this bet.")
 
+    def test_money_subclasses_are_rounded_by_their_own_round(self):
+        asked = []
+
+        def rounding_to(base, answer):
+            def __round__(self, ndigits=None):
+                asked.append(ndigits)
+                if isinstance(answer, Exception):
+                    raise answer
+                return answer
+            return type("Own" + base.__name__.title(), (base,), {"__round__": __round__})
+
+        stop = "[ZARN] Stop-loss would be breached by this bet."
+        goal = "[ZARN] Goal reached before bet."
+        cases = [
+            # arguments, (initial_balance, goal, balance) of the record, the last line
+            ({"initial_balance": rounding_to(float, 200.456)(100.0), "goal": 0}, [200.456, 0, 200.456], goal),
+            ({"initial_balance": rounding_to(int, 150)(100), "goal": 0}, [150, 0, 150], goal),
+            ({"goal": rounding_to(float, 0)(50.0)}, [100, 0, 100], goal),
+            ({"max_loss": rounding_to(int, 1)(100)}, [100, 50, 100], stop),
+        ]
+        for run, booked, line in cases:
+            with self.subTest(run):
+                del asked[:]
+                t = Table().run(**run)
+                self.assertEqual(asked, [2])
+                self.assertEqual((record()[4:7], t.lines[-1]), (booked, line))
+        refused = [
+            (rounding_to(float, "100.0")(100.0), TypeError, "round(initial_balance, 2) must be an int or a float, not str"),
+            (rounding_to(int, ArithmeticError("no cents"))(100), ArithmeticError, "no cents"),
+        ]
+        for value, exc, message in refused:
+            with self.subTest(message):
+                t = Table()
+                with self.assertRaises(exc) as cm:
+                    t.run(initial_balance=value)
+                self.assertEqual(str(cm.exception), message)
+                self.assertEqual(t.calls, [])
+
     def test_table_maxima_of_any_real_number_type_are_compared_as_the_interpreter_does(self):
         bet, limit = "[ZARN] REAL BET (NEW)", "[ZARN] Table straight-up limit reached."
         cases = [(1.0, bet), (decimal.Decimal("1.00"), bet), (decimal.Decimal("0.99"), limit),
