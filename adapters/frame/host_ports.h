@@ -23,6 +23,7 @@ public:
     void find_best_combination(Money amount) override;
     bool next_chip(ChipCount& out) override;
     void click_at_base_unit(const Chip& chip, Money balance, Money initial_balance) override;
+    Money add_stake(Money total, const Chip& chip, std::int64_t cnt, std::int64_t positions) override;
     void click_on_number(std::int64_t number) override;
     void click_on_the_wheel(std::int64_t center) override;
     void click_on_six(std::int64_t ds_index) override;

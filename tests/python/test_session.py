@@ -950,6 +950,52 @@ class BooksTest(SessionCase):
             "[ZARN] WIN (NEW): r=5 in unique_targets, per_number=1.0, payout=32.4, new_balance=109.0",
         ])
 
+    def test_chip_values_of_any_type_add_up_as_the_interpreter_adds_them(self):
+        class Marked(float):
+            """A chip whose own product answers otherwise than its value."""
+            def __mul__(self, n):
+                return float(self) * n * 1.5
+
+        half = fractions.Fraction(1, 2)
+        real, staying = params(), params(wait_n=5, dummy_every=1, dummy_type="black")
+        keep_alive = params(wait_n=5)
+        cases = [
+            # strategy parameters, the chips answered, the bet lines or (error, its text, the operation)
+            (real, {half: 2}, [f"[ZARN] REAL BET (NEW): per_number=1.0, unique_targets=26, total_bet=26.0, "
+                               f"plan={NEW_PLAN_10}",
+                               "[ZARN] WIN (NEW): r=5 in unique_targets, per_number=1.0, payout=36.0, new_balance=110.0"]),
+            (real, {Marked(0.5): 2}, [f"[ZARN] REAL BET (NEW): per_number=1.0, unique_targets=26, total_bet=39.0, "
+                                      f"plan={NEW_PLAN_10}",
+                                      "[ZARN] WIN (NEW): r=5 in unique_targets, per_number=1.0, payout=54.0, "
+                                      "new_balance=115.0"]),
+            (real, {decimal.Decimal("0.5"): 2},
+             (TypeError, "unsupported operand type(s) for +=: 'float' and 'decimal.Decimal'", "place_zarn_plan_old_way")),
+            (real, {"chip": 1}, (TypeError, "unsupported operand type(s) for +=: 'float' and 'str'",
+                                 "place_zarn_plan_old_way")),
+            (staying, {half: 1}, ["[ZARN] WAIT: staying dummy placed on black, stake=0.5, new_balance=99.5"]),
+            (staying, {decimal.Decimal("0.5"): 1},
+             (TypeError, "unsupported operand type(s) for +=: 'float' and 'decimal.Decimal'", "place_wait_dummy_and_cost")),
+            # A keep-alive dummy computes nothing with its chip.
+            (keep_alive, {decimal.Decimal("0.5"): 1}, ["[ZARN] WAIT: keep-alive dummy on black (UNDO called)"]),
+        ]
+        shown = ("[ZARN] REAL BET", "[ZARN] WIN", "[ZARN] WAIT: staying", "[ZARN] WAIT: keep-alive dummy on black (")
+        for number, chips, expected in cases:
+            with self.subTest(number=number, chips=chips):
+                t = Table(results=[5])
+                REC.answer("Tarvex.find_best_combination", lambda *a, chips=chips: chips)
+                if isinstance(expected, list):
+                    with contextlib.suppress(ScriptEnded):
+                        t.run(number, goal=9)
+                    self.assertEqual([x for x in t.lines if x.startswith(shown)][:len(expected)], expected)
+                    continue
+                exc, message, operation = expected
+                try:
+                    t.run(number, goal=9)
+                    self.fail("no exception")
+                except exc as e:
+                    self.assertEqual(str(e), message)
+                    self.assertIn(operation, [f.name for f in traceback.extract_tb(e.__traceback__)])
+
     def test_a_failed_keep_alive_undo_is_a_black_dummy_booked_and_settled(self):
         failed = ("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: undo button not found -> it stays as a "
                   "dummy on black, stake=0.5")
