@@ -81,7 +81,7 @@ session::Args money_args(handle initial, handle loss, handle goal_value, handle 
 }  // namespace
 
 PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry("ZARN_Numbers_Strategy", [&]() -> pyapi::object {
+    return entry(module, "ZARN_Numbers_Strategy", [&]() -> pyapi::object {
         std::array<PyObject*, kStrategyParams.size()> a{};
         pyapi::bind_arguments("ZARN_Numbers_Strategy", kStrategyParams, kStrategyParams.size(), args, nargs, kwnames, a);
 
