@@ -1,10 +1,12 @@
 // Add_strategy_ZARN_Numbers: importing it adds the strategy "ZARN Numbers" to the host's web form.
 // The work happens in the module's exec step, where the importer has already set `__file__`.
 
+#include <memory>
+#include <new>
+
 #include "installer/form_texts.h"
 #include "installer/patcher.h"
 #include "pyapi/pyapi.h"
-
 
 namespace {
 
@@ -15,9 +17,32 @@ using pyapi::object;
 
 const Name kParameters[] = {Name("file_path"), Name("code_to_add"), Name("target_line")};
 
+// The module's state is its interned names: made in the exec step, dropped in the clear and free
+// steps. All-zero bytes, before the exec step, hold none.
+void free_module(void* module) noexcept;
+
+pyapi::Names& names_of(PyObject* module) {
+    PyModuleDef* def = PyModule_Check(module) ? PyModule_GetDef(module) : nullptr;
+    void* raw = def && def->m_free == &free_module ? PyModule_GetState(module) : nullptr;
+    if (!raw) pyapi::raise(PyExc_SystemError, "not the Add_strategy_ZARN_Numbers module");
+    return *static_cast<pyapi::Names*>(raw);
+}
+
+int clear_module(PyObject* module) noexcept {
+    if (auto* names = static_cast<pyapi::Names*>(PyModule_GetState(module))) names->clear();
+    return 0;
+}
+
+void free_module(void* module) noexcept {
+    if (auto* names = static_cast<pyapi::Names*>(PyModule_GetState(static_cast<PyObject*>(module)))) {
+        std::destroy_at(names);
+    }
+}
+
 template <const char* Function, const inst::Insertion& How>
 PyObject* operation(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return pyapi::boundary(Function, [&] {
+        const pyapi::UsingNames names(names_of(module));
         PyObject* a[3];
         pyapi::bind_arguments(Function, kParameters, 3, args, nargs, kwnames, a);
         inst::patch(module, a[0], a[1], a[2], How);
@@ -101,18 +126,24 @@ void install(handle module) {
 }
 
 int exec_module(PyObject* module) {
-    return pyapi::exec_step([module] { install(module); });
+    return pyapi::exec_step([module] {
+        auto* names = new (PyModule_GetState(module)) pyapi::Names();
+        names->fill();
+        const pyapi::UsingNames in_use(*names);
+        install(module);
+    });
 }
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    // The interned names of the layer over the interpreter are shared by the whole process.
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    // Its names are its own (its state); nothing else of it outlives the import.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {0, nullptr},
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "Add_strategy_ZARN_Numbers", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "Add_strategy_ZARN_Numbers", nullptr, sizeof(pyapi::Names), nullptr, slots, nullptr,
+    clear_module, free_module,
 };
 
 }  // namespace

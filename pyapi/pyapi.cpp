@@ -82,13 +82,50 @@ void raise(PyObject* type, const std::string& message) {
     throw_error();
 }
 
-PyObject* Name::get() const {
-    if (!obj_) {
-        obj_ = PyUnicode_InternFromString(text_);  // kept for the life of the process
-        if (!obj_) throw_error();
-    }
-    return obj_;
+namespace {
+// Every Name's text, in the order the library defined them; complete once the library is loaded,
+// and never changed afterwards.
+std::vector<const char*>& name_texts() {
+    static std::vector<const char*> texts;
+    return texts;
 }
+
+thread_local const Names* names_in_use = nullptr;
+}  // namespace
+
+Name::Name(const char* text) : text_(text), index_(name_texts().size()) { name_texts().push_back(text); }
+
+PyObject* Name::get() const {
+    if (!names_in_use) raise(PyExc_SystemError, std::string("name '") + text_ + "' looked up outside a module's code");
+    return names_in_use->at(index_);
+}
+
+void Names::fill() {
+    clear();
+    const std::vector<const char*>& texts = name_texts();
+    objects_ = new PyObject*[texts.size()]();
+    size_ = texts.size();
+    for (std::size_t i = 0; i < size_; ++i) {
+        objects_[i] = PyUnicode_InternFromString(texts[i]);
+        if (!objects_[i]) throw_error();
+    }
+}
+
+void Names::clear() noexcept {
+    for (std::size_t i = 0; i < size_; ++i) Py_CLEAR(objects_[i]);
+    delete[] objects_;
+    objects_ = nullptr;
+    size_ = 0;
+}
+
+PyObject* Names::at(std::size_t index) const {
+    if (index >= size_ || !objects_[index]) raise(PyExc_SystemError, "the module's names are gone");
+    return objects_[index];
+}
+
+UsingNames::UsingNames(const Names& names) noexcept : previous_(names_in_use) { names_in_use = &names; }
+
+UsingNames::~UsingNames() { names_in_use = previous_; }
 
 object getattr(handle o, const Name& name) { return check(PyObject_GetAttr(o.ptr(), name.get())); }
 
@@ -185,8 +222,11 @@ object builtin(const Name& name) {
     throw_error();
 }
 
+namespace {
+const Name print_name("print");
+}
+
 void print(handle module, std::string_view text) {
-    static const Name print_name("print");
     object printer = global(module, print_name);
     object line = from(text);
     call(printer, {line});

@@ -91,16 +91,51 @@ inline int check(int rc) {
     return rc;
 }
 
-// An attribute or global name, interned once and reused for every lookup.
+// An attribute or global name. The text is fixed when the library is loaded; its interned string
+// belongs to the module whose code looks it up (its Names, in the module's state), so no object is
+// shared between interpreters. Define names at namespace scope only: each takes its place in the
+// library's list of names while the library loads, before any module fills its Names.
 class Name {
 public:
-    constexpr explicit Name(const char* text) noexcept : text_(text) {}
+    explicit Name(const char* text);
+    // The interned string, from the Names the running module's code set on this thread (UsingNames);
+    // a SystemError when none is set.
     PyObject* get() const;
     const char* c_str() const noexcept { return text_; }
 
 private:
     const char* text_;
-    mutable PyObject* obj_ = nullptr;
+    std::size_t index_;
+};
+
+// The interned string of every Name of the library, for one module: filled in its exec step, dropped
+// in its clear and free steps.
+class Names {
+public:
+    Names() = default;
+    Names(const Names&) = delete;
+    Names& operator=(const Names&) = delete;
+    ~Names() { clear(); }
+    void fill();
+    void clear() noexcept;
+    PyObject* at(std::size_t index) const;
+
+private:
+    PyObject** objects_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// While it lives, Name::get() on this thread reads `names`: set by every entry point and exec step for
+// its own module, and put back afterwards, so a module's code called from another's finds its own.
+class UsingNames {
+public:
+    explicit UsingNames(const Names& names) noexcept;
+    ~UsingNames();
+    UsingNames(const UsingNames&) = delete;
+    UsingNames& operator=(const UsingNames&) = delete;
+
+private:
+    const Names* previous_;
 };
 
 object getattr(handle o, const Name& name);

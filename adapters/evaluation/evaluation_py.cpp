@@ -4,7 +4,7 @@
 #include <array>
 
 #include "adapters/evaluation/names.h"
-#include "adapters/evaluation/pacer.h"
+#include "adapters/frame/pacer.h"
 #include "adapters/evaluation/percentage.h"
 #include "adapters/evaluation/py_number.h"
 #include "adapters/evaluation/simulation.h"
@@ -39,7 +39,7 @@ object estimate(handle module, const PercentageArgs& p, Pacer& pacer) {
 }  // namespace
 
 PyObject* ZARN_Numbers_Simulator(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(names::kSimulator, [&]() -> object {
+    return entry(module, names::kSimulator, [&]() -> object {
         std::array<PyObject*, kSimulatorParams.size()> a{};
         pyapi::bind_arguments(names::kSimulator, kSimulatorParams, kSimulatorParams.size(), args, nargs, kwnames, a);
         Pacer pacer;
@@ -49,7 +49,7 @@ PyObject* ZARN_Numbers_Simulator(PyObject* module, PyObject* const* args, Py_ssi
 }
 
 PyObject* ZARN_Numbers_Percentage(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(names::kPercentage, [&]() -> object {
+    return entry(module, names::kPercentage, [&]() -> object {
         std::array<PyObject*, kPercentageParams.size()> a{};
         pyapi::bind_arguments(names::kPercentage, kPercentageParams, 5, args, nargs, kwnames, a);
         const bool quiet = a[5] && pyapi::truthy(a[5]);
@@ -60,7 +60,7 @@ PyObject* ZARN_Numbers_Percentage(PyObject* module, PyObject* const* args, Py_ss
 
 PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames) {
-    return entry(names::kOptimal, [&]() -> object {
+    return entry(module, names::kOptimal, [&]() -> object {
         std::array<PyObject*, kOptimalParams.size()> a{};
         pyapi::bind_arguments(names::kOptimal, kOptimalParams, kOptimalParams.size(), args, nargs, kwnames, a);
         const handle casino = a[0], table = a[1], currency = a[2], initial_balance = a[3], goal = a[4],

@@ -15,7 +15,6 @@ inline const pyapi::Name Tarvex("Tarvex");
 inline const pyapi::Name get_base_units("get_base_units");
 inline const pyapi::Name simulator(kSimulator);
 inline const pyapi::Name percentage(kPercentage);
-inline const pyapi::Name round("round");
 inline const pyapi::Name max("max");
 inline const pyapi::Name index("index");
 inline const pyapi::Name yes("yes");

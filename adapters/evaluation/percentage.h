@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "adapters/evaluation/pacer.h"
+#include "adapters/frame/pacer.h"
 #include "adapters/frame/entry.h"
 #include "pyapi/pyapi.h"
 

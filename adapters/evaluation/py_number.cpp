@@ -1,6 +1,6 @@
 #include "adapters/evaluation/py_number.h"
 
-#include "adapters/evaluation/names.h"
+#include "adapters/frame/convert.h"
 
 namespace zarn::frame {
 
@@ -9,8 +9,7 @@ bool compare(pyapi::handle a, pyapi::handle b, int op) {
 }
 
 PyNumber round2(const PyNumber& x) {
-    const PyNumber two(2);
-    return PyNumber(pyapi::call(pyapi::builtin(evaluation_names::round), {x.o_, two.o_}));
+    return PyNumber(round_by_interpreter(x.o_));
 }
 
 PyNumber PyNumber::stake_factor(std::int64_t loses) {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "adapters/evaluation/pacer.h"
+#include "adapters/frame/pacer.h"
 #include "adapters/evaluation/py_number.h"
 #include "adapters/evaluation/wheel.h"
 #include "strategy/evaluation/native.h"

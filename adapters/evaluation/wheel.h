@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "adapters/evaluation/pacer.h"
+#include "adapters/frame/pacer.h"
 #include "adapters/frame/state.h"
 #include "pyapi/pyapi.h"
 

@@ -5,6 +5,8 @@
 namespace zarn::frame {
 
 namespace {
+const pyapi::Name kRound("round");
+
 [[noreturn]] void wrong_type(pyapi::handle value, const char* what) {
     PyErr_Format(PyExc_TypeError, "%s must be an int or a float, not %.200s", what, Py_TYPE(value.ptr())->tp_name);
     pyapi::throw_error();
@@ -26,6 +28,25 @@ Money to_money(pyapi::handle value, const char* what) {
     if (PyLong_Check(value.ptr())) return Money::integer(long_to_int64(value, what));
     if (PyFloat_Check(value.ptr())) return Money::real(PyFloat_AS_DOUBLE(value.ptr()));
     wrong_type(value, what);
+}
+
+pyapi::object round_by_interpreter(pyapi::handle x) {
+    const pyapi::object two = pyapi::from(std::int64_t{2});
+    return pyapi::call(pyapi::builtin(kRound), {x, two});
+}
+
+Money rounded_money(pyapi::handle value, const char* what) {
+    PyObject* v = value.ptr();
+    if (PyLong_CheckExact(v) || PyFloat_CheckExact(v) || !(PyLong_Check(v) || PyFloat_Check(v))) {
+        return zarn::round(to_money(value, what), 2);
+    }
+    const pyapi::object rounded = round_by_interpreter(value);
+    if (!PyLong_Check(rounded.ptr()) && !PyFloat_Check(rounded.ptr())) {
+        PyErr_Format(PyExc_TypeError, "round(%s, 2) must be an int or a float, not %.200s", what,
+                     Py_TYPE(rounded.ptr())->tp_name);
+        pyapi::throw_error();
+    }
+    return to_money(rounded, what);
 }
 
 pyapi::object from_money(Money m) {

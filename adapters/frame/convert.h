@@ -17,6 +17,14 @@ namespace zarn::frame {
 Money to_money(pyapi::handle value, const char* what);
 pyapi::object from_money(Money m);
 
+// round(x, 2) through the builtin, which calls the value's own __round__.
+pyapi::object round_by_interpreter(pyapi::handle x);
+
+// round(x, 2) of a money argument, as the engine carries it. An exact int or float is rounded by the
+// engine, with the interpreter's answer; a subclass of either by the interpreter, since its __round__
+// may answer otherwise. Other types are refused as to_money refuses them.
+Money rounded_money(pyapi::handle value, const char* what);
+
 // int(x) with the interpreter's rules, limited to 64 bits.
 std::int64_t to_int64(pyapi::handle value, const char* what);
 

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "adapters/frame/state.h"
 #include "pyapi/pyapi.h"
 #include "strategy/core/failure.h"
 
@@ -36,16 +37,23 @@ decltype(auto) host_call(F&& f) {
 // The Python exception for a failure that reached an entry point.
 pyapi::error to_python(Failure& failure);
 
-// The body of every entry point: Python and core failures alike come back as the raised exception,
-// with the entry point named in the traceback.
+// Runs body with the core's failures turned into the Python exceptions they stand for.
 template <class F>
-PyObject* entry(const char* name, F&& body) noexcept {
+pyapi::object as_python(F&& body) {
+    try {
+        return std::forward<F>(body)();
+    } catch (Failure& f) {
+        throw to_python(f);
+    }
+}
+
+// The body of every entry point of `module`: it looks names up in that module's state, and Python and
+// core failures alike come back as the raised exception, with the entry point named in the traceback.
+template <class F>
+PyObject* entry(PyObject* module, const char* name, F&& body) noexcept {
     return pyapi::boundary(name, [&]() -> pyapi::object {
-        try {
-            return std::forward<F>(body)();
-        } catch (Failure& f) {
-            throw to_python(f);
-        }
+        const pyapi::UsingNames names(state(module).names);
+        return as_python(std::forward<F>(body));
     });
 }
 

@@ -46,9 +46,14 @@ object chip_object(const Chip& chip) {
     return from_money(*chip.value);
 }
 
-std::optional<Money> chip_value(handle bu) {
-    if (PyLong_Check(bu.ptr()) || PyFloat_Check(bu.ptr())) return to_money(bu, "chip value");
-    return std::nullopt;
+// The core counts with ints and floats as the interpreter would; any other chip (a Fraction, a
+// Decimal, a text) and the stakes of a subclass of either are added up by the interpreter, through
+// add_stake.
+Chip host_chip(object bu) {
+    std::optional<Money> value;
+    if (PyLong_Check(bu.ptr()) || PyFloat_Check(bu.ptr())) value = to_money(bu, "chip value");
+    const bool own_arithmetic = value && !PyLong_CheckExact(bu.ptr()) && !PyFloat_CheckExact(bu.ptr());
+    return Chip{value, hold(std::move(bu)), own_arithmetic};
 }
 
 }  // namespace
@@ -107,8 +112,7 @@ bool HostTable::next_chip(ChipCount& out) {
         // A repeat count, as range() takes it: a whole number, not a float.
         object index = pyapi::check(PyNumber_Index(cnt.ptr()));
         const std::int64_t count = to_int64(index, "chip count");
-        std::optional<Money> value = chip_value(bu);
-        out = ChipCount{Chip{value, hold(std::move(bu))}, count};
+        out = ChipCount{host_chip(std::move(bu)), count};
         return true;
     });
 }
@@ -118,6 +122,20 @@ void HostTable::click_at_base_unit(const Chip& chip, Money balance, Money initia
         invoke(s_.module, names::Tarvex, names::click_at_base_unit,
                {s_.casino, s_.table, s_.currency, chip_object(chip), from_money(balance), from_money(initial_balance),
                 s_.version});
+    });
+}
+
+Money HostTable::add_stake(Money total, const Chip& chip, std::int64_t cnt, std::int64_t positions) {
+    return host_call([&] {
+        object stake = pyapi::check(PyNumber_Multiply(chip_object(chip).ptr(), from(cnt).ptr()));
+        if (positions != 1) stake = pyapi::check(PyNumber_Multiply(stake.ptr(), from(positions).ptr()));
+        const object sum = pyapi::check(PyNumber_InPlaceAdd(from_money(total).ptr(), stake.ptr()));
+        if (!PyLong_Check(sum.ptr()) && !PyFloat_Check(sum.ptr())) {
+            PyErr_Format(PyExc_TypeError, "the chips staked must add up to an int or a float, not %.200s",
+                         Py_TYPE(sum.ptr())->tp_name);
+            pyapi::throw_error();
+        }
+        return to_money(sum, "the chips staked");
     });
 }
 
@@ -177,18 +195,18 @@ std::vector<double> HostTable::base_unit_values() {
     });
 }
 
-bool HostTable::is_light() {
-    return host_call([&] { return pyapi::truthy(invoke(s_.module, names::Tarvex, names::is_light, {s_.casino, s_.table})); });
+bool HostTable::poll(const pyapi::Name& operation) {
+    return host_call([&] {
+        polls_.tick();
+        return pyapi::truthy(invoke(s_.module, names::Tarvex, operation, {s_.casino, s_.table}));
+    });
 }
 
-bool HostTable::bet_time_closed() {
-    return host_call(
-        [&] { return pyapi::truthy(invoke(s_.module, names::Tarvex, names::bet_time_closed, {s_.casino, s_.table})); });
-}
+bool HostTable::is_light() { return poll(names::is_light); }
 
-bool HostTable::can_I_bet() {
-    return host_call([&] { return pyapi::truthy(invoke(s_.module, names::Tarvex, names::can_I_bet, {s_.casino, s_.table})); });
-}
+bool HostTable::bet_time_closed() { return poll(names::bet_time_closed); }
+
+bool HostTable::can_I_bet() { return poll(names::can_I_bet); }
 
 std::int64_t HostTable::result_check(std::int64_t k) {
     return host_call([&] {

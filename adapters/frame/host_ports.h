@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "adapters/frame/pacer.h"
 #include "pyapi/pyapi.h"
 #include "strategy/core/ports.h"
 
@@ -22,6 +23,7 @@ public:
     void find_best_combination(Money amount) override;
     bool next_chip(ChipCount& out) override;
     void click_at_base_unit(const Chip& chip, Money balance, Money initial_balance) override;
+    Money add_stake(Money total, const Chip& chip, std::int64_t cnt, std::int64_t positions) override;
     void click_on_number(std::int64_t number) override;
     void click_on_the_wheel(std::int64_t center) override;
     void click_on_six(std::int64_t ds_index) override;
@@ -37,9 +39,16 @@ public:
     std::int64_t result_check(std::int64_t k) override;
 
 private:
+    // is_light, bet_time_closed or can_I_bet: truth of operation(casino, table).
+    bool poll(const pyapi::Name& operation);
+
     const HostSession& s_;
     pyapi::object answer_, items_;  // the last find_best_combination answer, then its items() iterator
     pyapi::object maxima_;          // the last max_bets answer
+    // The session polls is_light, and can_I_bet with bet_time_closed, without pause. When the host's
+    // operations are C functions no bytecode runs between the polls, so the polls themselves let the
+    // host's other threads in and check for signals, as the planning loop does.
+    Pacer polls_;
 };
 
 class HostServices final : public Services {

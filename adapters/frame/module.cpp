@@ -22,7 +22,8 @@ PyMethodDef entry_points[] = {
     {"read_data_from_file", zarn::frame::read_data_from_file, METH_O,
      "read_data_from_file($module, file_path, /)\n--\n\n"
      "The host's saved form data parsed from the JSON in file_path, or None while the file is empty."},
-    {"process_zarn_numbers_data", zarn::frame::process_zarn_numbers_data, METH_O, nullptr},
+    // Made while the library loads: the table is never written once an interpreter can read it.
+    {"process_zarn_numbers_data", zarn::frame::process_zarn_numbers_data, METH_O, process_zarn_numbers_data_doc()},
     {"ZARN_Numbers_Strategy", pyapi::fastcall(zarn::frame::ZARN_Numbers_Strategy), METH_FASTCALL | METH_KEYWORDS,
      "ZARN_Numbers_Strategy($module, casino, table, currency, base_unit, initial_balance, goal, max_loss, number,"
      " to_addr, version, liveStats)\n--\n\n"
@@ -71,26 +72,27 @@ pyapi::object bound_value(const Binding& b) {
 int exec_module(PyObject* module) {
     return pyapi::exec_step([module] {
         zarn::frame::init_state(module);
+        const pyapi::UsingNames names(zarn::frame::state(module).names);
         for (const Binding& b : bindings) {
             pyapi::object value = bound_value(b);
             pyapi::check(PyModule_AddObjectRef(module, b.name, value.ptr()));
         }
         pyapi::check(PyModule_AddIntConstant(module, "test", 0));
-        entry_points[1].ml_doc = process_zarn_numbers_data_doc();
         pyapi::check(PyModule_AddFunctions(module, entry_points));
     });
 }
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    // The interned names of the layer over the interpreter are shared by the whole process.
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    // Every name and cached object is the module's own (its state): nothing but immutable tables and
+    // an atomic count is shared with the module of another interpreter.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {0, nullptr},
 };
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "ZARN_Numbers", nullptr, sizeof(zarn::frame::ModuleState), nullptr, slots, nullptr,
-    nullptr, zarn::frame::free_state,
+    zarn::frame::clear_state, zarn::frame::free_state,
 };
 
 }  // namespace

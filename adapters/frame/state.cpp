@@ -9,7 +9,7 @@ namespace {
 
 // A change seen by another instance's watcher only makes a lookup be made again.
 int changed(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
-    ++detail::namespace_changes;
+    detail::namespace_changes.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
@@ -32,7 +32,7 @@ void NamespaceWatch::clear() noexcept {
     if (watcher_plus_one_ == 0) return;
     if (PyDict_ClearWatcher(watcher_plus_one_ - 1) < 0) PyErr_WriteUnraisable(nullptr);
     watcher_plus_one_ = 0;
-    ++detail::namespace_changes;  // whatever was looked up through this watcher is no longer covered
+    detail::namespace_changes.fetch_add(1, std::memory_order_relaxed);  // whatever was looked up through this watcher is no longer covered
 }
 
 ModuleState& state(pyapi::handle module) {
@@ -43,7 +43,18 @@ ModuleState& state(pyapi::handle module) {
     return *static_cast<ModuleState*>(raw);
 }
 
-void init_state(PyObject* module) { new (PyModule_GetState(module)) ModuleState(); }
+void init_state(PyObject* module) {
+    auto* s = new (PyModule_GetState(module)) ModuleState();
+    s->names.fill();
+}
+
+int clear_state(PyObject* module) noexcept {
+    // Cleared before it is freed, or alone when the collector breaks a cycle through the module; the
+    // names stay gone, and a lookup after that is a SystemError.
+    // All-zero bytes (no exec step yet) hold no names.
+    if (auto* s = static_cast<ModuleState*>(PyModule_GetState(module))) s->names.clear();
+    return 0;
+}
 
 void free_state(void* module) noexcept {
     // The interpreter zeroes the state when it makes the module, so a module whose exec step never

@@ -3,9 +3,11 @@
 // state), is made with the module and cleared when the module is freed, so nothing of a freed module
 // stays registered with the interpreter. Bytes that are all zero are the empty state.
 //
-// Interned attribute names (pyapi::Name) are not kept here: they are immortal strings shared by the
-// whole process, which is why the module refuses to load into a second interpreter.
+// Each interpreter imports its own module with its own state, interned names included, so the module
+// runs in isolated sub-interpreters with their own GIL. What the instances share is immutable (the
+// texts of the names, the tables) or atomic (the count of namespace changes).
 
+#include <atomic>
 #include <cstdint>
 
 #include "pyapi/pyapi.h"
@@ -14,9 +16,10 @@ namespace zarn::frame {
 
 namespace detail {
 // The interpreter calls a dict watcher without telling it whose watcher it is, so the count of changes
-// is the one value shared by every instance of the module. It is read once per simulated spin, so it
-// stays inline.
-inline std::uint64_t namespace_changes = 1;
+// is the one value shared by every instance of the module, in every interpreter: atomic. It is read
+// once per simulated spin, so it stays inline; a relaxed load is a plain load, and a change seen late
+// by another interpreter's thread is a change to a dict that thread could not read anyway.
+inline std::atomic<std::uint64_t> namespace_changes{1};
 }  // namespace detail
 
 // Keeps lookups valid until one of the namespaces (dicts) they read changes.
@@ -25,7 +28,7 @@ public:
     // Watches d; false when the interpreter has no dict watcher left for this module.
     bool watch(PyObject* d);
     // Changes whenever a watched dict changes: a lookup made at one epoch holds while it is current.
-    static std::uint64_t epoch() noexcept { return detail::namespace_changes; }
+    static std::uint64_t epoch() noexcept { return detail::namespace_changes.load(std::memory_order_relaxed); }
     // Stops watching (the module is being freed).
     void clear() noexcept;
 
@@ -33,10 +36,11 @@ private:
     int watcher_plus_one_ = 0;  // the interpreter's watcher id + 1; 0 before the first watch
 };
 
-// It holds no Python object today; one that is added here is dropped in free_state and needs the
-// definition's traverse and clear hooks, so the collector sees it.
+// Its Python objects are the interned names: strings, which the collector does not track, dropped in
+// clear_state and free_state. One that the collector tracks needs a traverse hook too.
 struct ModuleState {
     NamespaceWatch namespaces;
+    pyapi::Names names;
 };
 
 // The state of the ZARN_Numbers module `module`; a SystemError for any other module.
@@ -44,6 +48,7 @@ ModuleState& state(pyapi::handle module);
 
 // The hooks of the module's definition.
 void init_state(PyObject* module);  // in the exec step, before anything can use the state
+int clear_state(PyObject* module) noexcept;
 void free_state(void* module) noexcept;
 
 }  // namespace zarn::frame

@@ -116,8 +116,8 @@ object parameters_of(handle data) {
 
 }  // namespace
 
-PyObject* process_zarn_numbers_data(PyObject* /*module*/, PyObject* data) {
-    return entry("process_zarn_numbers_data", [&]() -> pyapi::object { return parameters_of(data); });
+PyObject* process_zarn_numbers_data(PyObject* module, PyObject* data) {
+    return entry(module, "process_zarn_numbers_data", [&]() -> pyapi::object { return parameters_of(data); });
 }
 
 }  // namespace zarn::frame

@@ -62,15 +62,16 @@ Money base_unit_float(handle value) {
     return Money::real(PyFloat_AS_DOUBLE(unit.ptr()));
 }
 
-// The money values as the engine carries them, in the order the session's setup rounds and converts
-// them. What it cannot carry is refused here, before the first host call, rather than in the middle of
-// a session: a type it does not take, an int beyond 64 bits, and limits whose sums with the balance
+// The money values as the engine carries them, rounded to cents as setup rounds them, in its order.
+// What it cannot carry is refused here, before the first host call, rather than in the middle of a
+// session: a type it does not take, an int beyond 64 bits, and limits whose sums with the balance
 // would leave that range.
 session::Args money_args(handle initial, handle loss, handle goal_value, handle unit) {
     session::Args out;
-    out.initial_balance = to_money(initial, "initial_balance");
-    out.max_loss = to_money(loss, "max_loss");
-    out.goal = to_money(goal_value, "goal");
+    out.initial_balance = rounded_money(initial, "initial_balance");
+    out.max_loss = rounded_money(loss, "max_loss");
+    out.goal = rounded_money(goal_value, "goal");
+    out.rounded = true;
     out.base_unit_float = base_unit_float(unit);
     check_limit(out.initial_balance, out.goal, +1, "initial_balance + goal");
     check_limit(out.initial_balance, out.max_loss, -1, "initial_balance - max_loss");
@@ -80,7 +81,7 @@ session::Args money_args(handle initial, handle loss, handle goal_value, handle 
 }  // namespace
 
 PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry("ZARN_Numbers_Strategy", [&]() -> pyapi::object {
+    return entry(module, "ZARN_Numbers_Strategy", [&]() -> pyapi::object {
         std::array<PyObject*, kStrategyParams.size()> a{};
         pyapi::bind_arguments("ZARN_Numbers_Strategy", kStrategyParams, kStrategyParams.size(), args, nargs, kwnames, a);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "strategy/core/failure.h"
 #include "strategy/core/money.h"
 
 namespace zarn {
@@ -20,6 +21,8 @@ using HostValue = std::shared_ptr<void>;
 struct Chip {
     std::optional<Money> value;  // empty when the host's chip is not a number the core can count with
     HostValue host;              // the host's own chip object; empty for a chip the core made up
+    bool own_arithmetic = false;  // its value is an int or float of the host's own kind, whose
+                                  // bu * cnt the host works out (Table::add_stake)
 };
 
 struct ChipCount {
@@ -39,6 +42,14 @@ public:
     // the last. An answer that cannot be read that way fails here, as any host error does.
     virtual bool next_chip(ChipCount& out) = 0;
     virtual void click_at_base_unit(const Chip& chip, Money balance, Money initial_balance) = 0;
+    // total + bu * cnt * positions (bu * cnt alone when positions is 1), added up as the host's numbers
+    // add up, for a chip with no value or with its own arithmetic. A table whose chips are plain
+    // numbers never gets here.
+    virtual Money add_stake(Money total, const Chip& chip, std::int64_t cnt, std::int64_t positions) {
+        (void)total, (void)chip, (void)cnt, (void)positions;
+        throw CoreError(ErrorKind::TypeError,
+                        "unsupported operand type(s) for *: chip value that is not a number and 'int'");
+    }
     virtual void click_on_number(std::int64_t number) = 0;
     virtual void click_on_the_wheel(std::int64_t center) = 0;
     virtual void click_on_six(std::int64_t ds_index) = 0;

@@ -32,12 +32,11 @@ void click_times(Context& ctx, const Target& t, std::int64_t cnt) {
     }
 }
 
-// bu * cnt * positions, as the interpreter multiplies; a chip that is not a number cannot be counted.
-Money staked(const Chip& chip, std::int64_t cnt, std::int64_t positions) {
-    if (!chip.value)
-        throw CoreError(ErrorKind::TypeError,
-                        "unsupported operand type(s) for *: chip value that is not a number and 'int'");
-    return *chip.value * Money::integer(cnt) * Money::integer(positions);
+// total + bu * cnt * positions, as the interpreter adds it up: by the host for a chip the core cannot
+// count with or whose numbers have their own arithmetic.
+Money add_stake(Context& ctx, Money total, const Chip& chip, std::int64_t cnt, std::int64_t positions) {
+    if (!chip.value || chip.own_arithmetic) return ctx.table.add_stake(total, chip, cnt, positions);
+    return total + *chip.value * Money::integer(cnt) * Money::integer(positions);
 }
 
 // Chip layering: the host's decomposition of the amount (with a fallback, a failing call becomes one
@@ -67,9 +66,12 @@ Laid layer(Context& ctx, Money amount, bool with_fallback, Money balance, Money 
         ctx.table.click_at_base_unit(cc.chip, balance, initial_balance);
         for (const Target& t : targets) {
             click_times(ctx, t, cnt);
-            if (counting) total = total + staked(cc.chip, cnt, t.positions);
+            if (counting) total = add_stake(ctx, total, cc.chip, cnt, t.positions);
         }
-        if (cc.chip.value) per_click = per_click + *cc.chip.value * Money::integer(cnt);
+        // An operation that counts adds up its chips as it counts them. One that does not never works
+        // out bu * cnt: it books the chips' plain values, or the amount it asked for when a chip has none.
+        if (counting) per_click = add_stake(ctx, per_click, cc.chip, cnt, 1);
+        else if (cc.chip.value) per_click = per_click + *cc.chip.value * Money::integer(cnt);
         else countable = false;
     };
     if (!answered) {

@@ -84,9 +84,10 @@ void Session::after_result(bool settled_real_bets, bool won) {
 
 void Session::setup() {
     s_.start_time = ports_.clock.now();
-    s_.initial_balance = zarn::round(args_.initial_balance, 2);
-    s_.max_loss = zarn::round(args_.max_loss, 2);
-    s_.goal = zarn::round(args_.goal, 2);
+    const auto cents = [&](Money m) { return args_.rounded ? m : zarn::round(m, 2); };
+    s_.initial_balance = cents(args_.initial_balance);
+    s_.max_loss = cents(args_.max_loss);
+    s_.goal = cents(args_.goal);
     s_.balance = s_.initial_balance;
     peak_ = s_.balance;
     tally_.final_balance = s_.balance;

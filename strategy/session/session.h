@@ -40,6 +40,8 @@ struct Params {
 struct Args {
     Money base_unit_float = Money::real(1.0);  // float(base_unit): the stake per number of every reset
     Money initial_balance, goal, max_loss;     // as passed; the session rounds them to cents
+    bool rounded = false;                      // true: they are round(x, 2) already, as the caller's
+                                               // numbers round, and are taken as they are
     std::string table_name;                    // for the French zero rule; empty when the table is no text
     bool live_stats = false;
 };

@@ -10,13 +10,25 @@
 
 namespace {
 
+// The probe's names, made at its import and kept to the end of the process (it loads into one
+// interpreter only).
+pyapi::Names* names = nullptr;
+
+template <class F>
+PyObject* entry(const char* name, F&& body) noexcept {
+    return pyapi::boundary(name, [&]() -> pyapi::object {
+        const pyapi::UsingNames in_use(*names);
+        return zarn::frame::as_python(std::forward<F>(body));
+    });
+}
+
 PyObject* load_form_parameters(PyObject* /*self*/, PyObject* module) {
-    return zarn::frame::entry("load_form_parameters",
+    return entry("load_form_parameters",
                               [&] { return zarn::frame::load_form_parameters(module); });
 }
 
 PyObject* strategy_parameters(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
-    return zarn::frame::entry("strategy_parameters", [&] {
+    return entry("strategy_parameters", [&] {
         if (nargs != 2) pyapi::raise(PyExc_TypeError, "strategy_parameters(module, number)");
         zarn::frame::strategy_parameters(args[0], args[1]);
         return pyapi::none();
@@ -24,7 +36,7 @@ PyObject* strategy_parameters(PyObject* /*self*/, PyObject* const* args, Py_ssiz
 }
 
 PyObject* normalize_result(PyObject* /*self*/, PyObject* x) {
-    return zarn::frame::entry("normalize_result", [&] { return pyapi::from(zarn::frame::normalize_result(x)); });
+    return entry("normalize_result", [&] { return pyapi::from(zarn::frame::normalize_result(x)); });
 }
 
 PyMethodDef methods[] = {
@@ -40,4 +52,17 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_zarn_params_probe(void) { return PyModule_Create(&module_def); }
+PyMODINIT_FUNC PyInit_zarn_params_probe(void) {
+    if (!names) {
+        auto* made = new pyapi::Names();
+        try {
+            made->fill();
+        } catch (pyapi::error& e) {
+            delete made;
+            e.restore();
+            return nullptr;
+        }
+        names = made;
+    }
+    return PyModule_Create(&module_def);
+}

@@ -1,9 +1,12 @@
 """What the host sees of the module: its namespace, its import and its argument rules."""
 import contextlib
+import importlib.util
 import inspect
 import io
 import os
+import shutil
 import sys
+import tempfile
 import types
 import unittest
 
@@ -85,6 +88,91 @@ class ImportTest(unittest.TestCase):
             "gc.collect()\n"
             "print(second.ZARN_Numbers_Percentage(1, 100, 0, 50, 'u', True))\n")
         self.assertEqual(r.stdout.split(), ["False", "0", "0", "100.0", "100.0", "100.0"], r.stderr)
+
+
+# One run of both modules, in whichever interpreter executes it: a form parsed, a whole session on the
+# recording fake host, a percentage, and the installer imported from FOLDER. Its answers go to OUT.
+BOTH_MODULES = """\
+import datetime, importlib.util, random, sys, types
+if ISOLATED:
+    # tkinter cannot load into an isolated interpreter; no manual result is asked for here.
+    tk = types.ModuleType("tkinter")
+    tk.simpledialog = types.ModuleType("tkinter.simpledialog")
+    sys.modules.update({"tkinter": tk, "tkinter.simpledialog": tk.simpledialog})
+import host_recorder, Percentages, ZARN_Numbers
+answers = {"form": ZARN_Numbers.process_zarn_numbers_data(
+    {"zarn_progression": "1, 2, 4", "zarn_allow_intersection": "yes", "strategy": "ZARN Numbers"})}
+
+class Day(datetime.datetime):
+    @classmethod
+    def now(cls, tz=None):
+        return cls(2026, 3, 7, 21, 30, 5)
+
+rec = host_recorder.RECORDER
+rec.reset()
+ZARN_Numbers.time, ZARN_Numbers.datetime = host_recorder.FakeTime(), Day
+lines = []
+ZARN_Numbers.print = lines.append
+reads = random.Random(3)
+for op, answer in [("is_light", lambda *a: False), ("get_base_units", lambda *a: [0.5, 1, 5]),
+                   ("max_bets", lambda *a: [1000.0] * 7), ("bet_time_closed", lambda *a: True),
+                   ("can_I_bet", lambda *a: True), ("find_best_combination", lambda c, t, cur, amount, v: {amount: 1}),
+                   ("result_check", lambda *a: reads.randrange(37)), ("format_time", lambda s: str(s))]:
+    rec.answer("Tarvex." + op, answer)
+ZARN_Numbers.ZARN_Numbers_Strategy("Casino", "Table", "EUR", 1, 100, 10, 60, [[1, 2], 2, 2, "six_ds", False],
+                                   "to", "v", True)
+answers["session"] = (lines, [(name, repr(args), repr(kwargs)) for name, args, kwargs in rec.calls])
+rec.reset()
+draws = random.Random(7)
+rec.answer("Percentages.spin_wheel", lambda: draws.randrange(37))
+answers["percentage"] = ZARN_Numbers.ZARN_Numbers_Percentage(1, 100, 30, 60, "user", True)
+
+spec = importlib.util.spec_from_file_location("Add_strategy_ZARN_Numbers", FOLDER + "/" + INSTALLER)
+spec.loader.exec_module(importlib.util.module_from_spec(spec))
+answers["form files"] = [open(FOLDER + "/" + name, encoding="utf-8").read() for name in ("index.html", "scripts.js")]
+with open(OUT, "w", encoding="utf-8") as f:
+    f.write(repr(answers))
+"""
+
+
+class SubInterpreterTest(unittest.TestCase):
+    def test_both_modules_answer_alike_in_an_isolated_sub_interpreter(self):
+        installer = importlib.util.find_spec("Add_strategy_ZARN_Numbers").origin
+        fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser", "fixture")
+        with tempfile.TemporaryDirectory() as work:
+            runs = {}
+            for where in ("main", "isolated"):
+                folder = os.path.join(work, where)
+                os.mkdir(folder)
+                for name in ("index.html", "scripts.js"):
+                    shutil.copy(os.path.join(fixture, name), folder)
+                shutil.copy(installer, folder)
+                runs[where] = (f"ISOLATED = {where != 'main'}\nFOLDER = {folder!r}\n"
+                               f"INSTALLER = {os.path.basename(installer)!r}\n"
+                               f"OUT = {os.path.join(work, where + '.txt')!r}\n" + BOTH_MODULES)
+            # Both in one fresh process: the main interpreter first, then an isolated one with its own GIL
+            # (the default of create()), which must import both modules anew.
+            r = zarn_test_support.run_python(
+                "try:\n"
+                "    import _xxsubinterpreters as interpreters\n"
+                "except ImportError:\n"
+                "    import _interpreters as interpreters\n"
+                f"exec({runs['main']!r})\n"
+                "sub = interpreters.create()\n"
+                f"failed = interpreters.run_string(sub, {runs['isolated']!r})\n"
+                "assert failed is None, failed\n"
+                "interpreters.destroy(sub)\n"
+                "print('done')\n")
+            self.assertEqual(r.stdout.splitlines()[-1:], ["done"], r.stderr)
+            answers = {}
+            for where in runs:
+                with open(os.path.join(work, where + ".txt"), encoding="utf-8") as f:
+                    answers[where] = f.read()
+        self.assertEqual(answers["isolated"], answers["main"])
+        main = eval(answers["main"])  # our own repr of plain values
+        self.assertEqual(main["form"], ([1.0, 2.0, 4.0], 0, 0, None, True))
+        self.assertIn("Tarvex.send_email", [call[0] for call in main["session"][1]])
+        self.assertIsInstance(main["percentage"], float)
 
 
 class ArgumentRulesTest(unittest.TestCase):

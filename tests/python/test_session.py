@@ -5,6 +5,9 @@ import decimal
 import fractions
 import io
 import os
+import signal
+import subprocess
+import sys
 import tempfile
 import traceback
 import types
@@ -366,6 +369,101 @@ class SetupTest(SessionCase):
                 t.run(goal=0)
                 self.assertEqual(t.calls[6:6 + len(calls)], calls)
                 self.assertEqual(t.lines[3], f"[ZARN] Seed recent (up to 13): {shown}")
+
+
+# A child process whose session polls a host written in C without end: in the is_light wait at setup,
+# or in passes whose window is neither open nor closed. `started` runs once, just before the polling.
+POLLED_BY_C = {
+    "is_light (builtin)": ("Tarvex.is_light = max\nTarvex.mute = started\n", "is_light"),
+    "is_light (partial)": ("Tarvex.is_light = functools.partial(operator.is_not)\nTarvex.mute = started\n",
+                           "is_light"),
+    "window (C extension)": ("Tarvex.is_light = operator.is_\nTarvex.get_base_units = started\n"
+                             "Tarvex.can_I_bet = operator.is_\nTarvex.bet_time_closed = operator.is_\n",
+                             "can_I_bet"),
+    "window (partial)": ("Tarvex.is_light = operator.is_\nTarvex.get_base_units = started\n"
+                         "Tarvex.can_I_bet = functools.partial(operator.is_)\n"
+                         "Tarvex.bet_time_closed = functools.partial(operator.is_)\n", "can_I_bet"),
+}
+POLLING_CHILD = """\
+import functools, operator, os, threading, time, types, Tarvex, ZARN_Numbers
+ZARN_Numbers.time = types.SimpleNamespace(sleep=lambda s: None, time=lambda: 0.0)
+ZARN_Numbers.print = lambda *a, **k: None
+running = threading.Event()
+def started(*a):
+    running.set()
+    os.write(1, b"r")
+    return [1]
+Tarvex.speak_message = Tarvex.adjust_length_section = lambda *a: None
+{host}
+{other}
+ZARN_Numbers.ZARN_Numbers_Strategy("Casino Uno", "Table A", "EUR", 1, 100, 50, 100, [], "to", "v", False)
+"""
+# Another thread that must get the interpreter again and again while the session polls, then ends the
+# session by making the polled operation raise.
+OTHER_THREAD = """\
+class Stopped(Exception):
+    pass
+def other():
+    running.wait()
+    for tick in range(20):
+        time.sleep(0)  # lets the interpreter go; getting it back needs the session to let go too
+    def stop(*a):
+        raise Stopped
+    Tarvex.{op} = stop
+threading.Thread(target=other).start()
+try:
+"""
+
+
+class PollingTest(unittest.TestCase):
+    """Host operations written in C run no bytecode between two polls: the session itself lets go."""
+
+    def child(self, host, other=""):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path[1:]))
+        code = POLLING_CHILD.format(host=host, other=other)
+        if other:
+            lines = code.splitlines()
+            code = "\n".join(lines[:-1] + ["    " + lines[-1], "except Stopped:", "    print('stopped')"]) + "\n"
+        return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    @staticmethod
+    def finish(proc):
+        try:
+            return proc.communicate(timeout=60)  # a hang guard only
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+
+    def test_other_threads_run_while_the_session_polls_c_functions(self):
+        for label, (host, op) in POLLED_BY_C.items():
+            with self.subTest(label):
+                proc = self.child(host, OTHER_THREAD.format(op=op))
+                try:
+                    out, err = self.finish(proc)
+                except subprocess.TimeoutExpired:
+                    self.fail("the other thread never got to run")
+                self.assertEqual((proc.returncode, out.decode()), (0, "rstopped\n"), err.decode())
+
+    @unittest.skipIf(os.name == "nt", "needs POSIX signals")
+    def test_ctrl_c_ends_a_session_that_polls_c_functions(self):
+        for label, (host, _) in POLLED_BY_C.items():
+            with self.subTest(label):
+                proc = self.child(host)
+                try:
+                    started = proc.stdout.read(1)
+                    self.assertEqual(started, b"r", proc.stderr.read() if not started else "")
+                    proc.send_signal(signal.SIGINT)
+                    _, err = self.finish(proc)
+                except subprocess.TimeoutExpired:
+                    self.fail("Ctrl-C was never handled")
+                text = err.decode()
+                self.assertIn("KeyboardInterrupt", text)
+                self.assertIn("in ZARN_Numbers_Strategy", text)
+                # An interrupted interpreter ends by its own SIGINT; an abort at exit would show here.
+                self.assertEqual(proc.returncode, -signal.SIGINT, text)
+
 
 
 def param_line(progression="[1.0, 2.0, 3.0, 4.0]", wait_n=0, dummy_every=0, dummy_type=None, allow=False):
@@ -776,6 +874,44 @@ class BooksTest(SessionCase):
         t = Table().run(initial_balance=big, goal=big - 1, max_loss=1 - big)
         self.assertEqual(t.lines[-1], "[ZARN] Stop-loss would be breached by this bet.")
 
+    def test_money_subclasses_are_rounded_by_their_own_round(self):
+        asked = []
+
+        def rounding_to(base, answer):
+            def __round__(self, ndigits=None):
+                asked.append(ndigits)
+                if isinstance(answer, Exception):
+                    raise answer
+                return answer
+            return type("Own" + base.__name__.title(), (base,), {"__round__": __round__})
+
+        stop = "[ZARN] Stop-loss would be breached by this bet."
+        goal = "[ZARN] Goal reached before bet."
+        cases = [
+            # arguments, (initial_balance, goal, balance) of the record, the last line
+            ({"initial_balance": rounding_to(float, 200.456)(100.0), "goal": 0}, [200.456, 0, 200.456], goal),
+            ({"initial_balance": rounding_to(int, 150)(100), "goal": 0}, [150, 0, 150], goal),
+            ({"goal": rounding_to(float, 0)(50.0)}, [100, 0, 100], goal),
+            ({"max_loss": rounding_to(int, 1)(100)}, [100, 50, 100], stop),
+        ]
+        for run, booked, line in cases:
+            with self.subTest(run):
+                del asked[:]
+                t = Table().run(**run)
+                self.assertEqual(asked, [2])
+                self.assertEqual((record()[4:7], t.lines[-1]), (booked, line))
+        refused = [
+            (rounding_to(float, "100.0")(100.0), TypeError, "round(initial_balance, 2) must be an int or a float, not str"),
+            (rounding_to(int, ArithmeticError("no cents"))(100), ArithmeticError, "no cents"),
+        ]
+        for value, exc, message in refused:
+            with self.subTest(message):
+                t = Table()
+                with self.assertRaises(exc) as cm:
+                    t.run(initial_balance=value)
+                self.assertEqual(str(cm.exception), message)
+                self.assertEqual(t.calls, [])
+
     def test_table_maxima_of_any_real_number_type_are_compared_as_the_interpreter_does(self):
         bet, limit = "[ZARN] REAL BET (NEW)", "[ZARN] Table straight-up limit reached."
         cases = [(1.0, bet), (decimal.Decimal("1.00"), bet), (decimal.Decimal("0.99"), limit),
@@ -813,6 +949,52 @@ class BooksTest(SessionCase):
             f"[ZARN] REAL BET (NEW): per_number=1.0, unique_targets=26, total_bet=23.4, plan={NEW_PLAN_10}",
             "[ZARN] WIN (NEW): r=5 in unique_targets, per_number=1.0, payout=32.4, new_balance=109.0",
         ])
+
+    def test_chip_values_of_any_type_add_up_as_the_interpreter_adds_them(self):
+        class Marked(float):
+            """A chip whose own product answers otherwise than its value."""
+            def __mul__(self, n):
+                return float(self) * n * 1.5
+
+        half = fractions.Fraction(1, 2)
+        real, staying = params(), params(wait_n=5, dummy_every=1, dummy_type="black")
+        keep_alive = params(wait_n=5)
+        cases = [
+            # strategy parameters, the chips answered, the bet lines or (error, its text, the operation)
+            (real, {half: 2}, [f"[ZARN] REAL BET (NEW): per_number=1.0, unique_targets=26, total_bet=26.0, "
+                               f"plan={NEW_PLAN_10}",
+                               "[ZARN] WIN (NEW): r=5 in unique_targets, per_number=1.0, payout=36.0, new_balance=110.0"]),
+            (real, {Marked(0.5): 2}, [f"[ZARN] REAL BET (NEW): per_number=1.0, unique_targets=26, total_bet=39.0, "
+                                      f"plan={NEW_PLAN_10}",
+                                      "[ZARN] WIN (NEW): r=5 in unique_targets, per_number=1.0, payout=54.0, "
+                                      "new_balance=115.0"]),
+            (real, {decimal.Decimal("0.5"): 2},
+             (TypeError, "unsupported operand type(s) for +=: 'float' and 'decimal.Decimal'", "place_zarn_plan_old_way")),
+            (real, {"chip": 1}, (TypeError, "unsupported operand type(s) for +=: 'float' and 'str'",
+                                 "place_zarn_plan_old_way")),
+            (staying, {half: 1}, ["[ZARN] WAIT: staying dummy placed on black, stake=0.5, new_balance=99.5"]),
+            (staying, {decimal.Decimal("0.5"): 1},
+             (TypeError, "unsupported operand type(s) for +=: 'float' and 'decimal.Decimal'", "place_wait_dummy_and_cost")),
+            # A keep-alive dummy computes nothing with its chip.
+            (keep_alive, {decimal.Decimal("0.5"): 1}, ["[ZARN] WAIT: keep-alive dummy on black (UNDO called)"]),
+        ]
+        shown = ("[ZARN] REAL BET", "[ZARN] WIN", "[ZARN] WAIT: staying", "[ZARN] WAIT: keep-alive dummy on black (")
+        for number, chips, expected in cases:
+            with self.subTest(number=number, chips=chips):
+                t = Table(results=[5])
+                REC.answer("Tarvex.find_best_combination", lambda *a, chips=chips: chips)
+                if isinstance(expected, list):
+                    with contextlib.suppress(ScriptEnded):
+                        t.run(number, goal=9)
+                    self.assertEqual([x for x in t.lines if x.startswith(shown)][:len(expected)], expected)
+                    continue
+                exc, message, operation = expected
+                try:
+                    t.run(number, goal=9)
+                    self.fail("no exception")
+                except exc as e:
+                    self.assertEqual(str(e), message)
+                    self.assertIn(operation, [f.name for f in traceback.extract_tb(e.__traceback__)])
 
     def test_a_failed_keep_alive_undo_is_a_black_dummy_booked_and_settled(self):
         failed = ("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: undo button not found -> it stays as a "

@@ -1,4 +1,4 @@
-#include "adapters/evaluation/pacer.h"
+#include "adapters/frame/pacer.h"
 
 #include <algorithm>
 #include <thread>
