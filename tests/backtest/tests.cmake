@@ -5,8 +5,10 @@ if(NOT TARGET zarn-backtest)
 endif()
 
 add_executable(zarn_backtest_tests ${CMAKE_CURRENT_LIST_DIR}/stats_test.cpp ${CMAKE_CURRENT_LIST_DIR}/table_test.cpp
-                                   ${CMAKE_CURRENT_LIST_DIR}/amount_test.cpp)
+                                   ${CMAKE_CURRENT_LIST_DIR}/amount_test.cpp ${CMAKE_CURRENT_LIST_DIR}/results_test.cpp)
 target_link_libraries(zarn_backtest_tests PRIVATE zarn_backtest GTest::gtest GTest::gtest_main)
+# The table of results files simhost's tests read too.
+target_compile_definitions(zarn_backtest_tests PRIVATE ZARN_RESULTS_CASES="${CMAKE_SOURCE_DIR}/tests/results_files.json")
 gtest_discover_tests(zarn_backtest_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "backtest.")
 
 find_program(ZARN_BACKTEST_CHROMIUM NAMES chromium chromium-browser)
