@@ -129,10 +129,13 @@ Results parse_results(const std::string& text, const std::string& source) {
             body.remove_prefix(a);
             const std::string_view token = body.substr(0, body.find_first_of(" \t,"));
             body.remove_prefix(token.size());
-            if (!all_digits(token)) throw BadInput(where + "'" + shown(token) + "' is not a wheel number");
-            const std::string_view value = count_text(token);
-            if (value.size() > 2 || (value.size() == 2 && value > "36"))
-                throw BadInput(where + shown(value) + " is not a wheel number (0-36)");
+            // A minus before digits reads as a number, one out of range.
+            const bool minus = token.size() > 1 && token.front() == '-';
+            if (!all_digits(token.substr(minus ? 1 : 0)))
+                throw BadInput(where + "'" + shown(token) + "' is not a wheel number");
+            const std::string_view value = count_text(token.substr(minus ? 1 : 0));
+            if (minus || value.size() > 2 || (value.size() == 2 && value > "36"))
+                throw BadInput(where + (minus ? "-" : "") + shown(value) + " is not a wheel number (0-36)");
             out.numbers.push_back(value.size() == 1 ? value[0] - '0' : (value[0] - '0') * 10 + (value[1] - '0'));
         }
     }

@@ -6,8 +6,9 @@ The results file's grammar (zarn-backtest reads it the same way, backtest/wheel.
 - a line that starts with '#' (after blanks) and reads "# KEY: VALUE", KEY one of SETTINGS in any case,
   is a setting of the session that wrote the file; each KEY at most once; "# history: N" takes ASCII
   digits only (leading zeros allowed), at most MAX_HISTORY;
-- elsewhere the results, oldest first: ASCII digits only (no sign, no underscore, no other script's
-  digits), 0 to 36, separated by spaces, tabs and commas; any other byte makes the token a refused one.
+- elsewhere the results, oldest first: ASCII digits only (no underscore, no other script's digits),
+  0 to 36, separated by spaces, tabs and commas; a '-' before digits is a number out of range, any
+  other byte makes the token one that is no wheel number.
 """
 
 import random
@@ -129,11 +130,12 @@ def parse_results_file(data, source="results"):
         for token in body.replace(b",", b" ").replace(b"\t", b" ").split(b" "):
             if not token:
                 continue
-            if token.strip(_DIGITS):
+            sign = b"-" if token[:1] == b"-" and len(token) > 1 else b""
+            if token[len(sign):].strip(_DIGITS):
                 raise ValueError(f"{where}'{shown(token)}' is not a wheel number")
-            value = _count(token)
-            if len(value) > 2 or int(value) not in layout.NUMBERS:
-                raise ValueError(f"{where}{shown(value.encode())} is not a wheel number (0-36)")
+            value = _count(token[len(sign):])
+            if sign or len(value) > 2 or int(value) not in layout.NUMBERS:
+                raise ValueError(f"{where}{shown(sign + value.encode())} is not a wheel number (0-36)")
             numbers.append(int(value))
     return ResultsFile(numbers, history, settings)
 
