@@ -147,7 +147,8 @@ class SimHost:
     def open_graph(self, title, label, icon, initial_balance):
         self.graph = LiveChart(self.file("chart.html"), title, label, icon, initial_balance,
                                heading=f"{title}: {label} at {self.table.name}", lines=self.lines,
-                               on_update=self._on_graph, notes=self.chart_notes)
+                               on_update=self._on_graph, notes=self.chart_notes,
+                               last_spin=lambda: len(self.table.spin_results), currency=self.table.currency)
         return self.graph
 
     # -- checks while the session runs ---------------------------------------------------------------

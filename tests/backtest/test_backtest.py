@@ -124,6 +124,49 @@ class SameSessionsAsTheModule(Tmp):
         self.assertEqual(row["final_balance"], expected[-1][2])
 
 
+class ReplayOfASimhostSession(Tmp):
+    """results.txt keeps the session's settings: zarn-backtest given only the file plays that session."""
+
+    def test_the_outcome_and_final_balance_of_the_session(self):
+        for name, options in [
+            ("waiting, six-line dummies, French table", ["--wait", "2", "--dummy-every", "3", "--dummy-type", "six_ds",
+                                                         "--table", "French Roulette Gold", "--seed", "3"]),
+            ("old mode, odd money", ["--intersection", "--base-unit", "0.5", "--balance", "200.5", "--goal", "40",
+                                     "--max-loss", "60", "--progression", "1,2,2.5", "--seed", "11"]),
+            ("a table that closes", ["--max-spins", "30", "--goal", "5000", "--chips", "0.5,1,5,25",
+                                     "--max-bets", "50,200,300,400,600,1500,3000", "--seed", "4"]),
+        ]:
+            with self.subTest(name):
+                out = self.path(name.replace(" ", "-").replace(",", ""))
+                summary = simhost("--output", out, "--quiet", *options)
+                results, rows = os.path.join(out, "results.txt"), self.path("rows.csv")
+                backtest("--results", results, "--sessions", "1", "--csv", rows)
+                with open(rows) as f:
+                    (row,) = list(csv.DictReader(f))
+                with open(os.path.join(out, "ledger.csv")) as f:
+                    table_balance = list(csv.DictReader(f))[-1]["table_balance"]
+                shown = [line for line in summary.splitlines() if line.startswith("Outcome: ")]
+                if shown:
+                    sim_outcome, sim_final = shown[0][len("Outcome: "):].split("; final balance ")
+                    self.assertEqual(row["outcome"], sim_outcome)
+                    self.assertEqual(float(row["final_balance"]), float(sim_final))
+                else:
+                    self.assertIn("the table stopped dealing", summary)
+                    self.assertEqual(row["outcome"], "Spin Cap")
+                self.assertEqual(row["table_balance"], table_balance)
+                # An option given wins over the file's setting.
+                backtest("--results", results, "--sessions", "1", "--csv", rows, "--base-unit", "2", "--goal", "1")
+                with open(rows) as f:
+                    (other,) = list(csv.DictReader(f))
+                self.assertNotEqual((other["final_balance"], other["spins"]), (row["final_balance"], row["spins"]))
+
+    def test_host_faults_the_backtest_does_not_simulate_are_named(self):
+        out = self.path("faults")
+        simhost("--output", out, "--quiet", "--wait", "2", "--fail-undo", "rate:0.3", "--max-spins", "50")
+        run = backtest("--results", os.path.join(out, "results.txt"), "--sessions", "1")
+        self.assertIn("was played with host faults (fail-undo rate:0.3)", run.stderr)
+
+
 class RealisedReturn(Tmp):
     """Over a long run the table's payouts, measured per unit staked, sit inside their interval around
     what a fair wheel returns for the bets actually made."""

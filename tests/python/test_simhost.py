@@ -7,6 +7,7 @@ import io
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -408,6 +409,25 @@ class ChartTest(unittest.TestCase):
         self.assertIn("goal 10,000 above the chart", texts)
         self.assertIn("stop-loss 70", texts)
         self.assertIn("t <&>", texts)
+
+    def test_a_short_session_keeps_its_bars_inside_its_notes_apart_and_its_axis_over_every_spin(self):
+        # Seven spins dealt, the graph updated at the first six, the stop-loss far below the start.
+        svg = self.svg_of(chart.render_page([0, 1, 2, 3, 4, 5], [1000, 1007, 1014, 1021, 1036, 1009],
+                                            [(s, 27) for s in range(6)], title="t", last_spin=7, currency="EUR",
+                                            lines={"initial balance": 1000, "goal": 1100, "stop-loss": 700}))
+        ns = "{http://www.w3.org/2000/svg}"
+        left, right = chart.LEFT, chart.WIDTH - chart.RIGHT
+        edges = [float(x) for x in re.findall(r"M(-?[\d.]+) ", svg.find(f"{ns}path").get("d"))]
+        self.assertEqual(len(edges), 6)
+        self.assertGreaterEqual(min(edges), left)
+        texts = list(svg.iter(f"{ns}text"))
+        spin_ticks = [t for t in texts if t.get("y") == str(chart.HEIGHT - chart.BOTTOM + 20)]
+        self.assertEqual([t.text for t in spin_ticks], [str(n) for n in range(8)])
+        self.assertTrue(all(left <= float(t.get("x")) <= right for t in spin_ticks))
+        notes = sorted(float(t.get("y")) for t in texts if t.get("x") == f"{right - 6}")
+        self.assertEqual(len(notes), 3)
+        self.assertTrue(all(b - a >= 14 for a, b in zip(notes, notes[1:])), notes)
+        self.assertIn("balance (EUR)", [t.text for t in texts])
 
     def test_a_long_series_is_thinned_but_keeps_its_extremes(self):
         n = 20_000
