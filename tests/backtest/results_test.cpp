@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "backtest/wheel.h"
+#include "results_files.h"
 
 namespace zarn::backtest {
 namespace {
 
-nlohmann::json cases() {
-    std::ifstream f(ZARN_RESULTS_CASES, std::ios::binary);
-    EXPECT_TRUE(f) << "cannot read " << ZARN_RESULTS_CASES;
-    return nlohmann::json::parse(f);
-}
+nlohmann::json cases() { return nlohmann::json::parse(kResultsCases); }
 
 std::string bytes_of(const nlohmann::json& c) {
     if (!c.contains("hex")) return c["text"].get<std::string>();

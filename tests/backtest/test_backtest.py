@@ -167,6 +167,42 @@ class ReplayOfASimhostSession(Tmp):
         self.assertIn("was played with host faults (fail-undo rate:0.3)", run.stderr)
 
 
+class SameGrammarAsSimhost(Tmp):
+    """Random results files from the pieces the grammar turns on: zarn-backtest refuses exactly those
+    simhost's parser refuses, with the same message, and reads the same history from the others."""
+
+    PIECES = ["0", "7", "36", "37", "007", "1_0", "-1", "+5", "1.5", " ", "\t", ",", "\n", "\r", "\r\n", "#",
+              "# history: ", "#HISTORY:", "# history: 0000000000000000005", "\u00a0", "\u0663", "\ufeff", "\x0b",
+              "x", ":", "\x00"]
+
+    def test_random_files(self):
+        from simhost.results import parse_results_file
+        rng = random.Random(20261217)
+        path = self.path("r.txt")
+        for case in range(int(os.environ.get("ZARN_FUZZ_CASES", "150"))):
+            data = "".join(rng.choice(self.PIECES) for _ in range(rng.randrange(1, 12))).encode("utf-8")
+            with self.subTest(case=case, data=data):
+                with open(path, "wb") as f:
+                    f.write(data)
+                try:
+                    r = parse_results_file(data, path)
+                    refusal = None
+                except ValueError as e:
+                    refusal = str(e)
+                run = subprocess.run([BACKTEST, "--results", path, "--sessions", "0", "--json", self.path("o.json"),
+                                      "--quiet"], capture_output=True, text=True, errors="replace")
+                if refusal is not None:
+                    self.assertEqual(run.returncode, 2)
+                    self.assertEqual(run.stderr, f"zarn-backtest: {refusal}\n")
+                elif len(r.numbers) >= (10 if r.history is None else r.history):
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    with open(self.path("o.json")) as f:
+                        config = json.load(f)["config"]
+                    self.assertEqual(config["history"], 10 if r.history is None else r.history)
+                else:
+                    self.assertIn("do not even cover", run.stderr)
+
+
 class RealisedReturn(Tmp):
     """Over a long run the table's payouts, measured per unit staked, sit inside their interval around
     what a fair wheel returns for the bets actually made."""
