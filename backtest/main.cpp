@@ -39,6 +39,7 @@ struct Raw {
     std::string chips = kDefaultChips, max_bets = kDefaultMaxima;
     std::string seed = "1", results, history, sessions = "1000", max_spins = "10000";
     std::string threads, shard, json_file, csv_file, html_file, trace_file;
+    std::string engine = "auto";
     bool quiet = false;
 };
 
@@ -81,6 +82,10 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
     run.add_option("--max-spins", r.max_spins, "results a session may read before it is cut")->capture_default_str();
     run.add_option("--threads", r.threads, "threads to play on (default: all cores)");
     run.add_option("--shard", r.shard, "K/N: play only the K-th of N slices of the sessions (K from 1 to N)");
+    run.add_option("--engine", r.engine,
+                   "auto: a compiled plan where the run allows one, else the general engine; fast: the plan or "
+                   "refuse; general: always the session through the table's clicks")
+        ->capture_default_str();
     auto& o = *app.add_option_group("output");
     o.add_option("--json", r.json_file, "write the result as JSON");
     o.add_option("--csv", r.csv_file, sweep ? "write one row per combination" : "write one row per session");
@@ -206,6 +211,13 @@ RunConfig run_config(const Raw& r) {
     return c;
 }
 
+Engine engine_of(const std::string& text) {
+    if (text == "auto") return Engine::Auto;
+    if (text == "fast") return Engine::Fast;
+    if (text == "general") return Engine::General;
+    throw BadInput("--engine: '" + text + "' is not auto, fast or general");
+}
+
 unsigned threads_of(const std::string& text) {
     if (text.empty()) return std::max(1u, std::thread::hardware_concurrency());
     const std::int64_t n = whole(text, "--threads");
@@ -276,6 +288,7 @@ int run_command(const Raw& r) {
 
     Progress progress(to - from, r.quiet);
     RunOptions options;
+    options.engine = engine_of(r.engine);
     options.threads = threads;
     options.rows = csv_out != nullptr;
     options.trace = trace_out.get();
@@ -393,28 +406,36 @@ int sweep_command(const Raw& r) {
     }
 
     // One row per combination, the first axis slowest; only the axes with several values are named.
+    // They are counted before any is made, so an oversized sweep is refused at once.
     std::vector<std::string> swept;
-    for (const Axis& a : axes)
+    std::size_t combinations = 1;
+    for (const Axis& a : axes) {
         if (a.values.size() > 1) swept.push_back(a.name);
-    struct Combination {
-        RunConfig config;
-        json values, config_json;
-    };
-    std::vector<Combination> combos;
+        combinations = std::min<std::size_t>(combinations * a.values.size(), 10001);
+    }
+    if (combinations > 10000) {
+        std::string sizes;
+        for (const Axis& a : axes)
+            if (a.values.size() > 1) sizes += (sizes.empty() ? "" : " x ") + std::to_string(a.values.size());
+        throw BadInput("the sweep has " + sizes + " combinations, more than 10000");
+    }
+    std::vector<RunConfig> configs;
+    std::vector<json> values, config_jsons;
     std::vector<std::size_t> at(axes.size(), 0);
     for (;;) {
-        Combination c{base, json::object(), nullptr};
+        RunConfig c = base;
+        json v = json::object();
         for (std::size_t i = 0; i < axes.size(); ++i) {
-            const json v = axes[i].values[at[i]](c.config);
-            if (axes[i].values.size() > 1) c.values[axes[i].name] = v;
+            const json value = axes[i].values[at[i]](c);
+            if (axes[i].values.size() > 1) v[axes[i].name] = value;
         }
-        c.config_json = prepared(c.config);
-        combos.push_back(std::move(c));
+        config_jsons.push_back(prepared(c));
+        configs.push_back(std::move(c));
+        values.push_back(std::move(v));
         std::size_t i = axes.size();
         while (i > 0 && ++at[i - 1] == axes[i - 1].values.size()) at[--i] = 0;
         if (i == 0) break;
     }
-    if (combos.size() > 10000) throw BadInput("the sweep has " + std::to_string(combos.size()) + " combinations; at most 10000");
 
     std::int64_t from = 0, to = base.sessions;
     if (!r.shard.empty()) {
@@ -424,25 +445,38 @@ int sweep_command(const Raw& r) {
     auto json_out = open_output(r.json_file), csv_out = open_output(r.csv_file), html_out = open_output(r.html_file);
 
     const std::int64_t per = to - from;
-    Progress progress(per * static_cast<std::int64_t>(combos.size()), r.quiet);
-    std::vector<SweepRow> rows;
-    double seconds = 0;
-    std::int64_t spins = 0;
-    for (std::size_t i = 0; i < combos.size(); ++i) {
-        RunOptions options;
-        options.threads = threads;
-        const std::int64_t before_sessions = per * static_cast<std::int64_t>(i), before_spins = spins;
-        if (progress.active())
-            options.progress = [&](std::int64_t done, std::int64_t s) { progress.show(before_sessions + done, before_spins + s); };
-        RunOutput out = run_sessions(combos[i].config, from, to, options);
-        seconds += out.seconds;
-        spins += out.tally.spins;
-        rows.push_back(SweepRow{combos[i].values, run_document(combos[i].config_json, out.tally, nullptr)});
-    }
+    Progress progress(per * static_cast<std::int64_t>(configs.size()), r.quiet);
+    RunOptions options;
+    options.engine = engine_of(r.engine);
+    options.threads = threads;
+    if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t s) { progress.show(done, s); };
+    std::vector<Paired> paired;
+    std::vector<RunOutput> outs = run_configs(configs, from, to, options, &paired);
     progress.done();
+
+    std::vector<SweepRow> rows;
+    std::int64_t spins = 0, planned = 0, on_general = 0;
+    double plan_seconds = 0;
+    std::string reason;
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+        spins += outs[i].tally.spins;
+        planned += outs[i].planned ? 1 : 0;
+        on_general += outs[i].sessions_on_general;
+        plan_seconds += outs[i].plan_seconds;
+        if (!outs[i].planned && reason.empty()) reason = outs[i].general_reason;
+        rows.push_back(SweepRow{values[i], run_document(config_jsons[i], outs[i].tally, nullptr),
+                                i > 0 ? std::optional<Paired>(paired[i]) : std::nullopt});
+    }
+    const double seconds = outs.empty() ? 0.0 : outs[0].seconds;
+    json engine{{"name", planned == static_cast<std::int64_t>(configs.size()) ? "plan" : planned ? "mixed" : "general"},
+                {"planned_rows", planned},
+                {"plan_seconds", plan_seconds},
+                {"sessions_on_general", on_general}};
+    if (!reason.empty()) engine["reason"] = reason;
     const json timing{{"seconds", seconds},
-                      {"threads", threads},
-                      {"spins_per_second", seconds > 0 ? static_cast<double>(spins) / seconds : 0.0}};
+                      {"threads", outs.empty() ? threads : outs[0].threads},
+                      {"spins_per_second", seconds > 0 ? static_cast<double>(spins) / seconds : 0.0},
+                      {"engine", engine}};
     const json doc = sweep_document(swept, rows, timing);
     if (json_out) *json_out << doc.dump(2) << "\n";
     if (csv_out) write_sweep_csv(*csv_out, doc);

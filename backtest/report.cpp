@@ -73,13 +73,26 @@ json run_document(const json& config, const Tally& tally, const json& timing) {
     return doc;
 }
 
+json engine_json(const RunOutput& out) {
+    json e{{"name", out.planned ? "plan" : "general"}};
+    if (out.planned) {
+        e["plan_seconds"] = out.plan_seconds;
+        e["sessions_on_general"] = out.sessions_on_general;
+    } else {
+        e["reason"] = out.general_reason;
+    }
+    return e;
+}
+
 json timing_json(const RunOutput& out) {
     const double spins = static_cast<double>(out.tally.spins);
     const double rate = out.seconds > 0 ? spins / out.seconds : 0.0;
-    return {{"seconds", out.seconds},
-            {"threads", out.threads},
-            {"spins_per_second", rate},
-            {"spins_per_second_per_thread", rate / out.threads}};
+    json timing{{"seconds", out.seconds},
+                {"threads", out.threads},
+                {"spins_per_second", rate},
+                {"spins_per_second_per_thread", rate / out.threads},
+                {"engine", engine_json(out)}};
+    return timing;
 }
 
 json merge_documents(const std::vector<json>& docs) {
@@ -122,7 +135,12 @@ json merge_documents(const std::vector<json>& docs) {
         std::vector<const json*> parts;
         for (const json& d : docs) parts.push_back(&d.at("rows")[i]);
         auto [config, whole] = merge_runs(parts);
-        rows.push_back(SweepRow{first[i].at("combination"), run_document(config, whole, nullptr)});
+        std::optional<Paired> paired;
+        if (first[i].contains("difference_to_first")) {
+            paired.emplace();
+            for (const json* p : parts) paired->merge(paired_from_json(p->at("difference_to_first")));
+        }
+        rows.push_back(SweepRow{first[i].at("combination"), run_document(config, whole, nullptr), paired});
     }
     return sweep_document(docs[0].at("sweep").get<std::vector<std::string>>(), rows, timing);
 }
@@ -182,9 +200,26 @@ void write_summary(std::ostream& out, const json& doc) {
         if (v.get<std::int64_t>() > 0) findings += (findings.empty() ? "" : ", ") + k + " x" + std::to_string(v.get<std::int64_t>());
     if (!findings.empty()) out << "Table findings: " << findings << "\n";
     const json& t = doc.at("timing");
+    if (t.is_object() && t.contains("engine")) write_engine_line(out, t.at("engine"));
     if (t.is_object() && t.contains("seconds")) {
         out << "Time: " << fixed(t.at("seconds").get<double>(), 2) << " s, "
             << fixed(t.at("spins_per_second").get<double>() / 1e6, 2) << " M spins/s on " << t.at("threads") << " thread(s)\n";
+    }
+}
+
+void write_engine_line(std::ostream& out, const json& engine) {
+    const std::string name = engine.value("name", "");
+    if (name == "mixed") {
+        out << "Engine: compiled plan for " << engine.value("planned_rows", std::int64_t{0})
+            << " combination(s), the general engine for the others (" << engine.value("reason", std::string()) << ")\n";
+    } else if (name == "plan") {
+        out << "Engine: compiled plan";
+        const std::int64_t general = engine.value("sessions_on_general", std::int64_t{0});
+        if (general > 0)
+            out << " (" << general << " session(s) on the general engine: the table would have refused a click for lack of funds)";
+        out << "\n";
+    } else {
+        out << "Engine: general (" << engine.value("reason", std::string("asked for")) << ")\n";
     }
 }
 
@@ -201,12 +236,38 @@ void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows) {
 
 // ---- sweeps ------------------------------------------------------------------------------------------
 
+json paired_json(const Paired& p) {
+    json out{{"sessions", p.sessions}};
+    if (p.sessions > 0) {
+        const double n = static_cast<double>(p.sessions), mean = p.sum.to_double() / n;
+        const double var = p.sessions > 1 ? std::max(0.0, (p.squares.to_double() - n * mean * mean) / (n - 1)) : 0.0;
+        const double half = kZ95 * std::sqrt(var / n);
+        out["mean"] = mean;
+        out["low"] = mean - half;
+        out["high"] = mean + half;
+    }
+    out["counts"] = {{"sessions", p.sessions}, {"sum", p.sum.str()}, {"squares", p.squares.str()}};
+    return out;
+}
+
+Paired paired_from_json(const json& j) {
+    const json& c = j.at("counts");
+    Paired p;
+    p.sessions = c.at("sessions").get<std::int64_t>();
+    const auto sum = Wide::parse(c.at("sum").get<std::string>()), squares = Wide::parse(c.at("squares").get<std::string>());
+    if (p.sessions < 0 || !sum || !squares) throw std::runtime_error("a difference to the first row that is no count");
+    p.sum = *sum;
+    p.squares = *squares;
+    return p;
+}
+
 json sweep_document(const std::vector<std::string>& axes, const std::vector<SweepRow>& rows, const json& timing) {
     json list = json::array();
     for (const SweepRow& r : rows) {
         json row{{"combination", r.combination}};
         for (auto& [k, v] : r.doc.items())
             if (k != "program" && k != "format" && k != "timing") row[k] = v;
+        if (r.paired) row["difference_to_first"] = paired_json(*r.paired);
         list.push_back(row);
     }
     return {{"program", "zarn-backtest"}, {"format", kFormat}, {"sweep", axes}, {"rows", list}, {"timing", timing}};
@@ -242,8 +303,16 @@ void write_sweep_summary(std::ostream& out, const json& sweep) {
             << percent_of(won.at("low")) << ", " << percent_of(won.at("high")) << "], net mean " << money_of(net.at("mean"))
             << " [" << money_of(net.at("low")) << ", " << money_of(net.at("high")) << "], spins mean "
             << number_of(row.at("spins_per_session").at("mean")) << ", drawdown 95% "
-            << money_of(row.at("drawdown").at("q95")) << "\n";
+            << money_of(row.at("drawdown").at("q95"));
+        if (row.contains("difference_to_first") && row.at("difference_to_first").contains("mean")) {
+            const json& d = row.at("difference_to_first");
+            out << ", net vs the first row " << money_of(d.at("mean")) << " [" << money_of(d.at("low")) << ", "
+                << money_of(d.at("high")) << "]";
+        }
+        out << "\n";
     }
+    const json& t = sweep.at("timing");
+    if (t.is_object() && t.contains("engine")) write_engine_line(out, t.at("engine"));
 }
 
 void write_sweep_csv(std::ostream& out, const json& sweep) {

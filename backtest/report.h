@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "backtest/runner.h"
@@ -15,6 +17,10 @@ namespace zarn::backtest {
 // {"program", "format", "config", the summary's figures, "counts", "timing"}.
 nlohmann::json run_document(const nlohmann::json& config, const Tally& tally, const nlohmann::json& timing);
 nlohmann::json timing_json(const RunOutput& out);
+// Which engine played the run, and why the general one where it was.
+nlohmann::json engine_json(const RunOutput& out);
+// The summary's line that names the engine.
+void write_engine_line(std::ostream& out, const nlohmann::json& engine);
 
 void write_summary(std::ostream& out, const nlohmann::json& doc);
 void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows);
@@ -23,7 +29,11 @@ void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows);
 struct SweepRow {
     nlohmann::json combination;  // axis name -> value
     nlohmann::json doc;          // as run_document
+    std::optional<Paired> paired;  // its net results less the first row's, session by session
 };
+// The mean difference with its 95 % interval, and the sums it comes from.
+nlohmann::json paired_json(const Paired& p);
+Paired paired_from_json(const nlohmann::json& j);
 nlohmann::json sweep_document(const std::vector<std::string>& axes, const std::vector<SweepRow>& rows,
                               const nlohmann::json& timing);
 void write_sweep_summary(std::ostream& out, const nlohmann::json& sweep);

@@ -1,5 +1,8 @@
 #include "backtest/runner.h"
 
+#include "backtest/plan.h"
+#include "backtest/quiet.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,8 +10,10 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 namespace zarn::backtest {
 
@@ -19,14 +24,10 @@ namespace {
 json money_json(Money m) { return m.is_int() ? json(m.int_value()) : json(m.float_value()); }
 
 // The services of a host nobody watches; the graph's points feed the trace when one is asked for.
-class QuietServices final : public Services {
+class QuietServices final : public SilentServices {
 public:
     QuietServices(std::ostream* trace, std::int64_t session, const SimTable& table)
         : trace_(trace), session_(session), table_(table) {}
-    void mute() override {}
-    void speak_message() override {}
-    HostValue format_time(std::int64_t) override { return nullptr; }
-    std::string formatted_date() override { return {}; }
     void record_point(std::int64_t spin, Money balance) override {
         last_spin_ = spin;
         // The balance shown at the first window after a result is the strategy's balance after it;
@@ -41,14 +42,6 @@ public:
     }
     // The results the strategy had read when it last showed its balance.
     std::int64_t last_spin() const { return last_spin_; }
-    void graph_open(Money) override {}
-    void graph_update(Money) override {}
-    void graph_run() override {}
-    void save_balances() override {}
-    void save_data(const std::string&, Money, Money, Money, const std::string&, const HostValue&) override {}
-    void send_email(const std::string&, Money, Money, Money, const HostValue&) override {}
-    bool manual_results() override { return false; }
-    std::int64_t ask_result() override { return -1; }
 
 private:
     std::ostream* trace_;
@@ -56,18 +49,6 @@ private:
     const SimTable& table_;
     std::int64_t traced_ = 0;
     std::int64_t last_spin_ = 0;
-};
-
-class NoClock final : public Clock {
-public:
-    void sleep(double) override {}
-    double now() override { return 0.0; }
-};
-
-class NoLog final : public Log {
-public:
-    void line(std::string_view) override {}
-    bool enabled() const override { return false; }
 };
 
 class SpinsInto final : public SpinSink {
@@ -82,28 +63,6 @@ private:
 struct CutAt {
     std::int64_t spins;
 };
-
-Category category_of(const session::Result& r) {
-    if (r.capped) return Category::SpinCap;
-    const std::string_view o = r.outcome;
-    if (o == "Won") return Category::Won;
-    if (o == "Lost") return Category::Lost;
-    if (o == "Tied") return Category::Tied;
-    return Category::TableLimit;
-}
-
-// The place of the exit in kExitNames.
-std::size_t exit_index(session::Exit e) {
-    switch (e) {
-        case session::Exit::None: break;
-        case session::Exit::StopLossBeforeBet: return 1;
-        case session::Exit::GoalBeforeBet: return 2;
-        case session::Exit::TableLimit: return 3;
-        case session::Exit::MaxLoss: return 4;
-        case session::Exit::Goal: return 5;
-    }
-    return 0;
-}
 
 Cents cents_or_fail(Money m, std::int64_t session, const char* what) {
     const auto c = to_cents(m);
@@ -185,6 +144,28 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
 
 }  // namespace
 
+Category category_of(const session::Result& r) {
+    if (r.capped) return Category::SpinCap;
+    const std::string_view o = r.outcome;
+    if (o == "Won") return Category::Won;
+    if (o == "Lost") return Category::Lost;
+    if (o == "Tied") return Category::Tied;
+    return Category::TableLimit;
+}
+
+// The place of the exit in kExitNames.
+std::size_t exit_index(session::Exit e) {
+    switch (e) {
+        case session::Exit::None: break;
+        case session::Exit::StopLossBeforeBet: return 1;
+        case session::Exit::GoalBeforeBet: return 2;
+        case session::Exit::TableLimit: return 3;
+        case session::Exit::MaxLoss: return 4;
+        case session::Exit::Goal: return 5;
+    }
+    return 0;
+}
+
 std::string RunConfig::prepare() {
     if (sessions < 0) return "the number of sessions must not be negative";
     if (max_spins < 1) return "--max-spins must be at least 1";
@@ -237,44 +218,154 @@ std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::in
     return {at(k - 1), at(k)};
 }
 
-RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options) {
+session::Args RunConfig::session_args() const {
     session::Args args;
-    args.base_unit_float = Money::real(config.base_unit.to_double());
-    args.initial_balance = config.balance;
-    args.goal = config.goal;
-    args.max_loss = config.max_loss;
-    args.table_name = config.table.name;
+    args.base_unit_float = Money::real(base_unit.to_double());
+    args.initial_balance = balance;
+    args.goal = goal;
+    args.max_loss = max_loss;
+    args.table_name = table.name;
     args.live_stats = false;
+    return args;
+}
 
-    RunOutput out;
-    const std::int64_t count = std::max<std::int64_t>(0, to - from);
-    out.threads = options.trace ? 1 : std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
-    if (options.rows) out.rows.resize(static_cast<std::size_t>(count));
+namespace {
+
+// One configuration of a run or a sweep, with the engine that plays it.
+struct Config {
+    const RunConfig& config;
+    session::Args args;
+    std::optional<RunPlan> plan;
+};
+
+void choose_engine(Config& p, RunOutput& out, const RunOptions& options) {
+    out.general_reason = "asked for";
+    if (options.engine == Engine::General) return;
+    const auto planning = std::chrono::steady_clock::now();
+    if (options.trace) {
+        out.general_reason = "a trace is written";
+    } else {
+        auto compiled = compile_plan(p.config);
+        if (auto* plan = std::get_if<RunPlan>(&compiled)) p.plan = std::move(*plan);
+        else out.general_reason = std::get<std::string>(compiled);
+    }
+    out.plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - planning).count();
+    if (!p.plan && options.engine == Engine::Fast)
+        throw BadInput("--engine fast: the run cannot be played from a plan: " + out.general_reason);
+    out.planned = p.plan.has_value();
+    if (out.planned) out.general_reason.clear();
+}
+
+}  // namespace
+
+void Paired::add(Cents difference) {
+    ++sessions;
+    sum += Wide::of(difference);
+    squares += Wide::product(difference, difference);
+}
+
+void Paired::merge(const Paired& o) {
+    sessions += o.sessions;
+    sum += o.sum;
+    squares += o.squares;
+}
+
+std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to,
+                                   const RunOptions& options, std::vector<Paired>* paired) {
     const auto started = std::chrono::steady_clock::now();
+    const std::size_t n = configs.size();
+    std::vector<RunOutput> outs(n);
+    std::vector<Config> played;
+    played.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) played.push_back(Config{configs[k], configs[k].session_args(), std::nullopt});
+
+    const std::int64_t count = std::max<std::int64_t>(0, to - from);
+    const unsigned threads =
+        options.trace ? 1 : std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
+    {
+        // The plans of a sweep are worked out on all threads too; the first refusal is the one reported.
+        std::atomic<std::size_t> next_plan{0};
+        std::vector<std::exception_ptr> refused(n);
+        auto compile = [&] {
+            for (std::size_t k; (k = next_plan.fetch_add(1)) < n;) {
+                try {
+                    choose_engine(played[k], outs[k], options);
+                } catch (...) {
+                    refused[k] = std::current_exception();
+                }
+            }
+        };
+        std::vector<std::thread> planners;
+        for (unsigned w = 1; w < std::min<std::size_t>(threads, n); ++w) planners.emplace_back(compile);
+        compile();
+        for (auto& t : planners) t.join();
+        for (const auto& e : refused)
+            if (e) std::rethrow_exception(e);
+    }
+    if (options.rows) outs[0].rows.resize(static_cast<std::size_t>(count));
 
     std::atomic<std::int64_t> next{from}, done{0}, spins{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex m;
     std::condition_variable finished_cv;
-    unsigned running = out.threads;
+    unsigned running = threads;
     // Each thread counts into its own cache lines.
     struct alignas(64) Own {
-        Tally tally;
+        std::vector<Tally> tallies;
+        std::vector<Paired> paired;
+        std::vector<std::int64_t> on_general;
     };
-    std::vector<Own> tallies(out.threads);
+    std::vector<Own> own(threads);
+    // Sessions are taken in blocks, so the threads seldom meet on the shared counters; each block is
+    // played by every configuration in turn, on the same draws, so that their differences pair up.
+    const std::int64_t block =
+        std::clamp<std::int64_t>(count / (8 * static_cast<std::int64_t>(threads)), 1, n > 1 ? 4096 : 256);
 
     auto worker = [&](unsigned w) {
         try {
-            Tally& tally = tallies[w].tally;
+            Own& mine = own[w];
+            mine.tallies.resize(n);
+            mine.paired.resize(n);
+            mine.on_general.assign(n, 0);
+            std::size_t most = 0;
+            for (const Config& p : played)
+                if (p.plan) most = std::max(most, p.plan->entries.size());
+            PlanScratch scratch;
+            scratch.move_counts.assign(most * 37, 0);
+            std::vector<Cents> first_net(static_cast<std::size_t>(std::min(block, std::max<std::int64_t>(1, count))));
+            PlannedSession planned;
             for (;;) {
-                const std::int64_t i = next.fetch_add(1);
-                if (i >= to || failed.load()) break;
-                SessionRow row = play(config, args, i, tally, options.trace);
-                spins.fetch_add(row.spins, std::memory_order_relaxed);
-                if (options.rows) out.rows[static_cast<std::size_t>(i - from)] = row;
-                done.fetch_add(1, std::memory_order_relaxed);
+                const std::int64_t first = next.fetch_add(block);
+                if (first >= to || failed.load()) break;
+                const std::int64_t last = std::min(to, first + block);
+                std::int64_t block_spins = 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const Config& p = played[k];
+                    Tally& tally = mine.tallies[k];
+                    for (std::int64_t i = first; i < last; ++i) {
+                        SessionRow row;
+                        if (p.plan && play_planned(*p.plan, p.config, i, scratch, planned)) {
+                            row = planned.row;
+                            tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown,
+                                                     row.losing_run, row.final_balance - row.table_balance});
+                            tally.expected_x37 += planned.expected_x37;
+                        } else {
+                            row = play(p.config, p.args, i, tally, options.trace);
+                            if (p.plan) ++mine.on_general[k];
+                        }
+                        block_spins += row.spins;
+                        if (options.rows) outs[0].rows[static_cast<std::size_t>(i - from)] = row;
+                        if (k == 0) first_net[static_cast<std::size_t>(i - first)] = row.net;
+                        else mine.paired[k].add(row.net - first_net[static_cast<std::size_t>(i - first)]);
+                    }
+                    // The moves' counts belong to this configuration's plan: add them up before the next.
+                    if (p.plan && n > 1) add_moves(*p.plan, scratch, tally, true);
+                }
+                spins.fetch_add(block_spins, std::memory_order_relaxed);
+                done.fetch_add((last - first) * static_cast<std::int64_t>(n), std::memory_order_relaxed);
             }
+            if (n == 1 && played[0].plan) add_moves(*played[0].plan, scratch, mine.tallies[0], false);
         } catch (...) {
             std::lock_guard<std::mutex> lock(m);
             if (!failure) failure = std::current_exception();
@@ -286,10 +377,10 @@ RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t 
     };
 
     std::vector<std::thread> pool;
-    for (unsigned w = 1; w < out.threads; ++w) pool.emplace_back(worker, w);
+    for (unsigned w = 1; w < threads; ++w) pool.emplace_back(worker, w);
     if (options.progress) {
         // The calling thread reports while the others play, then plays its own share.
-        std::thread own(worker, 0u);
+        std::thread own_thread(worker, 0u);
         std::unique_lock<std::mutex> lock(m);
         while (running > 0) {
             finished_cv.wait_for(lock, std::chrono::milliseconds(200));
@@ -298,17 +389,32 @@ RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t 
             lock.lock();
         }
         lock.unlock();
-        own.join();
+        own_thread.join();
     } else {
         worker(0);
     }
     for (auto& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
 
-    for (const Own& t : tallies) out.tally.merge(t.tally);
-    if (to > from) out.tally.ranges = {{from, to}};
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return out;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (paired) paired->assign(n, Paired{});
+    for (std::size_t k = 0; k < n; ++k) {
+        RunOutput& out = outs[k];
+        for (const Own& o : own) {
+            if (o.tallies.empty()) continue;
+            out.tally.merge(o.tallies[k]);
+            out.sessions_on_general += o.on_general[k];
+            if (paired) (*paired)[k].merge(o.paired[k]);
+        }
+        if (to > from) out.tally.ranges = {{from, to}};
+        out.seconds = seconds;
+        out.threads = threads;
+    }
+    return outs;
+}
+
+RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options) {
+    return std::move(run_configs({config}, from, to, options, nullptr)[0]);
 }
 
 }  // namespace zarn::backtest

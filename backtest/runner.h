@@ -33,6 +33,8 @@ struct RunConfig {
 
     // Checks the values and fills the table's derived ones; the text of the first problem, or empty.
     std::string prepare();
+    // The arguments every session of the run is called with.
+    session::Args session_args() const;
     // Everything that decides the result, as the JSON shows it.
     nlohmann::json json() const;
 };
@@ -49,7 +51,12 @@ struct SessionRow {
     Cents staked = 0, returned = 0;
 };
 
+// How the sessions are played: from a compiled plan where the run allows one (auto), only so (fast: a
+// run that cannot be planned is refused), or through the ports on the simulated table (general).
+enum class Engine { Auto, Fast, General };
+
 struct RunOptions {
+    Engine engine = Engine::Auto;
     unsigned threads = 1;
     bool rows = false;             // keep one row per session
     std::ostream* trace = nullptr; // spin by spin: session, spin, result, table and strategy balance
@@ -62,11 +69,34 @@ struct RunOutput {
     std::vector<SessionRow> rows;
     double seconds = 0.0;
     unsigned threads = 1;
+    bool planned = false;               // played from a compiled plan
+    std::string general_reason;         // why not, when not
+    std::int64_t sessions_on_general = 0;  // sessions of a planned run the plan could not carry
+    double plan_seconds = 0.0;          // working the plan out
 };
+
+// How a session's result is counted: its category, and the place of its exit in kExitNames.
+Category category_of(const session::Result& r);
+std::size_t exit_index(session::Exit e);
 
 // Plays sessions [from, to). A session that fails (it never should) ends the run with a
 // std::runtime_error naming the session.
 RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options);
+
+// The differences of one configuration's net result per session to the first configuration's, on the
+// same sessions: sums of whole cents, so they merge like the counts.
+struct Paired {
+    std::int64_t sessions = 0;
+    Wide sum, squares;
+    void add(Cents difference);
+    void merge(const Paired& other);
+};
+
+// Plays sessions [from, to) in each configuration, all on the same draws (session i deals from the
+// same generator in every configuration), over the threads together; rows and the trace are of the
+// first. With `paired`, the difference of each configuration's net results to the first's.
+std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to,
+                                   const RunOptions& options, std::vector<Paired>* paired);
 
 // The K-th (1-based) of N slices of the sessions: [from, to).
 std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::int64_t k, std::int64_t n);

@@ -83,7 +83,7 @@ std::string TableSetup::prepare() {
 
 SimTable::SimTable(const TableSetup& setup, Wheel wheel, SpinSink* sink)
     : setup_(setup), wheel_(std::move(wheel)), sink_(sink) {
-    account_.balance = setup.opening;
+    account_.balance = account_.lowest = setup.opening;
     since_undo_.reserve(64);
     answer_.reserve(setup.by_value.size());
     for (std::int64_t i = 0; i < setup.history; ++i) {
@@ -150,6 +150,22 @@ std::int64_t SimTable::result_check(std::int64_t k) {
     if (k < 1 || static_cast<std::size_t>(k) > history_count_) return -1;  // nothing shown that far back
     if (static_cast<std::size_t>(k) > kKept) throw CoreError(ErrorKind::IndexError, "the table keeps 64 results");
     return history_[(history_count_ - static_cast<std::size_t>(k)) % kKept];
+}
+
+void SimTable::restart(Wheel wheel, Cents funds) {
+    wheel_ = std::move(wheel);
+    account_ = Account{};
+    account_.balance = account_.lowest = funds;
+    findings_.fill(0);
+    clear_layout();
+    since_undo_.clear();
+    open_ = true;
+    closing_ = !spin_available();
+    selected_ = false;
+    selected_chip_.reset();
+    answered_.reset();
+    answer_.clear();
+    answer_at_ = 0;
 }
 
 void SimTable::refund() {
@@ -299,6 +315,7 @@ void SimTable::book(const Placed& p, Cents sign) {
     in_play_ += chips;
     expected_in_play_x37_ += sign * p.length * expected_x37(half_back, p.value);
     account_.balance -= chips;
+    account_.lowest = std::min(account_.lowest, account_.balance);
 }
 
 void SimTable::click_at_undo() {

@@ -55,6 +55,7 @@ struct Account {
     Cents returned = 0;         // paid back on them, stakes included
     Cents expected_x37 = 0;     // 37 times what those chips return on average on a fair wheel
     std::int64_t spins = 0;     // results dealt
+    Cents lowest = 0;           // the lowest the balance went while chips were laid
 };
 
 // Called with (staked, returned) of every result that met chips, for the run's statistics.
@@ -91,6 +92,10 @@ public:
     int last_result() const { return history_count_ ? history_[(history_count_ - 1) % kKept] : -1; }
     // Chips still down (the table closed under them) go back to the player.
     void refund();
+    // The table as it stands (its history and racetrack length), with a fresh account of `funds`,
+    // nothing down, no chip in hand and no findings, dealing from `wheel`: a compiled plan tries one
+    // pass at a time on it.
+    void restart(Wheel wheel, Cents funds);
 
 private:
     enum class Spot : std::uint8_t { Number, Sector, Six, Black };

@@ -3,6 +3,8 @@
 // numbers (the limit), the same kind of session played by the extension module on the simulated host
 // (the interpreter-driven path), and two threads beside one. Prints figures; never fails.
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +16,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "backtest/plan.h"
 #include "backtest/runner.h"
 
 #ifdef _WIN32
@@ -59,14 +63,17 @@ RunConfig workload(const char* which) {
 }
 
 // The best of three runs, each figure on its own: other work on the machine only ever adds time.
-Figure play(const RunConfig& c, std::int64_t sessions, unsigned threads) {
+Figure play(const RunConfig& c, std::int64_t sessions, unsigned threads, Engine engine = Engine::Fast,
+            Tally* tally = nullptr) {
     RunOptions o;
     o.threads = threads;
+    o.engine = engine;
     Figure best;
     for (int run = 0; run < 3; ++run) {
         const double w0 = wall_now(), c0 = cpu_now();
-        const RunOutput out = run_sessions(c, 0, sessions, o);
+        RunOutput out = run_sessions(c, 0, sessions, o);
         const Figure f{sessions, out.tally.spins, wall_now() - w0, cpu_now() - c0};
+        if (tally) *tally = std::move(out.tally);
         if (run == 0 || f.wall < best.wall) best.wall = f.wall;
         if (run == 0 || f.cpu < best.cpu) best.cpu = f.cpu;
         best.sessions = f.sessions;
@@ -87,6 +94,61 @@ Figure generator(const RunConfig& c, std::int64_t sessions, std::int64_t draws) 
     Figure f{sessions, per * sessions, wall_now() - w0, cpu_now() - c0};
     if (sink == 42) std::cout << "";
     return f;
+}
+
+struct Floor {
+    Figure figure;
+    std::array<std::int64_t, 5> outcomes{};
+    std::int64_t net_sum = 0;
+};
+
+Floor floor_kernel(const RunConfig& c, const RunPlan& plan, std::int64_t from, std::int64_t to) {
+    const double w0 = wall_now(), c0 = cpu_now();
+    Floor f;
+    std::vector<std::int64_t> nets(1 << 16, 0), drawdowns(1 << 16, 0), spins_seen(c.max_spins + 1, 0);
+    const std::int64_t offset = 1 << 15;
+    for (std::int64_t s = from; s < to; ++s) {
+        pcg32 rng = session_generator(c.seed, static_cast<std::uint64_t>(s));
+        int last = -1;
+        for (std::int64_t k = 0; k < plan.dealt_before; ++k) last = draw_0_36(rng);
+        std::int32_t e = plan.start[static_cast<std::size_t>(last + 1)];
+        Cents cents = plan.opening, peak = cents, drawdown = 0;
+        std::int64_t spins = 0;
+        for (; spins < c.max_spins;) {
+            const PlanEntry& entry = plan.entries[static_cast<std::size_t>(e)];
+            if (entry.real && (cents < entry.stop_below || cents >= plan.goal_at || entry.table_limit)) break;
+            const PlanMove& m = entry.moves[static_cast<std::size_t>(draw_0_36(rng))];
+            cents += m.strategy;
+            ++spins;
+            peak = std::max(peak, cents);
+            drawdown = std::max(drawdown, peak - cents);
+            e = m.next;
+            if (cents < plan.loss_below || cents >= plan.goal_at) break;
+        }
+        const Cents net = cents - plan.opening;
+        f.net_sum += net;
+        ++nets[static_cast<std::size_t>(std::clamp<Cents>(net / 100 + offset, 0, (1 << 16) - 1))];
+        ++drawdowns[static_cast<std::size_t>(std::clamp<Cents>(drawdown / 100, 0, (1 << 16) - 1))];
+        ++spins_seen[static_cast<std::size_t>(spins)];
+        const int outcome = spins >= c.max_spins && cents >= plan.loss_below && cents < plan.goal_at ? 4
+                            : cents >= plan.goal_at                                           ? 0
+                            : cents < plan.loss_below                                         ? 1
+                            : cents == plan.opening                                           ? 2
+                                                                                              : 3;
+        ++f.outcomes[static_cast<std::size_t>(outcome)];
+        f.figure.spins += spins;
+    }
+    f.figure.sessions = to - from;
+    f.figure.wall = wall_now() - w0;
+    f.figure.cpu = cpu_now() - c0;
+    return f;
+}
+
+RunPlan plan_of(const RunConfig& c) {
+    auto compiled = compile_plan(c);
+    if (auto* plan = std::get_if<RunPlan>(&compiled)) return std::move(*plan);
+    std::cerr << "no plan: " << std::get<std::string>(compiled) << "\n";
+    std::exit(1);
 }
 
 double rate(std::int64_t spins, double seconds) { return seconds > 0 ? static_cast<double>(spins) / seconds : 0.0; }
@@ -131,6 +193,25 @@ std::optional<std::pair<std::int64_t, double>> interpreter_session(const RunConf
 
 constexpr std::int64_t kInterpreted = 10;
 
+double ns_per_spin(const Figure& f) { return f.spins ? f.cpu * 1e9 / static_cast<double>(f.spins) : 0.0; }
+
+// The floor beside the plan's sessions of the same work; its counts must be zarn-backtest's.
+void against_floor(const char* name, const RunConfig& c, std::int64_t sessions) {
+    const RunPlan plan = plan_of(c);
+    Tally tally;
+    const Figure fast = play(c, sessions, 1, Engine::Fast, &tally);
+    Floor best = floor_kernel(c, plan, 0, sessions);
+    for (int run = 0; run < 2; ++run) {
+        const Floor again = floor_kernel(c, plan, 0, sessions);
+        best.figure.cpu = std::min(best.figure.cpu, again.figure.cpu);
+    }
+    const bool same = best.figure.spins == tally.spins && best.net_sum == static_cast<std::int64_t>(tally.net_sum.to_double()) &&
+                      best.outcomes == tally.outcomes;
+    std::printf("  %-28s floor %6.2f ns/spin, zarn-backtest %6.2f ns/spin: %.2f x the floor (target at most 3); counts %s\n",
+                name, ns_per_spin(best.figure), ns_per_spin(fast), ns_per_spin(fast) / ns_per_spin(best.figure),
+                same ? "equal" : "DIFFER");
+}
+
 int main(int argc, char** argv) {
     const std::int64_t sessions = argc > 1 ? std::atoll(argv[1]) : 20000;
     std::printf("zarn-backtest benchmark: whole sessions on the native table (default settings, base unit 1, balance "
@@ -138,18 +219,62 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %8s %10s %8s %8s %12s %12s\n", "workload", "sessions", "spins", "wall s", "CPU s",
                 "M spins/s CPU", "M/s/thr wall");
     const RunConfig fresh = workload("new"), old = workload("old"), wait = workload("wait");
-    const Figure n1 = play(fresh, sessions, 1);
-    row("generator alone (limit)", generator(fresh, sessions, n1.spins));
-    row("new mode", n1);
-    row("old mode", play(old, sessions, 1));
-    row("waiting, six-line dummies", play(wait, sessions / 10, 1));  // long sessions: a tenth as many
-    const Figure n2 = play(fresh, sessions * 2, 2);
+    const Figure g1 = play(fresh, sessions, 1, Engine::General);
+    row("generator alone (limit)", generator(fresh, sessions * 20, g1.spins * 20));
+    row("new mode, general engine", g1);
+    const Figure n1 = play(fresh, sessions * 20, 1);
+    row("new mode, compiled plan", n1);
+    const Figure go = play(old, sessions, 1, Engine::General), o1 = play(old, sessions * 20, 1);
+    row("old mode, general engine", go);
+    row("old mode, compiled plan", o1);
+    // Long sessions: a tenth as many.
+    const Figure gw = play(wait, sessions / 10, 1, Engine::General), w1 = play(wait, sessions * 2, 1);
+    row("waiting, six-line, general engine", gw);
+    row("waiting, six-line, compiled plan", w1);
+    std::printf("  compiled plan / general engine (CPU time per spin; target at least 20): new %.1f, old %.1f, "
+                "waiting %.1f\n",
+                ns_per_spin(g1) / ns_per_spin(n1), ns_per_spin(go) / ns_per_spin(o1), ns_per_spin(gw) / ns_per_spin(w1));
+    against_floor("new mode (default workload)", fresh, sessions * 20);
+    against_floor("old mode", old, sessions * 20);
+    against_floor("waiting, six-line dummies", wait, sessions * 2);
+
+    const Figure n2 = play(fresh, sessions * 40, 2);
     row("new mode, 2 threads", n2, 2);
-    const Figure n1b = play(fresh, sessions * 2, 1);
+    const Figure n1b = play(fresh, sessions * 40, 1);
     row("new mode, 1 thread, same sessions", n1b);
-    std::printf("  2 threads / 1 thread (wall): %.2f (target at least 1.8; needs two idle cores)\n",
+    std::printf("  2 threads / 1 thread (wall): %.2f (target at least 1.9; needs two idle cores)\n",
                 rate(n2.spins, n2.wall) / rate(n1b.spins, n1b.wall));
-    std::printf("  new mode: %.2f M spins/s per thread on CPU time (target at least 3)\n", rate(n1.spins, n1.cpu) / 1e6);
+
+    // A sweep of 100 combinations of the default workload: base unit x max loss.
+    {
+        std::vector<RunConfig> configs;
+        for (int b = 1; b <= 10; ++b)
+            for (int l = 1; l <= 10; ++l) {
+                RunConfig c = fresh;
+                c.base_unit = Money::real(0.5 * b);
+                c.max_loss = Money::integer(100 * l);
+                configs.push_back(c);
+            }
+        const std::int64_t per = argc > 2 ? std::atoll(argv[2]) : 100000;
+        RunOptions o;
+        o.threads = 2;
+        const double w0 = wall_now(), c0 = cpu_now();
+        const auto outs = run_configs(configs, 0, per, o, nullptr);
+        const double wall = wall_now() - w0, cpu = cpu_now() - c0;
+        std::int64_t spins = 0;
+        for (const auto& out : outs) spins += out.tally.spins;
+        double floor_cpu = 0;
+        std::int64_t floor_spins = 0;
+        for (const RunConfig& c : configs) {
+            const Floor f = floor_kernel(c, plan_of(c), 0, per);
+            floor_cpu += f.figure.cpu;
+            floor_spins += f.figure.spins;
+        }
+        std::printf("  sweep of 100 combinations x %lld sessions: %lld spins, %.2f s wall and %.2f s CPU on 2 threads; "
+                    "the floor %.2f s CPU for the same spins (%s): %.2f x\n",
+                    static_cast<long long>(per), static_cast<long long>(spins), wall, cpu, floor_cpu,
+                    floor_spins == spins ? "equal counts" : "counts DIFFER", cpu / floor_cpu);
+    }
 
     const auto dir = std::filesystem::temp_directory_path() / "zarn-backtest-bench";
     std::filesystem::create_directories(dir);
@@ -167,8 +292,8 @@ int main(int argc, char** argv) {
     const double irate = rate(ispins, iseconds);
     std::printf("  %-34s %8d %10lld %8.2f %8s %12s %12.4f\n", "interpreter path (simulated host)", static_cast<int>(kInterpreted),
                 static_cast<long long>(ispins), iseconds, "-", "-", irate / 1e6);
-    std::printf("  native / interpreter: %.0f on CPU time, %.0f on wall time (target at least 200)\n",
-                rate(n1.spins, n1.cpu) / irate, rate(n1.spins, n1.wall) / irate);
+    std::printf("  native / interpreter: %.0f (general engine), %.0f (compiled plan), on CPU time\n",
+                rate(g1.spins, g1.cpu) / irate, rate(n1.spins, n1.cpu) / irate);
     std::filesystem::remove_all(dir);
     return 0;
 }

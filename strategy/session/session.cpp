@@ -157,6 +157,45 @@ void Session::seed_recent() {
     });
 }
 
+PlannedBet plan_bet(Money current_per_number, Money base_unit_float, const Outlook& o) {
+    Money per_number = zarn::round(current_per_number, 2);
+    if (per_number <= kZero) per_number = base_unit_float;
+    return {per_number, per_number * Money::integer(o.factor) * Money::integer(o.times)};
+}
+
+Phase Session::phase() const {
+    Phase p;
+    p.waiting_phase = s_.waiting_phase;
+    p.wait_loss_count = s_.wait_loss_count;
+    p.dummy_wait_counter = s_.dummy_wait_counter;
+    p.step_idx = s_.step_idx;
+    p.current_per_number = s_.current_per_number;
+    if (!s_.recent.empty()) p.last_result = s_.recent.back();
+    return p;
+}
+
+void Session::resume(const Phase& phase, Money balance, Money initial_balance, Money goal, Money max_loss) {
+    if (!s_.pending_bets.empty() || !s_.pending_wait_dummies.empty() || s_.result_due)
+        throw CoreError(ErrorKind::ValueError, "a session with stakes waiting for a result cannot be resumed");
+    s_.waiting_phase = phase.waiting_phase;
+    s_.wait_loss_count = phase.wait_loss_count;
+    s_.dummy_wait_counter = phase.dummy_wait_counter;
+    s_.step_idx = phase.step_idx;
+    s_.current_per_number = phase.current_per_number;
+    s_.recent.clear();
+    if (phase.last_result) s_.recent.push_back(*phase.last_result);
+    s_.balance = balance;
+    s_.initial_balance = initial_balance;
+    s_.goal = goal;
+    s_.max_loss = max_loss;
+    peak_ = balance;
+    losing_run_ = 0;
+    last_settlement_.reset();
+    tally_ = Result{};
+    tally_.staked = tally_.returned = tally_.deepest_drawdown = kZeroFloat;
+    tally_.final_balance = balance;
+}
+
 // ---- the spin cycle ---------------------------------------------------------------------------------
 
 Exit Session::pass() {
@@ -165,9 +204,9 @@ Exit Session::pass() {
     p.o = &outlook(mode_, p.last_result);
 
     if (!s_.waiting_phase && !p.o->targets.centers.empty()) {
-        p.planned_per_number = zarn::round(s_.current_per_number, 2);
-        if (p.planned_per_number <= kZero) p.planned_per_number = args_.base_unit_float;
-        p.planned_total_bet = p.planned_per_number * Money::integer(p.o->factor) * Money::integer(p.o->times);
+        const PlannedBet planned = plan_bet(s_.current_per_number, args_.base_unit_float, *p.o);
+        p.planned_per_number = planned.per_number;
+        p.planned_total_bet = planned.total;
     }
 
     if (ports_.table.can_I_bet()) {
@@ -206,11 +245,11 @@ Exit Session::real_bet(Pass& p) {
     const Outlook& o = *p.o;
     const Money per_number_stake = p.planned_per_number;
     const Money total_bet = p.planned_total_bet;
-    if (s_.balance - total_bet < s_.initial_balance - s_.max_loss) {
+    if (stop_loss_breached(s_.balance, total_bet, s_.initial_balance, s_.max_loss)) {
         say("[ZARN] Stop-loss would be breached by this bet.");
         return Exit::StopLossBeforeBet;
     }
-    if (s_.balance >= s_.initial_balance + s_.goal) {
+    if (goal_reached(s_.balance, s_.initial_balance, s_.goal)) {
         say("[ZARN] Goal reached before bet.");
         return Exit::GoalBeforeBet;
     }
@@ -299,6 +338,7 @@ void Session::take_result(Pass& p) {
     settle_dummies(r);
     update_wait(p, r);
     const std::optional<bool> won = settle_bets(r);
+    last_settlement_ = won;
     s_.recent.push_back(r);
     after_result(won.has_value(), won.value_or(false));
 }
@@ -423,11 +463,11 @@ void Session::back_to_waiting() {
 }
 
 Exit Session::end_of_pass_exit() {
-    if (s_.balance < s_.initial_balance - s_.max_loss) {
+    if (max_loss_reached(s_.balance, s_.initial_balance, s_.max_loss)) {
         say("[ZARN] Exit: reached max_loss.");
         return Exit::MaxLoss;
     }
-    if (s_.balance >= s_.initial_balance + s_.goal) {
+    if (goal_reached(s_.balance, s_.initial_balance, s_.goal)) {
         say("[ZARN] Exit: goal reached.");
         return Exit::Goal;
     }
@@ -451,10 +491,7 @@ const char* Session::end() {
     ports_.services.record_point(s_.spin - 1, s_.balance);
     if (args_.live_stats) ports_.services.graph_update(kZero);
 
-    const char* outcome = "Table Limit";
-    if (s_.balance >= s_.initial_balance + s_.goal) outcome = "Won";
-    else if (s_.balance < s_.initial_balance - s_.max_loss) outcome = "Lost";
-    else if (s_.balance == s_.initial_balance) outcome = "Tied";
+    const char* outcome = outcome_of(s_.balance, s_.initial_balance, s_.goal, s_.max_loss);
 
     const double end_time = ports_.clock.now();
     const HostValue total_time = ports_.services.format_time(whole_seconds(end_time - s_.start_time));

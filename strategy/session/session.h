@@ -53,6 +53,23 @@ struct Ports {
 
 enum class Exit { None, StopLossBeforeBet, GoalBeforeBet, TableLimit, MaxLoss, Goal };
 
+// The session's tests on its balance, each in one place: the session asks them, and a compiled run plan
+// turns them into thresholds in cents by asking them too.
+inline bool stop_loss_breached(Money balance, Money total_bet, Money initial_balance, Money max_loss) {
+    return balance - total_bet < initial_balance - max_loss;
+}
+inline bool goal_reached(Money balance, Money initial_balance, Money goal) { return balance >= initial_balance + goal; }
+inline bool max_loss_reached(Money balance, Money initial_balance, Money max_loss) {
+    return balance < initial_balance - max_loss;
+}
+// The outcome the record gives a session that ended at this balance.
+inline const char* outcome_of(Money balance, Money initial_balance, Money goal, Money max_loss) {
+    if (goal_reached(balance, initial_balance, goal)) return "Won";
+    if (max_loss_reached(balance, initial_balance, max_loss)) return "Lost";
+    if (balance == initial_balance) return "Tied";
+    return "Table Limit";
+}
+
 // A staying dummy on the table, waiting for a result: its kind, its cost and what each six-line holds.
 using PendingDummy = placement::DummyLaid;
 
@@ -64,6 +81,13 @@ struct PendingBet {
     Money laid;                   // what one click laid on each of its positions
     const Outlook* outlook;       // its targets, and how many positions hold each number
 };
+
+// The stake per number a real bet is planned with, and its total, from the stake level of the
+// progression and the bet's targets: what the spin line shows and the stop-loss test weighs.
+struct PlannedBet {
+    Money per_number, total;
+};
+PlannedBet plan_bet(Money current_per_number, Money base_unit_float, const Outlook& o);
 
 // The newest results read, oldest first, up to a fixed number; the oldest drops out.
 class Recent {
@@ -79,6 +103,7 @@ public:
     }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    void clear() { head_ = size_ = 0; }
     wheel::Number operator[](std::size_t i) const { return ring_[(head_ + i) % kCapacity]; }
     wheel::Number front() const { return (*this)[0]; }
     wheel::Number back() const { return (*this)[size_ - 1]; }
@@ -86,6 +111,22 @@ public:
 private:
     std::array<wheel::Number, kCapacity> ring_{};
     std::size_t head_ = 0, size_ = 0;
+};
+
+// What the next pass depends on besides the money: the variables a compiled run plan enumerates.
+struct Phase {
+    bool waiting_phase = false;
+    std::int64_t wait_loss_count = 0;
+    std::int64_t dummy_wait_counter = 0;
+    std::size_t step_idx = 0;
+    Money current_per_number;
+    std::optional<wheel::Number> last_result;  // the newest result read; nothing before the first
+    bool operator==(const Phase& o) const {
+        return waiting_phase == o.waiting_phase && wait_loss_count == o.wait_loss_count &&
+               dummy_wait_counter == o.dummy_wait_counter && step_idx == o.step_idx && last_result == o.last_result &&
+               current_per_number.is_int() == o.current_per_number.is_int() &&
+               current_per_number == o.current_per_number;
+    }
 };
 
 // The session's variables between two passes; names as the log lines show them.
@@ -132,6 +173,13 @@ public:
     const char* end();
 
     const State& state() const { return s_; }
+    // The phase between two passes, and a session put into one: a set-up session continues from the
+    // given phase and money as if it had got there itself (its running figures start afresh). Nothing
+    // may be waiting for a result.
+    Phase phase() const;
+    void resume(const Phase& phase, Money balance, Money initial_balance, Money goal, Money max_loss);
+    // Whether the last result read settled real bets, and if so whether they won.
+    std::optional<bool> last_settlement() const { return last_settlement_; }
     // The running figures of the session so far (exit, capped and outcome are run()'s to fill in).
     const Result& tally() const { return tally_; }
 
@@ -178,6 +226,7 @@ private:
     Result tally_;
     Money peak_;
     std::int64_t losing_run_ = 0;
+    std::optional<bool> last_settlement_;
 };
 
 // Runs the session to one of its exits, or until max_spins results were read, and reports it either
