@@ -24,6 +24,7 @@
 #include "backtest/progress.h"
 #include "backtest/report.h"
 #include "backtest/runner.h"
+#include "backtest/table_constants.h"
 
 namespace {
 
@@ -38,12 +39,18 @@ struct Raw {
     bool intersection = false;
     std::string mode;  // sweep: new, old or both
     std::string table = "Simulated Roulette";
-    std::string chips = "0.1,0.2,0.5,1,2,5,10,25,100,500", max_bets = "100,200,300,400,600,1500,3000";
+    std::string chips = kDefaultChips, max_bets = kDefaultMaxima;
     std::string seed = "1", results, history, sessions = "1000", max_spins = "10000";
     std::string threads, shard, json_file, csv_file, html_file, trace_file;
     std::string engine = "auto";
     bool quiet = false;
 };
+
+std::string french_names() {
+    std::string out;
+    for (std::string_view n : kFrenchTables) out += (out.empty() ? "\"" : " and \"") + std::string(n) + "\"";
+    return out;
+}
 
 void add_options(CLI::App& app, Raw& r, bool sweep) {
     const std::string list = sweep ? " (a comma-separated list to sweep)" : "";
@@ -64,8 +71,7 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
     s.add_flag("--intersection", r.intersection, "old mode: one wheel sector per centre, overlaps allowed");
     auto& t = *app.add_option_group("table");
     t.add_option("--table", r.table,
-                 "table name; \"French Roulette Gold\" and \"French Roulette La Partage\" give half back on black at zero" +
-                     list)
+                 "table name; " + french_names() + " give half back on black at zero" + list)
         ->capture_default_str();
     t.add_option("--chips", r.chips, "the table's chip values")->capture_default_str();
     t.add_option("--max-bets", r.max_bets,
@@ -178,7 +184,8 @@ void read_shared(const Raw& r, RunConfig& c) {
     if (!r.history.empty()) {
         c.history = whole(r.history, "--history");
         // Every session deals its history first; a host shows a few, not millions.
-        if (*c.history > 1000000) throw BadInput("--history: '" + r.history + "' is more than 1000000");
+        if (*c.history > kMaxHistory)
+            throw BadInput("--history: '" + r.history + "' is more than " + std::to_string(kMaxHistory));
     }
     c.sessions = whole(r.sessions, "--sessions");
     c.max_spins = whole(r.max_spins, "--max-spins");
@@ -232,6 +239,33 @@ void finish(std::unique_ptr<std::ofstream>& f, const std::string& path) {
     if (!f) return;
     f->flush();
     if (!*f) throw std::runtime_error("writing " + path + " failed");
+}
+
+// A results file simhost wrote names the settings of its session: each stands for its option when
+// that is not given, so a replay plays the same session.
+void take_results_settings(const CLI::App& app, Raw& r) {
+    if (r.results.empty()) return;
+    const Results file = read_results(r.results);
+    const std::pair<const char*, std::string Raw::*> options[] = {
+        {"base-unit", &Raw::base_unit},     {"balance", &Raw::balance},
+        {"goal", &Raw::goal},               {"max-loss", &Raw::max_loss},
+        {"progression", &Raw::progression}, {"wait", &Raw::wait},
+        {"dummy-every", &Raw::dummy_every}, {"dummy-type", &Raw::dummy_type},
+        {"table", &Raw::table},             {"chips", &Raw::chips},
+        {"max-bets", &Raw::max_bets},       {"max-spins", &Raw::max_spins}};
+    const auto given = [&](const std::string& key) { return app.count("--" + key) > 0; };
+    for (const auto& [key, field] : options)
+        if (const std::string* v = file.setting(key); v && !given(key)) r.*field = *v;
+    if (const std::string* v = file.setting("intersection"); v && !given("intersection")) {
+        if (*v != "yes" && *v != "no") throw BadInput(r.results + ": intersection '" + *v + "' is not yes or no");
+        r.intersection = *v == "yes";
+    }
+    std::string faults;
+    for (const char* key : {"fail-undo", "short-chips", "bad-combination", "miss-results"})
+        if (const std::string* v = file.setting(key)) faults += std::string(faults.empty() ? "" : ", ") + key + " " + *v;
+    if (!faults.empty())
+        std::cerr << "zarn-backtest: warning: " << r.results << " was played with host faults (" << faults
+                  << ") that zarn-backtest does not simulate; this replay plays without them\n";
 }
 
 // ---- the commands ------------------------------------------------------------------------------------
@@ -532,6 +566,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
         if (sweep->parsed()) return sweep_command(sweep_raw);
         if (exact->parsed()) return exact_command(exact_raw);
         if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html);

@@ -175,7 +175,7 @@ std::string RunConfig::prepare() {
     table.opening = opening->cents;
     for (Money m : {base_unit, goal, max_loss})
         if (!to_cents(m)) return "the amount " + m.str() + " is too large";
-    table.history = history.value_or(results && results->history ? *results->history : 10);
+    table.history = history.value_or(results && results->history ? *results->history : kDefaultHistory);
     // The session's own cap ends it; a replayed file ends the table's dealing when it runs out.
     table.max_spins = std::numeric_limits<std::int64_t>::max();
     if (results && table.history > static_cast<std::int64_t>(results->numbers.size()))

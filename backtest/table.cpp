@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "backtest/table_constants.h"
+
 namespace zarn::backtest {
 
 namespace {
@@ -41,15 +43,10 @@ constexpr Sectors kSectors = [] {
 }();
 static_assert(kSectors.numbers[4][0][0] == 12 && kSectors.numbers[4][0][4] == 0 && kSectors.numbers[4][0][8] == 4);
 
-// Gross return per unit staked, stake included: 35:1, 5:1, 1:1.
-constexpr Cents kStraightReturn = 36;
-constexpr Cents kSixLineReturn = 6;
-constexpr Cents kEvenChanceReturn = 2;
-
 // max_bets() entries the clicks are held to.
 constexpr std::size_t kStraightUp = 0, kDoubleStreet = 4, kEvenChance = 6;
 
-constexpr std::array<const char*, 2> kFrenchTables = {"French Roulette Gold", "French Roulette La Partage"};
+static_assert(kMaximaKinds.size() == std::tuple_size_v<decltype(TableSetup::maxima)>, "one maximum per bet kind");
 
 // A fair wheel returns 36/37 of every chip whatever it is on; black at a French table also the half
 // back on zero, in whole cents.

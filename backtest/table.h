@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backtest/amount.h"
+#include "backtest/table_constants.h"
 #include "backtest/wheel.h"
 #include "strategy/core/failure.h"
 #include "strategy/core/ports.h"
@@ -27,7 +28,7 @@ struct TableSetup {
     std::vector<Money> chips;                    // as typed: an int chip stays an int
     std::array<Money, 7> maxima;                 // max_bets(), in the host's order of bet kinds
     Cents opening = 0;                           // the player's money when the session sits down
-    std::int64_t history = 10;                   // results shown before the session
+    std::int64_t history = kDefaultHistory;      // results shown before the session
     std::int64_t max_spins = 10000;              // the table deals no more than this
 
     // Derived by prepare(): chip values in cents, largest first, and the limits in cents.

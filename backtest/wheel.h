@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pcg_random.hpp>
@@ -27,11 +28,16 @@ inline int draw_0_36(pcg32& rng) {
 // The generator of one session: the seed picks the state, the session's index the stream.
 inline pcg32 session_generator(std::uint64_t seed, std::uint64_t session) { return pcg32(seed, session); }
 
-// A results file: numbers oldest first, separated by blanks, commas or new lines; '#' starts a
-// comment; a line "# history: N" says how many of the first results the table showed before.
+// A results file, in the grammar the README gives (simhost/results.py reads it the same way): numbers
+// oldest first, ASCII digits 0 to 36 separated by spaces, tabs or commas; LF, CRLF or CR end a line;
+// '#' starts a comment; a line "# KEY: VALUE" with KEY one of kResultsSettings is a setting of the
+// session that wrote it, "# history: N" how many of the first results the table showed before.
 struct Results {
     std::vector<int> numbers;
     std::optional<std::int64_t> history;
+    std::vector<std::pair<std::string, std::string>> settings;  // key in lower case, value as written
+
+    const std::string* setting(const std::string& key) const;
 };
 
 class BadInput : public std::runtime_error {

@@ -1,96 +1,253 @@
 """python -m simhost: play one live session of ZARN Numbers on the simulated table."""
 
 import argparse
+import math
 import os
 import sys
 import time as _real_time
+from decimal import Decimal
 
-from .layout import FRENCH_TABLES
-from .session import SessionConfig, StrategyNotBuilt, default_module_dir, run_session, summary_lines
-from .table import DEFAULT_CHIPS, DEFAULT_MAXIMA
+from .layout import DEFAULT_CHIPS, DEFAULT_MAXIMA, FRENCH_TABLES, MAXIMA_KINDS, MAX_HISTORY
+from .results import read_results_file
+from .table import BadCombinations, ShortChips, UndoFaults
+from .session import SessionConfig, StrategyNotBuilt, default_module_dir, run_session, setting_text, summary_lines
+
+# What an amount may be: whole cents of it still fit 64 bits, as zarn-backtest and the module count them.
+MAX_AMOUNT = (2 ** 63 - 1) // 100
+MAX_COUNT = 2 ** 63 - 1
+# Table time the table may stay lit at the start: every look takes a tenth of a second of it.
+MAX_LIGHT_SECONDS = 3600.0
 
 
 def amount(text):
     """A money argument as the host would pass it: an int when written as one, else a float."""
     try:
-        return int(text)
+        value = int(text)
     except ValueError:
-        pass
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if value != value or value in (float("inf"), float("-inf")):
-        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+        if not math.isfinite(value):
+            raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+    if abs(value) > MAX_AMOUNT:
+        raise argparse.ArgumentTypeError(f"{text!r} is beyond {MAX_AMOUNT}, the most an amount may be")
     return value
 
 
-def amounts(text):
+def _entries(text, read):
+    entries = [t.strip() for t in text.replace(";", ",").split(",")]
+    if entries == [""]:
+        return ()
+    if "" in entries:
+        raise argparse.ArgumentTypeError(f"{text!r} has an empty entry")
     try:
-        return tuple(amount(t) for t in text.replace(";", ",").split(",") if t.strip())
+        return tuple(read(t) for t in entries)
     except argparse.ArgumentTypeError as e:
+        if len(entries) == 1:
+            raise
         raise argparse.ArgumentTypeError(f"{text!r}: {e}") from None
 
 
-def whole(text):
+def amounts(text):
+    return _entries(text, amount)
+
+
+def table_amount(text):
+    """A chip or a table maximum: a whole number of cents, as the table counts."""
+    value = amount(text)
+    if Decimal(repr(value) if isinstance(value, float) else value) % Decimal("0.01"):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of cents")
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"{text!r} must not be negative")
+    return value
+
+
+def chips(text):
+    values = _entries(text, table_amount)
+    if not values or any(v == 0 for v in values):
+        raise argparse.ArgumentTypeError(f"{text!r}: the table needs chips, each worth more than 0")
+    return values
+
+
+def maxima(text):
+    values = _entries(text, table_amount)
+    if len(values) != len(MAXIMA_KINDS):
+        raise argparse.ArgumentTypeError(f"{text!r}: needs {len(MAXIMA_KINDS)} entries, one per bet kind")
+    return values
+
+
+def whole(text, most=MAX_COUNT):
     try:
         value = int(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
     if value < 0:
         raise argparse.ArgumentTypeError(f"{text!r} must not be negative")
+    if value > most:
+        raise argparse.ArgumentTypeError(f"{text!r} is more than {most}")
     return value
+
+
+def history(text):
+    return whole(text, MAX_HISTORY)
+
+
+def seed(text):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+
+
+def share(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not 0.0 <= value <= 1.0:     # NaN too
+        raise argparse.ArgumentTypeError(f"{text!r} is not a share from 0 to 1")
+    return value
+
+
+def light_seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not 0.0 <= value <= MAX_LIGHT_SECONDS:     # NaN and infinity too
+        raise argparse.ArgumentTypeError(f"{text!r} is not from 0 to {MAX_LIGHT_SECONDS:g} seconds")
+    return value
+
+
+def name(text):
+    """A name the host shows and the results file keeps on one line."""
+    if any(ord(c) < 0x20 or ord(c) == 0x7f for c in text):
+        raise argparse.ArgumentTypeError(f"{text!r} holds a line break or another control character")
+    return text
+
+
+def faults(kind):
+    """The text of a fault pattern, checked by the table's own reading of it."""
+    def read(text):
+        try:
+            kind(text)
+        except ValueError as e:
+            raise argparse.ArgumentTypeError(str(e)) from None
+        return text
+    return read
+
+
+def yes_no(text):
+    if text not in ("yes", "no"):
+        raise argparse.ArgumentTypeError(f"{text!r} is not yes or no")
+    return text == "yes"
+
+
+# The settings a results file carries (session.results_settings writes them), by key: the option they
+# stand for and how their text reads; "history" the table reads itself.
+SETTINGS = {
+    "base-unit": ("base_unit", amount), "balance": ("balance", amount), "goal": ("goal", amount),
+    "max-loss": ("max_loss", amount), "progression": ("progression", amounts), "wait": ("wait", whole),
+    "dummy-every": ("dummy_every", whole), "dummy-type": ("dummy_type", str),
+    "intersection": ("intersection", yes_no), "table": ("table", name), "chips": ("chips", chips),
+    "max-bets": ("max_bets", maxima), "max-spins": ("max_spins", whole), "casino": ("casino", name),
+    "currency": ("currency", name), "seed": ("seed", seed), "fail-undo": ("fail_undo", faults(UndoFaults)),
+    "short-chips": ("short_chips", faults(ShortChips)), "bad-combination": ("bad_combination", faults(BadCombinations)),
+    "miss-results": ("miss_results", share), "light-seconds": ("light_seconds", light_seconds),
+}
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line, as every refusal of this command: the usage is behind --help.
+        self.exit(2, f"simhost: {message} (see --help)\n")
 
 
 def parser():
     d = SessionConfig()
-    p = argparse.ArgumentParser(prog="python -m simhost", description=__doc__,
-                                formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    p = Parser(prog="python -m simhost", description=__doc__)
+
+    def option(group, flag, help, default=None, **kw):
+        """An option whose default is shown once, in its help; None in the result when not given."""
+        if default is not None:
+            shown = setting_text(default)
+            help += f" (default: {shown})"
+        group.add_argument(flag, help=help, **kw)
+
     s = p.add_argument_group("strategy")
-    s.add_argument("--base-unit", type=amount, default=d.base_unit, help="stake per number at every reset")
-    s.add_argument("--balance", type=amount, default=d.balance, help="the player's balance at the start")
-    s.add_argument("--goal", type=amount, default=d.goal, help="profit at which the session stops as won")
-    s.add_argument("--max-loss", type=amount, default=d.max_loss, help="how far the balance may fall")
-    s.add_argument("--progression", type=amounts, default=d.progression, help="stake multipliers, comma separated")
-    s.add_argument("--wait", type=whole, default=d.wait, help="virtual losses in a row to wait for (0: no waiting)")
-    s.add_argument("--dummy-every", type=whole, default=d.dummy_every, help="staying dummy every n-th window")
-    s.add_argument("--dummy-type", default="none", help="staying dummy: black, six_ds or none (passed as typed)")
-    s.add_argument("--intersection", action="store_true", help="old mode: one wheel sector per centre, overlaps")
+    option(s, "--base-unit", "stake per number at every reset", d.base_unit, type=amount)
+    option(s, "--balance", "the player's balance at the start", d.balance, type=amount)
+    option(s, "--goal", "profit at which the session stops as won", d.goal, type=amount)
+    option(s, "--max-loss", "how far the balance may fall", d.max_loss, type=amount)
+    option(s, "--progression", "stake multipliers, comma separated", d.progression, type=amounts)
+    option(s, "--wait", "virtual losses in a row to wait for (0: no waiting)", d.wait, type=whole)
+    option(s, "--dummy-every", "staying dummy every n-th window", d.dummy_every, type=whole)
+    option(s, "--dummy-type", "staying dummy: black, six_ds or none (passed as typed)", "none")
+    s.add_argument("--intersection", action="store_const", const=True, default=None,
+                   help="old mode: one wheel sector per centre, overlaps")
     t = p.add_argument_group("table")
-    t.add_argument("--table", default=d.table, help="table name; " + " and ".join(f'"{n}"' for n in FRENCH_TABLES)
-                   + " give half back on black at zero")
-    t.add_argument("--casino", default=d.casino)
-    t.add_argument("--currency", default=d.currency)
-    t.add_argument("--seed", type=int, default=d.seed, help="seed of the fair wheel (and of failing undos)")
-    t.add_argument("--results", metavar="FILE", help="replay these results instead of spinning (see results.txt)")
-    t.add_argument("--history", type=whole, help="results the table shows before the session (default: the "
-                   "file's own, else 10)")
-    t.add_argument("--max-spins", type=whole, default=d.max_spins, help="the table closes after this many spins "
-                   "(0: no limit)")
-    t.add_argument("--chips", type=amounts, default=DEFAULT_CHIPS, help="the table's chip values")
-    t.add_argument("--max-bets", type=amounts, default=DEFAULT_MAXIMA, help="table maxima: straight, split, street, "
-                   "corner, six-line, dozen/column, even chance")
-    t.add_argument("--fail-undo", default="none", metavar="WHICH", help="make undos fail: none, N,M,..., every:K, "
-                   "rate:P")
-    t.add_argument("--short-chips", default="none", metavar="WHICH", help="make decompositions fall short of the "
-                   "amount (what the chips cannot make left out, one smallest chip less): none, N,M,..., every:K, "
-                   "rate:P")
-    t.add_argument("--bad-combination", default="none", metavar="KIND[:WHICH]", help="answer decompositions "
-                   "malformed: missing (None), items (items() fails part-way), pair (items that are no pairs) or "
-                   "count (counts that are no whole numbers), on the calls WHICH picks (default: the first)")
-    t.add_argument("--light-seconds", type=float, default=0.0, help="table time the table stays lit at the start")
-    t.add_argument("--miss-results", type=float, default=0.0, metavar="SHARE", help="share of results the host "
-                   "fails to see come up (can_I_bet answers False once)")
+    option(t, "--table", "table name; " + " and ".join(f'"{n}"' for n in FRENCH_TABLES)
+           + " give half back on black at zero", d.table, type=name)
+    option(t, "--casino", "the casino's name", d.casino, type=name)
+    option(t, "--currency", "the currency shown", d.currency, type=name)
+    option(t, "--seed", "seed of the fair wheel (and of the host's faults)", d.seed, type=seed)
+    option(t, "--results", "replay this file instead of spinning; its settings stand for the options not given "
+           "(see results.txt)", metavar="FILE")
+    option(t, "--history", f"results the table shows before the session, at most {MAX_HISTORY} (default: the "
+           "file's own, else 10)", type=history)
+    option(t, "--max-spins", "the table closes after this many spins (0: no limit)", d.max_spins, type=whole)
+    option(t, "--chips", "the table's chip values, whole cents", DEFAULT_CHIPS, type=chips)
+    option(t, "--max-bets", "table maxima: straight, split, street, corner, six-line, dozen/column, even chance",
+           DEFAULT_MAXIMA, type=maxima)
+    option(t, "--fail-undo", "make undos fail: none, N,M,..., every:K, rate:P", "none", metavar="WHICH",
+           type=faults(UndoFaults))
+    option(t, "--short-chips", "make decompositions fall short of the amount (what the chips cannot make left "
+           "out, one smallest chip less): none, N,M,..., every:K, rate:P", "none", metavar="WHICH",
+           type=faults(ShortChips))
+    option(t, "--bad-combination", "answer decompositions malformed: missing (None), items (items() fails "
+           "part-way), pair (items that are no pairs) or count (counts that are no whole numbers), on the calls "
+           "WHICH picks (default: the first)", metavar="KIND[:WHICH]", type=faults(BadCombinations))
+    option(t, "--light-seconds", f"table time the table stays lit at the start, at most {MAX_LIGHT_SECONDS:g}",
+           d.light_seconds, type=light_seconds)
+    option(t, "--miss-results", "share of results the host fails to see come up (can_I_bet answers False once)",
+           d.missed_results, type=share, metavar="SHARE")
     o = p.add_argument_group("output")
-    o.add_argument("--output", default=d.output, help="folder for the chart, records, report and log")
-    o.add_argument("--module-dir", default=None, help="folder of the built ZARN_Numbers (default: "
-                   "$ZARN_MODULE_DIR, else build/modules)")
-    o.add_argument("--to", dest="to_addr", default=d.to_addr, help="address the report is written for")
+    option(o, "--output", "folder for the chart, records, report and log", d.output)
+    option(o, "--module-dir", "folder of the built ZARN_Numbers (default: $ZARN_MODULE_DIR, else build/modules)")
+    option(o, "--to", "address the report is written for", d.to_addr, dest="to_addr")
     o.add_argument("--no-graph", action="store_true", help="run with liveStats off")
     o.add_argument("--verbose", action="store_true", help="echo the strategy's log lines")
     o.add_argument("--quiet", action="store_true", help="no progress line")
     o.add_argument("--check", action="store_true", help="exit with 3 when strategy and table disagree")
     return p
+
+
+def defaults():
+    d = SessionConfig()
+    return {"base_unit": d.base_unit, "balance": d.balance, "goal": d.goal, "max_loss": d.max_loss,
+            "progression": d.progression, "wait": d.wait, "dummy_every": d.dummy_every, "dummy_type": "none",
+            "intersection": d.intersection, "table": d.table, "casino": d.casino, "currency": d.currency,
+            "seed": d.seed, "max_spins": d.max_spins, "chips": DEFAULT_CHIPS, "max_bets": DEFAULT_MAXIMA,
+            "fail_undo": "none", "short_chips": "none", "bad_combination": "none",
+            "light_seconds": d.light_seconds, "miss_results": d.missed_results, "output": d.output,
+            "to_addr": d.to_addr}
+
+
+def fill_in(args):
+    """Options not given take the replayed file's settings, else their defaults. ValueError names the
+    file's setting that does not read."""
+    if args.results is not None:
+        found = read_results_file(args.results).settings
+        for key, (dest, read) in SETTINGS.items():
+            if key in found and getattr(args, dest) is None:
+                try:
+                    setattr(args, dest, read(found[key]))
+                except argparse.ArgumentTypeError as e:
+                    raise ValueError(f"{args.results}: the setting {key}: {e}") from None
+    for dest, value in defaults().items():
+        if getattr(args, dest) is None:
+            setattr(args, dest, value)
 
 
 class Progress:
@@ -123,12 +280,17 @@ class Progress:
 
 def main(argv=None):
     args = parser().parse_args(argv)
+    try:
+        fill_in(args)
+    except (ValueError, OSError) as e:
+        print(f"simhost: {e}", file=sys.stderr)
+        return 2
     dummy = None if args.dummy_type.strip().lower() in ("", "none", "null") else args.dummy_type
     progress = None if args.quiet or args.verbose else Progress(sys.stderr)
     config = SessionConfig(
         base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
         progression=args.progression, wait=args.wait, dummy_every=args.dummy_every, dummy_type=dummy,
-        intersection=args.intersection, casino=args.casino, table=args.table, currency=args.currency,
+        intersection=bool(args.intersection), casino=args.casino, table=args.table, currency=args.currency,
         to_addr=args.to_addr, live_stats=not args.no_graph, seed=args.seed, results=args.results,
         history=args.history, max_spins=args.max_spins or None, chips=args.chips, maxima=args.max_bets,
         undo_failures=args.fail_undo, short_chips=args.short_chips, bad_combinations=args.bad_combination,

@@ -59,8 +59,26 @@ def _thin(points):
     return out
 
 
-def render_svg(spins, balances, stakes, *, title, lines=None):
-    """The chart as one SVG element. stakes: (spin, amount) pairs; lines: {name: balance level}."""
+def _spread(wanted, lo, hi, gap=14):
+    """Label heights as near as may be to those wanted, at least `gap` apart, within lo..hi."""
+    order = sorted(range(len(wanted)), key=lambda i: wanted[i])
+    ys = [max(lo, min(hi, wanted[i])) for i in order]
+    for k in range(1, len(ys)):
+        ys[k] = max(ys[k], ys[k - 1] + gap)
+    over = ys[-1] - hi if ys else 0
+    if over > 0:        # pushed past the bottom: move the stack up, keeping the gaps
+        ys[-1] -= over
+        for k in range(len(ys) - 2, -1, -1):
+            ys[k] = min(ys[k], ys[k + 1] - gap)
+    out = [0.0] * len(wanted)
+    for k, i in enumerate(order):
+        out[i] = ys[k]
+    return out
+
+
+def render_svg(spins, balances, stakes, *, title, lines=None, last_spin=None, currency=None):
+    """The chart as one SVG element. stakes: (spin, amount) pairs; lines: {name: balance level};
+    last_spin: the spins the table dealt, which the axis covers even when the graph stopped before."""
     n = min(len(spins), len(balances))
     points = [(float(spins[i]), float(balances[i])) for i in range(n)]
     stakes = [(float(s), float(a)) for s, a in stakes]
@@ -73,7 +91,11 @@ def render_svg(spins, balances, stakes, *, title, lines=None):
     near = {k: v for k, v in lines.items() if min(ys) - reach <= v <= max(ys) + reach}
     far = {k: v for k, v in lines.items() if k not in near}
     ys += list(near.values())
-    x_lo, x_hi = min(xs), max(max(xs), min(xs) + 1)
+    x_lo, x_hi = min(xs), max(max(xs), min(xs) + 1, float(last_spin or 0))
+    first_spin, last_tick = x_lo, x_hi
+    if stakes:
+        # Half a spin either side, so the bars of the first and last spin stay inside the plot.
+        x_lo, x_hi = x_lo - 0.5, x_hi + 0.5
     y_ticks = nice_ticks(min(ys), max(ys))
     y_lo, y_hi = y_ticks[0], y_ticks[-1] if y_ticks[-1] > y_ticks[0] else y_ticks[0] + 1
     s_ticks = nice_ticks(0.0, max([a for _, a in stakes] + [1.0]), 5)
@@ -100,40 +122,38 @@ def render_svg(spins, balances, stakes, *, title, lines=None):
         out.append(f'<text x="{LEFT - 8}" y="{y + 4:.1f}" text-anchor="end">{_label(t)}</text>')
     for t in s_ticks:
         out.append(f'<text x="{LEFT + pw + 8}" y="{ps(t) + 4:.1f}" fill="{STAKE_COLOUR}">{_label(t)}</text>')
-    for t in nice_ticks(x_lo, x_hi, 8):
-        if x_lo <= t <= x_hi:
+    for t in nice_ticks(first_spin, last_tick, 8):
+        if first_spin <= t <= last_tick and float(t).is_integer():
             x = px(t)
             out.append(f'<line x1="{x:.1f}" x2="{x:.1f}" y1="{TOP + ph}" y2="{TOP + ph + 5}" stroke="#333333"/>')
             out.append(f'<text x="{x:.1f}" y="{TOP + ph + 20}" text-anchor="middle">{_label(t)}</text>')
     out.append(f'<text x="{LEFT + pw / 2}" y="{HEIGHT - 14}" text-anchor="middle">spin</text>')
+    unit = f" ({escape(currency)})" if currency else ""
     out.append(f'<text x="18" y="{TOP + ph / 2}" text-anchor="middle" '
-               f'transform="rotate(-90 18 {TOP + ph / 2})">balance</text>')
+               f'transform="rotate(-90 18 {TOP + ph / 2})">balance{unit}</text>')
     out.append(f'<text x="{WIDTH - 14}" y="{TOP + ph / 2}" text-anchor="middle" fill="{STAKE_COLOUR}" '
-               f'transform="rotate(90 {WIDTH - 14} {TOP + ph / 2})">stake</text>')
-    label_ys = []
+               f'transform="rotate(90 {WIDTH - 14} {TOP + ph / 2})">stake{unit}</text>')
+    # Every level's note, near or far, in one column that keeps them apart.
+    notes = []
     for name, level in sorted(near.items(), key=lambda kv: -kv[1]):
         y = py(level)
         colour = LINE_STYLES.get(name, "#999999")
         out.append(f'<line x1="{LEFT}" x2="{LEFT + pw}" y1="{y:.1f}" y2="{y:.1f}" stroke="{colour}" '
                    f'stroke-dasharray="6 4"/>')
-        ty = y - 5
-        while any(abs(ty - other) < 14 for other in label_ys):
-            ty += 14
-        label_ys.append(ty)
-        out.append(f'<text x="{LEFT + pw - 6}" y="{ty:.1f}" text-anchor="end" fill="{colour}">'
-                   f'{escape(name)} {_label(level)}</text>')
-    for i, (name, level) in enumerate(sorted(far.items(), key=lambda kv: -kv[1])):
-        colour = LINE_STYLES.get(name, "#999999")
+        notes.append((y - 5, colour, f"{name} {_label(level)}"))
+    for name, level in sorted(far.items(), key=lambda kv: -kv[1]):
         above = level > y_hi
-        ty = TOP + 16 + 14 * i if above else TOP + ph - 8 - 14 * i
-        out.append(f'<text x="{LEFT + pw - 6}" y="{ty:.1f}" text-anchor="end" fill="{colour}">'
-                   f'{escape(name)} {_label(level)} {"above" if above else "below"} the chart</text>')
+        notes.append((TOP + 16 if above else TOP + ph - 8, LINE_STYLES.get(name, "#999999"),
+                      f'{name} {_label(level)} {"above" if above else "below"} the chart'))
+    for (_, colour, text), ty in zip(notes, _spread([n[0] for n in notes], TOP + 16, TOP + ph - 8)):
+        out.append(f'<text x="{LEFT + pw - 6}" y="{ty:.1f}" text-anchor="end" fill="{colour}">{escape(text)}</text>')
     if stakes:
         bar = max(1.0, pw / max(1.0, x_hi - x_lo) * 0.8)
         bars = "".join(f'M{px(s) - bar / 2:.1f} {ps(a):.1f}h{bar:.1f}V{TOP + ph}h{-bar:.1f}Z'
                        for s, a in _thin(stakes) if a > 0)
         if bars:
-            out.append(f'<path d="{bars}" fill="{STAKE_COLOUR}" fill-opacity="0.45"/>')
+            out.append(f'<clipPath id="plot"><rect x="{LEFT}" y="{TOP}" width="{pw}" height="{ph}"/></clipPath>')
+            out.append(f'<path d="{bars}" fill="{STAKE_COLOUR}" fill-opacity="0.45" clip-path="url(#plot)"/>')
     if points:
         path = " ".join(f"{px(x):.1f},{py(y):.1f}" for x, y in _thin(points))
         out.append(f'<polyline points="{path}" fill="none" stroke="{BALANCE_COLOUR}" stroke-width="2"/>')
@@ -148,14 +168,14 @@ def render_svg(spins, balances, stakes, *, title, lines=None):
     return "\n".join(out)
 
 
-def render_page(spins, balances, stakes, *, title, lines=None, notes=(), live=False):
+def render_page(spins, balances, stakes, *, title, lines=None, notes=(), live=False, last_spin=None, currency=None):
     refresh = '<meta http-equiv="refresh" content="2">' if live else ""
     foot = "".join(f"<li>{escape(n)}</li>" for n in notes)
     return (f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">{refresh}'
             f"<title>{escape(title)}</title>"
             "<style>body{font-family:sans-serif;margin:16px;background:#f2f2f2}"
             "ul{font-size:14px}</style></head><body>\n"
-            f"{render_svg(spins, balances, stakes, title=title, lines=lines)}\n"
+            f"{render_svg(spins, balances, stakes, title=title, lines=lines, last_spin=last_spin, currency=currency)}\n"
             f"<ul>{foot}</ul></body></html>\n")
 
 
@@ -163,7 +183,7 @@ class LiveChart:
     """What `Live_Graph.LiveGraph(...)` gives the strategy."""
 
     def __init__(self, path, title, label, icon, initial_balance, *, heading=None, lines=None, on_update=None,
-                 notes=None):
+                 notes=None, last_spin=None, currency=None):
         self.path = path
         self.title, self.label, self.icon = title, label, icon
         self.initial_balance = initial_balance
@@ -171,6 +191,8 @@ class LiveChart:
         self.lines = dict(lines or {})
         self.on_update = on_update
         self.notes = notes              # called for the lines under the chart
+        self.last_spin = last_spin      # called for the spins the table dealt
+        self.currency = currency
         self.spins, self.balances, self.stakes = [0], [initial_balance], []
         self.updates = self.keep_alives = self.runs = 0
         self._written_at = None
@@ -201,6 +223,8 @@ class LiveChart:
     def write(self, live):
         notes = self.notes() if self.notes is not None else ()
         page = render_page(list(self.spins), list(self.balances), list(self.stakes), title=self.heading,
-                           lines=self.lines, notes=notes, live=live)
+                           lines=self.lines, notes=notes, live=live,
+                           last_spin=self.last_spin() if self.last_spin is not None else None,
+                           currency=self.currency)
         write_atomically(self.path, page)
         self._written_at = _real_time.monotonic()

@@ -147,7 +147,8 @@ class SimHost:
     def open_graph(self, title, label, icon, initial_balance):
         self.graph = LiveChart(self.file("chart.html"), title, label, icon, initial_balance,
                                heading=f"{title}: {label} at {self.table.name}", lines=self.lines,
-                               on_update=self._on_graph, notes=self.chart_notes)
+                               on_update=self._on_graph, notes=self.chart_notes,
+                               last_spin=lambda: len(self.table.spin_results), currency=self.table.currency)
         return self.graph
 
     # -- checks while the session runs ---------------------------------------------------------------
@@ -219,9 +220,11 @@ class SimHost:
                 f"strategy balance {self._last_shown if self._last_shown is not None else '-'}",
                 *self.time_lines()]
 
-    def write_files(self):
-        """The record of the table itself: its results (to replay) and its spin-by-spin ledger."""
-        write_atomically(self.file("results.txt"), format_results(self.initial_history, self.table.spin_results))
+    def write_files(self, settings=()):
+        """The record of the table itself: its results (to replay, with the session's settings) and its
+        spin-by-spin ledger."""
+        write_atomically(self.file("results.txt"),
+                         format_results(self.initial_history, self.table.spin_results, settings))
         shown_at = {}
         for cp in self.checkpoints:
             shown_at.setdefault(cp.window, cp.shown)

@@ -1,23 +1,48 @@
 """The single-zero table's geometry and its odds, as the simulated table pays them.
 
 Kept apart from the strategy's own tables on purpose: the table must not share a mistake with the
-player it checks.
+player it checks. What simhost and zarn-backtest both declare (the chips, the maxima, the odds, the French
+tables, the history, the settings a results file carries) comes from simulated_table.json, which the
+build turns into zarn-backtest's header.
 """
+
+import json
+import os
+
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "simulated_table.json"), encoding="utf-8") as _f:
+    _DECLARED = json.load(_f)
+
+
+def _amount(text):
+    """An amount as the command line reads it: an int when written as one, else a float."""
+    try:
+        return int(text)
+    except ValueError:
+        return float(text)
+
 
 WHEEL_ORDER = (0, 32, 15, 19, 4, 21, 2, 25, 17, 34, 6, 27, 13, 36, 11, 30, 8, 23, 10, 5, 24, 16, 33, 1, 20, 14,
                31, 9, 22, 18, 29, 7, 28, 12, 35, 3, 26)
 NUMBERS = range(37)
 RED = frozenset((1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36))
 BLACK = frozenset(n for n in range(1, 37) if n not in RED)
-FRENCH_TABLES = ("French Roulette Gold", "French Roulette La Partage")
+FRENCH_TABLES = tuple(_DECLARED["french_tables"])
 
 # Gross return per unit staked, stake included: 35:1, 5:1, 1:1.
-STRAIGHT_RETURN = 36
-SIX_LINE_RETURN = 6
-EVEN_CHANCE_RETURN = 2
+STRAIGHT_RETURN = _DECLARED["gross_return"]["straight_up"]
+SIX_LINE_RETURN = _DECLARED["gross_return"]["six_line"]
+EVEN_CHANCE_RETURN = _DECLARED["gross_return"]["even_chance"]
 
 # max_bets() entries, in the host's order.
-MAXIMA_KINDS = ("straight_up", "split", "street", "corner", "double_street", "dozen_or_column", "even_chance")
+MAXIMA_KINDS = tuple(_DECLARED["maxima_kinds"])
+DEFAULT_CHIPS = tuple(_amount(t) for t in _DECLARED["chips"])
+DEFAULT_MAXIMA = tuple(_amount(t) for t in _DECLARED["maxima"])
+
+# Results the table has shown before the session sits down, unless told otherwise; and at most.
+DEFAULT_HISTORY = _DECLARED["history"]["default"]
+MAX_HISTORY = _DECLARED["history"]["max"]
+# The "# KEY: VALUE" lines a results file may carry, in the order simhost writes them.
+RESULTS_SETTINGS = tuple(_DECLARED["results_settings"])
 
 
 def is_french(table_name):

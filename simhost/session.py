@@ -3,7 +3,9 @@
 import dataclasses
 import glob
 import importlib
+import importlib.machinery
 import os
+import re
 import sys
 import time as _real_time
 import traceback
@@ -115,13 +117,29 @@ def load_strategy(module_dir=None):
     if "ZARN_Numbers" in sys.modules:
         return sys.modules["ZARN_Numbers"]
     module_dir = module_dir or default_module_dir()
-    if not glob.glob(os.path.join(module_dir, "ZARN_Numbers*.so")) + glob.glob(os.path.join(module_dir, "ZARN_Numbers*.pyd")):
+    built = glob.glob(os.path.join(module_dir, "ZARN_Numbers*.so")) + glob.glob(os.path.join(module_dir, "ZARN_Numbers*.pyd"))
+    if not built:
         raise StrategyNotBuilt(f"no built ZARN_Numbers in {module_dir}: build it (cmake --build build --target "
                                "ZARN_Numbers) or name its folder with --module-dir / ZARN_MODULE_DIR")
+    here = f"this is Python {sys.version.split()[0]} ({sys.executable})"
+    loadable = {"ZARN_Numbers" + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES}
+    if not any(os.path.basename(f) in loadable for f in built):
+        wanted = sorted({_python_of(os.path.basename(f)) for f in built})
+        raise StrategyNotBuilt(f"the ZARN_Numbers in {module_dir} is built for {' or '.join(wanted)}; {here}: "
+                               f"run simhost with that Python, or build the module for this one")
     if module_dir not in sys.path:
         sys.path.insert(0, module_dir)
     install_host_modules()
-    return importlib.import_module("ZARN_Numbers")
+    try:
+        return importlib.import_module("ZARN_Numbers")
+    except ImportError as e:
+        raise StrategyNotBuilt(f"the ZARN_Numbers in {module_dir} does not load ({e}); {here}") from None
+
+
+def _python_of(filename):
+    """The interpreter an extension file's name says it is for: 'ZARN_Numbers.cpython-312-...' is CPython 3.12."""
+    m = re.search(r"\.(?:cpython-|cp)(\d)(\d+)", filename)
+    return f"CPython {m.group(1)}.{m.group(2)}" if m else f"another Python ({filename})"
 
 
 def build_table(config, clock):
@@ -149,6 +167,37 @@ def reference_lines(config):
     return {"initial balance": balance, "goal": balance + goal, "stop-loss": balance - loss}
 
 
+def setting_text(value):
+    """A value as the command line and a results file write it: floats in their shortest form."""
+    if isinstance(value, (tuple, list)):
+        return ",".join(setting_text(v) for v in value)
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    return repr(value) if isinstance(value, float) else str(value)
+
+
+def results_settings(config, spins):
+    """The session's settings as its results file keeps them, so a replay plays exactly this session;
+    the host's faults only when they are on."""
+    values = {"base-unit": config.base_unit, "balance": config.balance, "goal": config.goal,
+              "max-loss": config.max_loss, "progression": tuple(config.progression), "wait": config.wait,
+              "dummy-every": config.dummy_every,
+              "dummy-type": "none" if config.dummy_type is None else config.dummy_type,
+              "intersection": bool(config.intersection), "table": config.table, "chips": tuple(config.chips),
+              "max-bets": tuple(config.maxima), "max-spins": config.max_spins or max(1, spins),
+              "casino": config.casino, "currency": config.currency, "seed": config.seed}
+    faults = {"fail-undo": config.undo_failures, "short-chips": config.short_chips,
+              "bad-combination": config.bad_combinations, "miss-results": config.missed_results,
+              "light-seconds": config.light_seconds}
+    values.update({k: v for k, v in faults.items() if v not in (None, "none", 0)})
+    out = []
+    for key, value in values.items():
+        text = setting_text(value)
+        if not any(ord(c) < 0x20 for c in text):  # a name the file cannot keep on its line is left out
+            out.append((key, text))
+    return out
+
+
 def run_session(config, strategy=None):
     strategy = strategy or load_strategy(config.module_dir)
     clock = VirtualClock(start=_real_time.time())
@@ -169,7 +218,7 @@ def run_session(config, strategy=None):
             ended, error = "error", traceback.format_exc()
     if table.ledger.on_table:
         table.ledger.refund()       # the table closed under chips: they go back to the player
-    host.write_files()
+    host.write_files(results_settings(config, len(table.spin_results)))
     return SessionResult(host, ended, error, host.real_seconds)
 
 

@@ -10,10 +10,8 @@ import random
 
 from . import layout
 from .ledger import ZERO, Ledger, money
-from .results import DEFAULT_HISTORY, FairWheel
-
-DEFAULT_CHIPS = (0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100, 500)
-DEFAULT_MAXIMA = (100, 200, 300, 400, 600, 1500, 3000)
+from .layout import DEFAULT_CHIPS, DEFAULT_HISTORY, DEFAULT_MAXIMA, MAX_HISTORY
+from .results import FairWheel
 DEFAULT_SECTION = 5          # what the racetrack covers before the session sets it
 
 
@@ -174,6 +172,9 @@ class SimTable:
 
         self._source = results if results is not None else FairWheel(0)
         shown = DEFAULT_HISTORY if history is None else history
+        if not layout.is_whole(shown) or not 0 <= shown <= MAX_HISTORY:
+            # Every session deals its history first; a host shows a few, not millions.
+            raise ValueError(f"the history is a count of 0 to {MAX_HISTORY} results, not {shown!r}")
         self.history = [self._draw() for _ in range(shown)]
         self.spin_results = []
         self.max_spins = max_spins

@@ -21,3 +21,14 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
+
+# What the main job (tools/run.sh) needs, setup.sh installs them too: the toolchain and the libraries
+# of zarn-backtest. Debian package name, then a file or command that shows it is installed.
+run_packages=(
+  "cmake cmake"
+  "g++ g++"
+  "libcli11-dev /usr/include/CLI/CLI.hpp"
+  "nlohmann-json3-dev /usr/include/nlohmann/json.hpp"
+  "libpcg-cpp-dev /usr/include/pcg_random.hpp"
+  "libeigen3-dev /usr/include/eigen3/Eigen/Sparse"
+)

@@ -9,10 +9,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Debian package name, then a file that shows it is installed.
 packages=(
-  "libcli11-dev /usr/include/CLI/CLI.hpp"
-  "nlohmann-json3-dev /usr/include/nlohmann/json.hpp"
-  "libpcg-cpp-dev /usr/include/pcg_random.hpp"
-  "libeigen3-dev /usr/include/eigen3/Eigen/Sparse"
+  "${run_packages[@]}"
   "g++-mingw-w64-x86-64-posix /usr/bin/x86_64-w64-mingw32-g++-posix"
   "wine64 /usr/lib/wine/wine64"
   "mypy /usr/bin/mypy"

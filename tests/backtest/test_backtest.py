@@ -124,6 +124,85 @@ class SameSessionsAsTheModule(Tmp):
         self.assertEqual(row["final_balance"], expected[-1][2])
 
 
+class ReplayOfASimhostSession(Tmp):
+    """results.txt keeps the session's settings: zarn-backtest given only the file plays that session."""
+
+    def test_the_outcome_and_final_balance_of_the_session(self):
+        for name, options in [
+            ("waiting, six-line dummies, French table", ["--wait", "2", "--dummy-every", "3", "--dummy-type", "six_ds",
+                                                         "--table", "French Roulette Gold", "--seed", "3"]),
+            ("old mode, odd money", ["--intersection", "--base-unit", "0.5", "--balance", "200.5", "--goal", "40",
+                                     "--max-loss", "60", "--progression", "1,2,2.5", "--seed", "11"]),
+            ("a table that closes", ["--max-spins", "30", "--goal", "5000", "--chips", "0.5,1,5,25",
+                                     "--max-bets", "50,200,300,400,600,1500,3000", "--seed", "4"]),
+        ]:
+            with self.subTest(name):
+                out = self.path(name.replace(" ", "-").replace(",", ""))
+                summary = simhost("--output", out, "--quiet", *options)
+                results, rows = os.path.join(out, "results.txt"), self.path("rows.csv")
+                backtest("--results", results, "--sessions", "1", "--csv", rows)
+                with open(rows) as f:
+                    (row,) = list(csv.DictReader(f))
+                with open(os.path.join(out, "ledger.csv")) as f:
+                    table_balance = list(csv.DictReader(f))[-1]["table_balance"]
+                shown = [line for line in summary.splitlines() if line.startswith("Outcome: ")]
+                if shown:
+                    sim_outcome, sim_final = shown[0][len("Outcome: "):].split("; final balance ")
+                    self.assertEqual(row["outcome"], sim_outcome)
+                    self.assertEqual(float(row["final_balance"]), float(sim_final))
+                else:
+                    self.assertIn("the table stopped dealing", summary)
+                    self.assertEqual(row["outcome"], "Spin Cap")
+                self.assertEqual(row["table_balance"], table_balance)
+                # An option given wins over the file's setting.
+                backtest("--results", results, "--sessions", "1", "--csv", rows, "--base-unit", "2", "--goal", "1")
+                with open(rows) as f:
+                    (other,) = list(csv.DictReader(f))
+                self.assertNotEqual((other["final_balance"], other["spins"]), (row["final_balance"], row["spins"]))
+
+    def test_host_faults_the_backtest_does_not_simulate_are_named(self):
+        out = self.path("faults")
+        simhost("--output", out, "--quiet", "--wait", "2", "--fail-undo", "rate:0.3", "--max-spins", "50")
+        run = backtest("--results", os.path.join(out, "results.txt"), "--sessions", "1")
+        self.assertIn("was played with host faults (fail-undo rate:0.3)", run.stderr)
+
+
+class SameGrammarAsSimhost(Tmp):
+    """Random results files from the pieces the grammar turns on: zarn-backtest refuses exactly those
+    simhost's parser refuses, with the same message, and reads the same history from the others."""
+
+    PIECES = ["0", "7", "36", "37", "007", "1_0", "-1", "+5", "1.5", " ", "\t", ",", "\n", "\r", "\r\n", "#",
+              "# history: ", "#HISTORY:", "# history: 0000000000000000005", "\u00a0", "\u0663", "\ufeff", "\x0b",
+              "x", ":", "\x00"]
+
+    def test_random_files(self):
+        from simhost.results import parse_results_file
+        rng = random.Random(20261217)
+        path = self.path("r.txt")
+        for case in range(int(os.environ.get("ZARN_FUZZ_CASES", "150"))):
+            data = "".join(rng.choice(self.PIECES) for _ in range(rng.randrange(1, 12))).encode("utf-8")
+            with self.subTest(case=case, data=data):
+                with open(path, "wb") as f:
+                    f.write(data)
+                try:
+                    r = parse_results_file(data, path)
+                    refusal = None
+                except ValueError as e:
+                    refusal = str(e)
+                run = subprocess.run([BACKTEST, "--results", path, "--sessions", "0", "--json", self.path("o.json"),
+                                      "--quiet"], capture_output=True, text=True, errors="replace")
+                if refusal is not None:
+                    self.assertEqual(run.returncode, 2)
+                    self.assertEqual(run.stderr, f"zarn-backtest: {refusal}\n")
+                elif len(r.numbers) >= (10 if r.history is None else r.history):
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    with open(self.path("o.json")) as f:
+                        config = json.load(f)["config"]
+                    self.assertEqual(config["history"], 10 if r.history is None else r.history)
+                else:
+                    self.assertIn("do not even cover", run.stderr)
+
+
 class RealisedReturn(Tmp):
     """Over a long run the table's payouts, measured per unit staked, sit inside their interval around
     what a fair wheel returns for the bets actually made."""

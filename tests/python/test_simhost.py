@@ -3,8 +3,11 @@ sessions played on it, first by a small scripted player, then by the strategy it
 import contextlib
 import csv
 import email
+import io
+import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,12 +18,14 @@ import xml.etree.ElementTree as ET
 from decimal import Decimal
 
 from simhost import Live_Graph, Tarvex, chart, layout, records
+from simhost import __main__ as simhost_main
 from simhost.clock import VirtualClock
 from simhost.host import SimHost
-from simhost.results import Replay, format_results, parse_results
+from simhost.results import Replay, format_results, parse_results, parse_results_file
 from simhost.session import SessionConfig, load_strategy, run_session
 from simhost.table import SimTable, TableClosed, Timing, UndoFailed, UndoFaults
 
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CASINO, TABLE = "Simulated Casino", "Simulated Roulette"
 GOLD, PARTAGE = "French Roulette Gold", "French Roulette La Partage"
 HISTORY = [1, 2, 3, 4, 5]
@@ -319,6 +324,34 @@ class ResultsFileTest(unittest.TestCase):
                 with self.assertRaisesRegex(ValueError, where):
                     parse_results(text)
 
+    def test_the_table_of_results_files_zarn_backtest_is_held_to_as_well(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "results_files.json"),
+                  encoding="utf-8") as f:
+            table = json.load(f)
+
+        def data(case):
+            return bytes.fromhex(case["hex"]) if "hex" in case else case["text"].encode("utf-8")
+
+        for case in table["accepted"]:
+            with self.subTest(case["name"]):
+                r = parse_results_file(data(case))
+                self.assertEqual((r.numbers, r.history, r.settings),
+                                 (case["numbers"], case["history"], case["settings"]))
+        for case in table["refused"]:
+            with self.subTest(case["name"]):
+                with self.assertRaises(ValueError) as caught:
+                    parse_results_file(data(case))
+                self.assertEqual(str(caught.exception), "results" + case["message"])
+
+    def test_a_results_file_carries_the_sessions_settings_and_reads_them_back(self):
+        text = format_results([3], [36], [("base-unit", 0.5), ("table", GOLD), ("intersection", "yes")])
+        r = parse_results_file(text)
+        self.assertEqual((r.numbers, r.history), ([3, 36], 1))
+        self.assertEqual(r.settings, {"base-unit": "0.5", "table": GOLD, "intersection": "yes", "history": "1"})
+        for bad in ([("no-such-key", 1)], [("table", "two\nlines")], [("history", 3)]):
+            with self.subTest(bad=bad):
+                self.assertRaises(ValueError, format_results, [], [], bad)
+
     def test_a_history_longer_than_the_results_is_refused(self):
         self.assertRaises(ValueError, SimTable, VirtualClock(0), results=Replay([1, 2]), history=3)
 
@@ -376,6 +409,25 @@ class ChartTest(unittest.TestCase):
         self.assertIn("goal 10,000 above the chart", texts)
         self.assertIn("stop-loss 70", texts)
         self.assertIn("t <&>", texts)
+
+    def test_a_short_session_keeps_its_bars_inside_its_notes_apart_and_its_axis_over_every_spin(self):
+        # Seven spins dealt, the graph updated at the first six, the stop-loss far below the start.
+        svg = self.svg_of(chart.render_page([0, 1, 2, 3, 4, 5], [1000, 1007, 1014, 1021, 1036, 1009],
+                                            [(s, 27) for s in range(6)], title="t", last_spin=7, currency="EUR",
+                                            lines={"initial balance": 1000, "goal": 1100, "stop-loss": 700}))
+        ns = "{http://www.w3.org/2000/svg}"
+        left, right = chart.LEFT, chart.WIDTH - chart.RIGHT
+        edges = [float(x) for x in re.findall(r"M(-?[\d.]+) ", svg.find(f"{ns}path").get("d"))]
+        self.assertEqual(len(edges), 6)
+        self.assertGreaterEqual(min(edges), left)
+        texts = list(svg.iter(f"{ns}text"))
+        spin_ticks = [t for t in texts if t.get("y") == str(chart.HEIGHT - chart.BOTTOM + 20)]
+        self.assertEqual([t.text for t in spin_ticks], [str(n) for n in range(8)])
+        self.assertTrue(all(left <= float(t.get("x")) <= right for t in spin_ticks))
+        notes = sorted(float(t.get("y")) for t in texts if t.get("x") == f"{right - 6}")
+        self.assertEqual(len(notes), 3)
+        self.assertTrue(all(b - a >= 14 for a, b in zip(notes, notes[1:])), notes)
+        self.assertIn("balance (EUR)", [t.text for t in texts])
 
     def test_a_long_series_is_thinned_but_keeps_its_extremes(self):
         n = 20_000
@@ -494,6 +546,79 @@ def player(half_back_on_zero=True):
                       HALF_BACK_ON_ZERO=half_back_on_zero)
     exec(PLAYER, m.__dict__)
     return m
+
+
+class CommandLineTest(unittest.TestCase):
+    """Every bad option: one line on standard error, exit 2, nothing played."""
+
+    def run_main(self, *args):
+        out, err = io.StringIO(), io.StringIO()
+        with tempfile.TemporaryDirectory() as d, contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            try:
+                code = simhost_main.main(["--output", d, "--quiet", "--module-dir", d, *args])
+            except SystemExit as e:
+                code = e.code
+        return code, out.getvalue(), err.getvalue()
+
+    def test_bad_options_are_refused_with_one_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            bad_setting = os.path.join(d, "bad-setting.txt")
+            with open(bad_setting, "w") as f:
+                f.write("# base-unit: lots\n# history: 0\n1 2 3\n")
+            cases = [
+                (["--balance", "1e308"], "--balance: '1e308' is beyond 92233720368547758"),
+                (["--goal", "92233720368547759"], "is beyond 92233720368547758"),
+                (["--base-unit", "nan"], "'nan' is not a finite number"),
+                (["--light-seconds", "inf"], "'inf' is not from 0 to 3600 seconds"),
+                (["--light-seconds", "nan"], "'nan' is not from 0 to 3600 seconds"),
+                (["--light-seconds", "-1"], "'-1' is not from 0 to 3600 seconds"),
+                (["--miss-results", "nan"], "'nan' is not a share from 0 to 1"),
+                (["--chips", "0.001"], "--chips: '0.001' is not a whole number of cents"),
+                (["--chips", "0.5,0.105"], "'0.105' is not a whole number of cents"),
+                (["--chips", "0"], "each worth more than 0"),
+                (["--chips", ""], "the table needs chips"),
+                (["--chips", "1,,2"], "'1,,2' has an empty entry"),
+                (["--max-bets", "100,200"], "needs 7 entries"),
+                (["--max-bets", "1,2,3,4,5,6,-7"], "'-7' must not be negative"),
+                (["--progression", "1,,2"], "'1,,2' has an empty entry"),
+                (["--history", "1000001"], "'1000001' is more than 1000000"),
+                (["--wait", "-1"], "'-1' must not be negative"),
+                (["--dummy-every", str(2 ** 63)], "is more than 9223372036854775807"),
+                (["--table", "two\nlines"], "holds a line break"),
+                (["--fail-undo", "sometimes"], "expected none, N,M,..., every:K or rate:P"),
+                (["--no-such-option"], "unrecognized arguments: --no-such-option (see --help)"),
+                (["--results", os.path.join(d, "missing.txt")], "missing.txt"),
+                (["--results", bad_setting], "the setting base-unit: 'lots' is not a number"),
+            ]
+            for args, words in cases:
+                with self.subTest(args=args):
+                    code, out, err = self.run_main(*args)
+                    self.assertEqual(code, 2, err)
+                    self.assertEqual(out, "")
+                    lines = err.splitlines()
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertTrue(lines[0].startswith("simhost: "), lines[0])
+                    self.assertIn(words, lines[0])
+
+    def test_a_module_built_for_another_python_is_named_with_the_python_it_needs(self):
+        with tempfile.TemporaryDirectory() as d:
+            open(os.path.join(d, "ZARN_Numbers.cpython-39-x86_64-linux-gnu.so"), "w").close()
+            run = subprocess.run([sys.executable, "-m", "simhost", "--output", d, "--module-dir", d, "--quiet"],
+                                 capture_output=True, text=True, cwd=REPO)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+        self.assertIn("is built for CPython 3.9; this is Python " + sys.version.split()[0], run.stderr)
+
+    def test_help_shows_each_default_once(self):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), self.assertRaises(SystemExit):
+            simhost_main.main(["--help"])
+        text = " ".join(out.getvalue().split())
+        self.assertEqual(text.count("(default: 1000)"), 1)
+        self.assertEqual(text.count("default"), text.count("(default: "))
+        for shown in ("(default: 1.0,2.0,3.0,4.0)", "(default: 0.1,0.2,0.5,1,2,5,10,25,100,500)",
+                      "(default: Simulated Roulette)", "(default: 10000)"):
+            self.assertEqual(text.count(shown), 1, shown)
 
 
 class SessionMachineryTest(unittest.TestCase):
