@@ -35,7 +35,7 @@ Simulation::Simulation(pyapi::handle module, Pacer& pacer, pyapi::handle base_un
 
 bool Simulation::run() {
     using evaluation::Verdict;
-    const auto spin = [this] { return wheel_.spin(); };
+    Wheel& spin = wheel_;
     if (cents_) return evaluation::resume(cents_->arguments, cents_->start, spin).verdict == Verdict::yes;  // never hands over
     if (!native_) return evaluation::play(objects_, spin).verdict == Verdict::yes;
     const auto out = evaluation::resume(*native_, native_start_, spin);

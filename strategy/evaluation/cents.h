@@ -19,7 +19,9 @@ namespace zarn::evaluation {
 
 // An amount in whole cents. N(k), the int k, is 100 k cents. The loop only multiplies by whole
 // numbers of units (the stake factor, 3) and divides by 2 a product of 3 and an even number of
-// cents (every stake is 2 * 3**loses base units), so * and / are exact where the loop uses them.
+// cents (every stake is 2 * 3**loses base units): * is exact when either factor is whole units, and
+// / when the divisor is whole units that divide the cents. Both are written so that a constant
+// factor or divisor folds into one instruction or two.
 struct Cents {
     std::int64_t cents;
 
@@ -32,8 +34,10 @@ struct Cents {
 
     friend constexpr Cents operator+(Cents a, Cents b) noexcept { return of(a.cents + b.cents); }
     friend constexpr Cents operator-(Cents a, Cents b) noexcept { return of(a.cents - b.cents); }
-    friend constexpr Cents operator*(Cents a, Cents b) noexcept { return of(a.cents * b.cents / 100); }
-    friend constexpr Cents operator/(Cents a, Cents b) noexcept { return of(a.cents * 100 / b.cents); }
+    friend constexpr Cents operator*(Cents a, Cents b) noexcept {
+        return of(a.cents / 100 * b.cents + a.cents % 100 * (b.cents / 100));
+    }
+    friend constexpr Cents operator/(Cents a, Cents b) noexcept { return of(a.cents / (b.cents / 100)); }
     friend constexpr bool operator>=(Cents a, Cents b) noexcept { return a.cents >= b.cents; }
     friend constexpr bool operator<(Cents a, Cents b) noexcept { return a.cents < b.cents; }
     friend constexpr bool operator==(Cents a, Cents b) noexcept { return a.cents == b.cents; }
