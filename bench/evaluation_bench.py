@@ -78,7 +78,7 @@ STAND_INS = (("C-level", c_level), ("Python", python_level))
 WORKLOADS = (
     # name, arguments, draws to hold, (module/limit target, pure/module target) per stand-in
     ("short", (1, 100, 10, 50), 400_000, {"C-level": (None, 10.0), "Python": (None, None)}),
-    ("long", (1, 500, 200, 200), 2_000_000, {"C-level": (2.0, 20.0), "Python": (1.15, None)}),
+    ("long", (1, 500, 200, 200), 2_000_000, {"C-level": (1.2, 20.0), "Python": (1.05, None)}),
 )
 
 

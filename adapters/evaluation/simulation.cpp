@@ -27,12 +27,16 @@ Simulation::Simulation(pyapi::handle module, Pacer& pacer, pyapi::handle base_un
     const auto b = native_number(base_unit), i = native_number(initial_balance), g = native_number(goal),
                m = native_number(max_loss);
     if (b && i && g && m) native_ = evaluation::prepare(*b, *i, *g, *m);
-    if (native_) native_start_ = {round2(native_->initial_balance), 0};
+    if (native_) {
+        native_start_ = {round2(native_->initial_balance), 0};
+        cents_ = evaluation::in_cents(*native_);
+    }
 }
 
 bool Simulation::run() {
     using evaluation::Verdict;
-    const auto spin = [this] { return wheel_.spin(); };
+    Wheel& spin = wheel_;
+    if (cents_) return evaluation::resume(cents_->arguments, cents_->start, spin).verdict == Verdict::yes;  // never hands over
     if (!native_) return evaluation::play(objects_, spin).verdict == Verdict::yes;
     const auto out = evaluation::resume(*native_, native_start_, spin);
     if (out.verdict != Verdict::handover) return out.verdict == Verdict::yes;

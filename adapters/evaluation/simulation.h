@@ -1,13 +1,15 @@
 #pragma once
-// The four arguments of ZARN_Numbers_Simulator, and one session over them. Int and float arguments
-// run on doubles; anything else (Decimal, Fraction, subclasses, ints the doubles cannot keep exact)
-// runs on the interpreter's own objects, and so does a session the doubles hand over.
+// The four arguments of ZARN_Numbers_Simulator, and one session over them. Ints and floats on whole
+// cents within range run in whole cents; other ints and floats run on doubles; anything else (Decimal,
+// Fraction, subclasses, ints the doubles cannot keep exact) runs on the interpreter's own objects, and
+// so does a session the doubles hand over.
 
 #include <optional>
 
 #include "adapters/frame/pacer.h"
 #include "adapters/evaluation/py_number.h"
 #include "adapters/evaluation/wheel.h"
+#include "strategy/evaluation/cents.h"
 #include "strategy/evaluation/native.h"
 
 namespace zarn::frame {
@@ -25,6 +27,7 @@ private:
     evaluation::Arguments<PyNumber> objects_;
     std::optional<evaluation::Arguments<evaluation::Native>> native_;
     evaluation::State<evaluation::Native> native_start_{evaluation::Native(0), 0};  // worked out once: pure
+    std::optional<evaluation::CentsSession> cents_;  // only with native_
 };
 
 }  // namespace zarn::frame

@@ -28,8 +28,10 @@ class Wheel {
 public:
     Wheel(pyapi::handle module, Pacer& pacer);
 
-    // One draw: whether it won.
-    bool spin() {
+    // One draw: whether it won. The session loops take the wheel itself as their spin, and it is
+    // inlined into each even where the compiler would call it: a call and its saved registers cost a
+    // visible share of a C-level spin_wheel's draw.
+    ZARN_ALWAYS_INLINE bool operator()() {
         pacer_.tick();
         pyapi::object f = spin_wheel();
         PyObject* const callable = f.ptr();
@@ -38,7 +40,7 @@ public:
     }
 
 private:
-    pyapi::object spin_wheel() {
+    ZARN_ALWAYS_INLINE pyapi::object spin_wheel() {
         // A module's class can be swapped without touching a dict, so the class is checked each time.
         if (epoch_ == NamespaceWatch::epoch() && Py_IS_TYPE(host_, &PyModule_Type)) {
             return pyapi::object::borrow(cached_);

@@ -9,6 +9,13 @@
 #include <exception>
 #include <utility>
 
+// For the few steps of a session loop's spin that the compiler would rather call than inline.
+#if defined(_MSC_VER)
+#define ZARN_ALWAYS_INLINE __forceinline
+#else
+#define ZARN_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace zarn::frame {
 
 // Once the interpreter is finalising, a daemon thread that takes the lock back (in our own pause, or
@@ -20,7 +27,7 @@ namespace zarn::frame {
 
 // Runs f (a call into the interpreter); a thread ended inside it is parked.
 template <class F>
-decltype(auto) parking_ended_thread(F&& f) {
+ZARN_ALWAYS_INLINE decltype(auto) parking_ended_thread(F&& f) {
     try {
         return std::forward<F>(f)();
     } catch (const std::exception&) {

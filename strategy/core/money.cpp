@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <system_error>
 
 #include "strategy/core/failure.h"
@@ -10,61 +9,7 @@
 namespace zarn {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr double kTwo63 = 9223372036854775808.0;
-
-[[noreturn]] void int_overflow() {
-    throw CoreError(ErrorKind::OverflowError, "integer result does not fit a 64-bit money amount");
-}
-
-std::int64_t add_int(std::int64_t a, std::int64_t b) {
-    if ((b > 0 && a > kMax - b) || (b < 0 && a < kMin - b)) int_overflow();
-    return a + b;
-}
-
-std::int64_t sub_int(std::int64_t a, std::int64_t b) {
-    if ((b < 0 && a > kMax + b) || (b > 0 && a < kMin + b)) int_overflow();
-    return a - b;
-}
-
-std::int64_t mul_int(std::int64_t a, std::int64_t b) {
-    if (a == 0 || b == 0) return 0;
-    bool overflow;
-    if (a > 0) {
-        overflow = b > 0 ? a > kMax / b : b < kMin / a;
-    } else {
-        overflow = b > 0 ? a < kMin / b : b < kMax / a;
-    }
-    if (overflow) int_overflow();
-    return a * b;
-}
-
-// i < d and i == d, exactly, as the interpreter compares an int with a float.
-bool int_less_float(std::int64_t i, double d) {
-    if (std::isnan(d)) return false;
-    if (d >= kTwo63) return true;
-    if (d < -kTwo63) return false;
-    const double t = std::trunc(d);
-    const auto ti = static_cast<std::int64_t>(t);
-    if (i != ti) return i < ti;
-    return t < d;
-}
-
-bool float_less_int(double d, std::int64_t i) {
-    if (std::isnan(d)) return false;
-    if (d >= kTwo63) return false;
-    if (d < -kTwo63) return true;
-    const double t = std::trunc(d);
-    const auto ti = static_cast<std::int64_t>(t);
-    if (i != ti) return ti < i;
-    return d < t;
-}
-
-bool int_equals_float(std::int64_t i, double d) {
-    if (!std::isfinite(d) || d >= kTwo63 || d < -kTwo63) return false;
-    return std::trunc(d) == d && static_cast<std::int64_t>(d) == i;
-}
 
 double slow_round(double x, int ndigits) {
     // Correctly rounded fixed-point text of the exact binary value, read back: the interpreter's own way.
@@ -78,12 +23,41 @@ double slow_round(double x, int ndigits) {
 
 }  // namespace
 
-double int_true_divide(std::int64_t a, std::int64_t b) {
+namespace money_detail {
+
+void int_overflow() { throw CoreError(ErrorKind::OverflowError, "integer result does not fit a 64-bit money amount"); }
+
+void float_zero_division() { throw CoreError(ErrorKind::ZeroDivisionError, "float division by zero"); }
+
+// i < d and i == d, exactly, as the interpreter compares an int with a float.
+bool int_less_float(std::int64_t i, double d) noexcept {
+    if (std::isnan(d)) return false;
+    if (d >= kTwo63) return true;
+    if (d < -kTwo63) return false;
+    const double t = std::trunc(d);
+    const auto ti = static_cast<std::int64_t>(t);
+    if (i != ti) return i < ti;
+    return t < d;
+}
+
+bool float_less_int(double d, std::int64_t i) noexcept {
+    if (std::isnan(d)) return false;
+    if (d >= kTwo63) return false;
+    if (d < -kTwo63) return true;
+    const double t = std::trunc(d);
+    const auto ti = static_cast<std::int64_t>(t);
+    if (i != ti) return ti < i;
+    return d < t;
+}
+
+bool int_equals_float(std::int64_t i, double d) noexcept {
+    if (!std::isfinite(d) || d >= kTwo63 || d < -kTwo63) return false;
+    return std::trunc(d) == d && static_cast<std::int64_t>(d) == i;
+}
+
+double int_true_divide_wide(std::int64_t a, std::int64_t b) {
     if (b == 0) throw CoreError(ErrorKind::ZeroDivisionError, "division by zero");
-    constexpr std::int64_t exact = std::int64_t{1} << 53;
-    if (a >= -exact && a <= exact && b >= -exact && b <= exact) {
-        return static_cast<double>(a) / static_cast<double>(b);
-    }
+    if (exact_as_double(a) && exact_as_double(b)) return static_cast<double>(a) / static_cast<double>(b);
     // Long division to 55+ significant bits plus a sticky bit, then one rounding to 53 bits.
     const bool negative = (a < 0) != (b < 0);
     const std::uint64_t ua = a < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(a) : static_cast<std::uint64_t>(a);
@@ -111,7 +85,8 @@ double int_true_divide(std::int64_t a, std::int64_t b) {
     return negative ? -magnitude : magnitude;
 }
 
-double round_float(double x, int ndigits) {
+// What round_float leaves: ties of the product, large products, ndigits beyond 6, inf and nan.
+double round_float_exact(double x, int ndigits) {
     if (!std::isfinite(x) || x == 0.0) return x;
     static constexpr double kScale[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0};
     if (ndigits < 0 || ndigits > 6) return slow_round(x, ndigits < 0 ? 0 : ndigits);
@@ -130,54 +105,7 @@ double round_float(double x, int ndigits) {
     return r / scale;
 }
 
-Money round(Money x, int ndigits) {
-    if (x.is_int()) return x;
-    return Money::real(round_float(x.float_value(), ndigits));
-}
-
-Money operator+(Money a, Money b) {
-    if (a.is_int() && b.is_int()) return Money::integer(add_int(a.i_, b.i_));
-    return Money::real(a.to_double() + b.to_double());
-}
-
-Money operator-(Money a, Money b) {
-    if (a.is_int() && b.is_int()) return Money::integer(sub_int(a.i_, b.i_));
-    return Money::real(a.to_double() - b.to_double());
-}
-
-Money operator*(Money a, Money b) {
-    if (a.is_int() && b.is_int()) return Money::integer(mul_int(a.i_, b.i_));
-    return Money::real(a.to_double() * b.to_double());
-}
-
-Money operator/(Money a, Money b) {
-    if (a.is_int() && b.is_int()) return Money::real(int_true_divide(a.i_, b.i_));
-    const double divisor = b.to_double();
-    if (divisor == 0.0) throw CoreError(ErrorKind::ZeroDivisionError, "float division by zero");
-    return Money::real(a.to_double() / divisor);
-}
-
-Money Money::operator-() const {
-    if (is_int_) {
-        if (i_ == kMin) int_overflow();
-        return Money::integer(-i_);
-    }
-    return Money::real(-d_);
-}
-
-bool operator==(Money a, Money b) noexcept {
-    if (a.is_int() && b.is_int()) return a.i_ == b.i_;
-    if (a.is_int()) return int_equals_float(a.i_, b.d_);
-    if (b.is_int()) return int_equals_float(b.i_, a.d_);
-    return a.d_ == b.d_;
-}
-
-bool operator<(Money a, Money b) noexcept {
-    if (a.is_int() && b.is_int()) return a.i_ < b.i_;
-    if (a.is_int()) return int_less_float(a.i_, b.d_);
-    if (b.is_int()) return float_less_int(a.d_, b.i_);
-    return a.d_ < b.d_;
-}
+}  // namespace money_detail
 
 std::string Money::str() const {
     return is_int_ ? std::to_string(i_) : float_repr(d_);

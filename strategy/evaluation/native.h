@@ -18,20 +18,6 @@ namespace zarn::evaluation {
 inline constexpr double kExactBalance = 4503599627370496.0;  // 2**52: balance - stake stays exact
 inline constexpr double kExactStake = 1125899906842624.0;    // 2**50: 3 * stake stays exact
 
-// round(x, 2), as zarn::round_float gives it, without its calls on the common path: the product x * 100
-// is rounded to an integer by the add-and-subtract of 1.5 * 2**52 (nearest, ties to even), and only a
-// product that lands on a tie, where the exact value decides, goes to round_float. An int-valued x
-// within 2**52 comes back unchanged, as round() leaves an int.
-inline double round_cents(double x) {
-    const double y = x * 100.0;
-    if (!(std::fabs(y) < 2251799813685248.0)) return round_float(x, 2);  // 2**51; inf and nan too
-    constexpr double shifter = 6755399441055744.0;                       // 1.5 * 2**52
-    const double r = (y + shifter) - shifter;
-    if (std::fabs(y - r) == 0.5) return round_float(x, 2);
-    if (r == 0.0) return std::copysign(0.0, x);
-    return r / 100.0;
-}
-
 // mask ? a : b, for a mask of all ones or all zeros.
 inline double pick(std::uint64_t mask, double a, double b) {
     std::uint64_t ua, ub;
@@ -60,7 +46,8 @@ struct Native {
     friend bool operator>=(Native a, Native b) noexcept { return a.value >= b.value; }
     friend bool operator<(Native a, Native b) noexcept { return a.value < b.value; }
     friend bool operator==(Native a, Native b) noexcept { return a.value == b.value; }
-    friend Native round2(Native x) noexcept { return {round_cents(x.value), x.is_int}; }
+    // An int-valued x within 2**52 comes back unchanged, as round() leaves an int.
+    friend Native round2(Native x) { return {round_float(x.value, 2), x.is_int}; }
 
     // carries() keeps loses below kFactorCount.
     static Native stake_factor(std::int64_t loses) noexcept {

@@ -2,8 +2,9 @@
 // One simulated session of the planning functions, written once for every number type.
 //
 // The loop below is the host's own Python loop, step for step and in the same order; the number type N
-// gives + - * /, the comparisons and round(x, 2) their meaning. Two types run it: doubles that keep
-// the interpreter's int-or-float rule (native.h), and the interpreter's own objects (the adapter).
+// gives + - * /, the comparisons and round(x, 2) their meaning. Three types run it: whole cents on
+// 64-bit ints (cents.h), doubles that keep the interpreter's int-or-float rule (native.h), and the
+// interpreter's own objects (the adapter).
 
 #include <array>
 #include <concepts>
@@ -66,6 +67,27 @@ concept Number = requires(const N& a, const N& b, std::int64_t k, const Argument
     { N::branchless } -> std::convertible_to<bool>;
 };
 
+// The session's three tests on the balance, as the host's Python makes them. A type whose own
+// comparisons are not the interpreter's (Cents) overloads them with tables worked out from these.
+
+// Paying the next stake keeps the loss limit.
+template <class N>
+bool affords(const Arguments<N>& a, const State<N>& s) {
+    // Python works out the left operand first; C++ leaves the order of + open, so it is named.
+    const N limit = a.initial_balance - a.max_loss;
+    return s.balance >= limit + a.base_unit * N::stake_factor(s.loses);
+}
+
+template <class N>
+bool short_of_goal(const Arguments<N>& a, const N& balance) {
+    return balance < a.initial_balance + a.goal;
+}
+
+template <class N>
+bool reached(const Arguments<N>& a, const N& balance) {
+    return balance >= a.initial_balance + a.goal;
+}
+
 // Plays the session on from `st`; spin() draws one result and answers whether it won. A zero base
 // unit would spin forever without moving the balance, so it answers "no" as soon as the first spin
 // would start.
@@ -74,12 +96,8 @@ Outcome<N> resume(const Arguments<N>& arguments, State<N> st, Spin&& spin) {
     // A copy of its own: no call made in the loop can change it, so what depends on it alone is
     // worked out once.
     const Arguments<N> a = arguments;
-    // The loop's condition: paying the next stake keeps the loss limit, and the goal is not reached.
-    const auto goes_on = [&a](const State<N>& s) {
-        // Python works out the left operand first; C++ leaves the order of + open, so it is named.
-        const N limit = a.initial_balance - a.max_loss;
-        return s.balance >= limit + a.base_unit * N::stake_factor(s.loses) && s.balance < a.initial_balance + a.goal;
-    };
+    // The loop's condition, tested in this order.
+    const auto goes_on = [&a](const State<N>& s) { return affords(a, s) && short_of_goal(a, s.balance); };
     if (!carries(a, st)) return {Verdict::handover, std::move(st)};
     if (goes_on(st)) {
         if (a.base_unit == N(0)) return {Verdict::no, std::move(st)};
@@ -97,8 +115,7 @@ Outcome<N> resume(const Arguments<N>& arguments, State<N> st, Spin&& spin) {
             if (!carries(a, st)) return {Verdict::handover, std::move(st)};
         } while (goes_on(st));
     }
-    const bool reached = st.balance >= a.initial_balance + a.goal;
-    return {reached ? Verdict::yes : Verdict::no, std::move(st)};
+    return {reached(a, st.balance) ? Verdict::yes : Verdict::no, std::move(st)};
 }
 
 // The whole session: the balance starts as round(initial_balance, 2), with no loss yet.

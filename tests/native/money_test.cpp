@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "strategy/core/failure.h"
 
@@ -80,6 +82,49 @@ TEST(Money, ComparesIntAndFloatExactly) {
     EXPECT_TRUE(I(INT64_MAX) < F(9223372036854775808.0));
     EXPECT_EQ(zarn::py_max(F(0.0), F(-0.0)).str(), "0.0");
     EXPECT_EQ(zarn::py_max(F(0.0), F(std::nan(""))).str(), "0.0");
+}
+
+// The inline paths against the out-of-line ones they stand in for, bit for bit.
+TEST(Money, InlinePathsGiveTheExactPathsAnswers) {
+    std::mt19937_64 rng(17);
+    std::vector<double> xs = {0.0, -0.0, 0.125, 0.375, 2.675, 1.005, 0.005, 0.015, -0.125, 5e-324, 1e-300, 0.5, 1.5,
+                              2.5, -2.5, 1e300, INFINITY, -INFINITY, std::nan("")};
+    for (int ndigits = 0; ndigits <= 6; ++ndigits) {
+        const double edge = 2251799813685248.0 / std::pow(10.0, ndigits);  // where the fast path ends
+        for (const double e : {edge, -edge}) xs.insert(xs.end(), {std::nextafter(e, 0.0), e, std::nextafter(e, 2 * e)});
+    }
+    for (int k = -2000; k <= 2000; ++k) xs.push_back(k / 200.0);  // the half cents, ties and near-ties
+    for (int i = 0; i < 200000; ++i) {
+        const double magnitude = std::ldexp(1.0, static_cast<int>(rng() % 110) - 60);
+        xs.push_back(magnitude * (static_cast<double>(rng() >> 11) / 9007199254740992.0 - 0.5));
+    }
+    std::size_t mismatches = 0;
+    for (const double x : xs) {
+        for (const int ndigits : {0, 1, 2, 3, 4, 6, 7}) {
+            const double fast = zarn::round_float(x, ndigits), exact = zarn::money_detail::round_float_exact(x, ndigits);
+            if (std::bit_cast<std::uint64_t>(fast) != std::bit_cast<std::uint64_t>(exact) && ++mismatches < 20)
+                ADD_FAILURE() << "round(" << zarn::float_repr(x) << ", " << ndigits << ")";
+        }
+    }
+    // Ints about 2**53, where the inline comparison hands over, against floats about them.
+    const std::int64_t two53 = std::int64_t{1} << 53;
+    for (std::int64_t i = two53 - 3; i <= two53 + 3; ++i) {
+        for (const std::int64_t j : {i, -i}) {
+            for (const double d : {static_cast<double>(j), std::nextafter(static_cast<double>(j), 0.0),
+                                   std::nextafter(static_cast<double>(j), 2.0 * static_cast<double>(j))}) {
+                const Money a = I(j), b = F(d);
+                const bool want[] = {zarn::money_detail::int_less_float(j, d), zarn::money_detail::float_less_int(d, j),
+                                     zarn::money_detail::int_equals_float(j, d)};
+                const bool got[] = {a < b, b < a, a == b};
+                for (int k = 0; k < 3; ++k) {
+                    if (got[k] != want[k] && ++mismatches < 20) ADD_FAILURE() << j << " against " << zarn::float_repr(d);
+                }
+                EXPECT_EQ(a <= b, want[0] || want[2]);
+                EXPECT_EQ(a >= b, want[1] || want[2]);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 double from_bits(const std::string& hex) { return std::bit_cast<double>(std::stoull(hex, nullptr, 16)); }

@@ -198,6 +198,31 @@ class SimulatorTest(unittest.TestCase):
                         got = [Z.ZARN_Numbers_Simulator(*args) for _ in range(40)]
                     self.assertEqual((got, d.drawn), (expected, expected_spins))
 
+    def test_whole_cent_floats_stop_where_the_interpreters_float_tests_stop(self):
+        # Such sessions run in whole cents, yet the float sums of the limit and the goal miss the cents:
+        # 0.1 + 0.2 is above 0.3, 0.0 + 0.1 * 6 above 0.6, 0.3 - 0.1 below 0.2.
+        rng = random.Random(5)
+        draws_sets = [[rng.randrange(37) for _ in range(30000)], [5] * 30000, [0, 13, 5] * 10000]
+        cases = [
+            (0.01, 0.1, 0.2, 5.0),
+            (0.1, 0.1, 1.1, 0.1),
+            (0.07, 0.1, 0.2, 1.1),
+            (0.01, 0.3, 0.3, 0.1),
+            (0.05, 20.0, 1.234, 3.333),    # limits off whole cents
+            (0.01, 100.005, 0.3, 5.0),     # a start rounded to cents first
+            (0.03, 7, 0.7, 2.1),           # a float base unit on an int balance
+            (1, 500, 200, 200),
+        ]
+        for args in cases:
+            for draws in draws_sets:
+                with self.subTest(args=args, draws=draws[:3]):
+                    it = iter(draws)
+                    expected = [reference(*args, it.__next__) for _ in range(40)]
+                    expected_spins = len(draws) - operator.length_hint(it)
+                    with Draws(draws) as d:
+                        got = [Z.ZARN_Numbers_Simulator(*args) for _ in range(40)]
+                    self.assertEqual((got, d.drawn), (expected, expected_spins))
+
     def test_interpreter_objects_see_the_hosts_steps_in_order(self):
         # Every operation, and the order of the operands' own calls, as the host's Python makes them. The
         # module adds one: `base_unit == 0` before the first spin, which reaches Logged when base_unit is one.
@@ -289,10 +314,12 @@ class SimulatorTest(unittest.TestCase):
             "    worker.join(0.5)\n")
         simulator = "ZARN_Numbers_Simulator(1, 0, 10 ** 15, 10)"
         percentage = "ZARN_Numbers_Percentage(1, 0, 10 ** 15, 10, 'user', True)"
+        in_cents = "ZARN_Numbers_Simulator(1, 0, 10 ** 11, 10)"  # a goal within the whole-cents loop's range
         children = [
             (simulator, on_main.format(simulator), ["ZARN_Numbers_Simulator"]),
             (percentage, on_main.format(percentage), ["ZARN_Numbers_Percentage", "ZARN_Numbers_Simulator"]),
             ("ZARN_Numbers_Percentage in a worker", in_worker, []),
+            (in_cents, on_main.format(in_cents), ["ZARN_Numbers_Simulator"]),
         ]
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path[1:]))
         for label, child, names in children:
@@ -340,6 +367,7 @@ class SimulatorTest(unittest.TestCase):
             "ZARN_Numbers_Simulator(1, 100, 10 ** 15, 10)",
             "ZARN_Numbers_Percentage(1, 100, 10 ** 15, 10, 'user', True)",
             "ZARN_Numbers_Optimal_Base_Unit('c', 't', 'EUR', 100, 10 ** 15, 10, 'user')",
+            "ZARN_Numbers_Percentage(1, 100, 10 ** 11, 10, 'user', True)",  # in whole cents
         ]
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path[1:]))
         for call in calls:
@@ -398,6 +426,31 @@ class PercentageTest(unittest.TestCase):
             self.assertEqual(p, round(p * 100) / 100)  # a whole number of sessions in 10000
             if expected is not None:
                 self.assertEqual(p, expected)
+
+    def test_every_number_path_gives_the_same_percentage_draws_and_line(self):
+        # Whole cents, doubles and the interpreter's own objects (the subclasses), against the host's Python.
+        rng = random.Random(13)
+        draws = [rng.randrange(37) for _ in range(400000)]
+        cases = [
+            ("ints in cents", (1, 100, 10, 50)),
+            ("whole-cent floats", (0.5, 100.25, 10, 40.5)),
+            ("a goal the floats put above its cents", (0.01, 0.1, 0.2, 5.0)),
+            ("a limit the floats put above its cents", (0.1, 0.1, 1.1, 0.1)),
+            ("a base unit off whole cents: doubles", (0.125, 100, 2, 50)),
+            ("a limit beyond the cents' range: doubles", (1, 100, 10, 10 ** 12)),
+        ]
+        for label, args in cases:
+            with self.subTest(label):
+                it = iter(draws)
+                hits = sum(reference(*args, it.__next__) == "yes" for _ in range(10000))
+                expected = (hits * 100 / 10000, len(draws) - operator.length_hint(it),
+                            ["Please wait while calculating the probability ..."])
+                wrapped = tuple(F(v) if isinstance(v, float) else I(v) for v in args)
+                for path_args in (args, wrapped):
+                    out = io.StringIO()
+                    with Draws(draws) as d, contextlib.redirect_stdout(out):
+                        p = Z.ZARN_Numbers_Percentage(*path_args, "user")
+                    self.assertEqual((p, d.drawn, out.getvalue().splitlines()), expected)
 
     def test_own_simulator_and_a_wrapped_one_agree(self):
         rng = random.Random(3)
