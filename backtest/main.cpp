@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "backtest/merge.h"
 #include "backtest/progress.h"
 #include "backtest/report.h"
 #include "backtest/runner.h"
@@ -219,6 +220,13 @@ void finish(std::unique_ptr<std::ofstream>& f, const std::string& path) {
     if (!*f) throw std::runtime_error("writing " + path + " failed");
 }
 
+// A shard's file says which it is, so a merge can name the ones it lacks.
+void record_shard(json& doc, const std::string& shard) {
+    if (shard.empty()) return;
+    const auto [k, n] = shard_of(shard);
+    doc["shard"] = {{"k", k}, {"n", n}};
+}
+
 // ---- the commands ------------------------------------------------------------------------------------
 
 json prepared(RunConfig& c) {
@@ -249,7 +257,8 @@ int run_command(const Raw& r) {
     RunOutput out = run_sessions(config, from, to, options);
     progress.done();
 
-    const json doc = run_document(config_json, out.tally, timing_json(out));
+    json doc = run_document(config_json, out.tally, timing_json(out));
+    record_shard(doc, r.shard);
     if (json_out) *json_out << doc.dump(2) << "\n";
     if (csv_out) write_rows_csv(*csv_out, out.rows);
     if (html_out) write_run_html(*html_out, doc);
@@ -409,7 +418,8 @@ int sweep_command(const Raw& r) {
     const json timing{{"seconds", seconds},
                       {"threads", threads},
                       {"spins_per_second", seconds > 0 ? static_cast<double>(spins) / seconds : 0.0}};
-    const json doc = sweep_document(swept, rows, timing);
+    json doc = sweep_document(swept, rows, timing);
+    record_shard(doc, r.shard);
     if (json_out) *json_out << doc.dump(2) << "\n";
     if (csv_out) write_sweep_csv(*csv_out, doc);
     if (html_out) write_sweep_html(*html_out, doc);
@@ -420,30 +430,20 @@ int sweep_command(const Raw& r) {
     return 0;
 }
 
-int merge_command(const std::vector<std::string>& files, const std::string& json_file, const std::string& html_file) {
-    std::vector<json> docs;
-    for (const std::string& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        if (!in) throw BadInput("cannot read " + f);
-        try {
-            docs.push_back(json::parse(in));
-        } catch (const json::exception&) {
-            throw BadInput(f + " is not JSON");
-        }
-    }
+int merge_command(const std::vector<std::string>& files, const std::string& json_file, const std::string& html_file,
+                  bool allow_partial) {
+    std::vector<MergePart> parts;
+    for (const std::string& f : files) parts.push_back(MergePart{f, read_result_file(f)});
     auto json_out = open_output(json_file), html_out = open_output(html_file);
-    json doc;
-    try {
-        doc = merge_documents(docs);
-    } catch (const std::runtime_error& e) {
-        throw BadInput(std::string("cannot merge: ") + e.what());
-    }
+    const Merged merged = merge_parts(parts, allow_partial);
+    const json& doc = merged.doc;
     if (json_out) *json_out << doc.dump(2) << "\n";
     const bool sweep = doc.contains("rows");
     if (html_out) sweep ? write_sweep_html(*html_out, doc) : write_run_html(*html_out, doc);
     finish(json_out, json_file);
     finish(html_out, html_file);
     sweep ? write_sweep_summary(std::cout, doc) : write_summary(std::cout, doc);
+    write_partial_line(std::cout, merged);
     return 0;
 }
 
@@ -459,9 +459,12 @@ int main(int argc, char** argv) {
     auto* merge = app.add_subcommand("merge", "combine the JSON results of shards into the result of the whole run");
     std::vector<std::string> merge_files;
     std::string merge_json, merge_html;
+    bool merge_partial = false, merge_quiet = false;
     merge->add_option("files", merge_files, "the shards' JSON results")->required();
     merge->add_option("--json", merge_json, "write the merged result as JSON");
     merge->add_option("--html", merge_html, "write a self-contained page with SVG charts");
+    merge->add_flag("--allow-partial", merge_partial, "merge even when some shards are missing; the result says so");
+    merge->add_flag("--quiet", merge_quiet, "taken as a run takes it; a merge shows no progress bar anyway");
     app.require_subcommand(0, 1);
 
     try {
@@ -476,7 +479,7 @@ int main(int argc, char** argv) {
     }
     try {
         if (sweep->parsed()) return sweep_command(sweep_raw);
-        if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html);
+        if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html, merge_partial);
         return run_command(run_raw);
     } catch (const BadInput& e) {
         std::cerr << "zarn-backtest: " << e.what() << "\n";

@@ -24,6 +24,10 @@ public:
     static Wide of(std::int64_t v);
     static Wide product(std::int64_t a, std::int64_t b);
     Wide& operator+=(const Wide& o);
+    // Exact or nothing: the sum or the product when it stays within 128 signed bits.
+    std::optional<Wide> plus(const Wide& o) const;
+    std::optional<Wide> times(std::int64_t k) const;
+    bool is_negative() const { return negative(); }
     friend bool operator==(const Wide&, const Wide&) = default;
     double to_double() const;
     std::string str() const;
@@ -85,7 +89,9 @@ struct Tally {
 
     void add(const SessionFigures& s);
     void add_spin(Cents s, Cents r);
-    void merge(const Tally& other);  // the other covers other sessions; its ranges join ours
+    // The other covers other sessions; its ranges join ours. Throws std::runtime_error when they
+    // overlap or a sum would leave its range, leaving this tally as it was.
+    void merge(const Tally& other);
 };
 
 // The counts as JSON and back: exact, so a merged file gives the same digits as a whole run.

@@ -15,3 +15,8 @@ add_test(NAME backtest.program
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.program PROPERTIES
   ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM};ZARN_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/backtest-tmp")
+
+add_test(NAME backtest.merge
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_merge
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(backtest.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
