@@ -1,6 +1,7 @@
 #include "backtest/stats.h"
 
 #include "backtest/table.h"
+#include "backtest/wheel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,37 +159,69 @@ Interval wilson(std::int64_t k, std::int64_t n) {
 
 // ---- the tally --------------------------------------------------------------------------------------
 
+namespace {
+
+// a += b unless it would leave 64 bits (all the run's sums are of non-negative parts).
+bool grow(std::int64_t& a, std::int64_t b) {
+    if (b > std::numeric_limits<std::int64_t>::max() - a) return false;
+    a += b;
+    return true;
+}
+
+bool grow(Wide& a, const Wide& b) {
+    const auto s = a.plus(b);
+    if (!s) return false;
+    a = *s;
+    return true;
+}
+
+[[noreturn]] void run_too_large(std::int64_t sessions) {
+    throw BadInput("after " + std::to_string(sessions) +
+                   " sessions the run's sums pass what they can hold: play it as shards (--shard K/N)");
+}
+
+}  // namespace
+
 void Tally::add(const SessionFigures& s) {
+    bool ok = !overflowed;
     ++sessions;
     ++outcomes[static_cast<std::size_t>(s.category)];
     ++exits[s.exit];
-    spins += s.spins;
-    net_sum += Wide::of(s.net);
-    net_squares += Wide::product(s.net, s.net);
+    ok = grow(spins, s.spins) && ok;
+    ok = grow(net_sum, Wide::of(s.net)) && ok;
+    ok = grow(net_squares, Wide::product(s.net, s.net)) && ok;
     ++net[s.net];
     ++spins_per_session[s.spins];
     ++drawdown[s.drawdown];
     ++losing_run[s.losing_run];
     if (s.difference != 0) {
         ++sessions_differing;
-        difference_total += s.difference < 0 ? -s.difference : s.difference;
+        ok = grow(difference_total, s.difference < 0 ? -s.difference : s.difference) && ok;
     }
+    if (!ok) run_too_large(sessions);
 }
 
 void Tally::add_spin(Cents s, Cents r) {
     ++staked_spins;
-    staked += s;
-    returned += r;
-    staked_squares += Wide::product(s, s);
-    returned_squares += Wide::product(r, r);
-    cross += Wide::product(s, r);
+    bool ok = grow(staked, s);
+    ok = grow(returned, r) && ok;
+    ok = grow(staked_squares, Wide::product(s, s)) && ok;
+    ok = grow(returned_squares, Wide::product(r, r)) && ok;
+    ok = grow(cross, Wide::product(s, r)) && ok;
+    if (!ok) overflowed = true;
+}
+
+void Tally::add_table(Cents expected, const std::array<std::int64_t, 6>& found) {
+    bool ok = grow(expected_x37, expected);
+    for (std::size_t i = 0; i < findings.size(); ++i) ok = grow(findings[i], found[i]) && ok;
+    if (!ok) run_too_large(sessions);
 }
 
 namespace {
 
 // Sums that must not wrap: a merge of hostile files is refused rather than added up wrong.
 [[noreturn]] void out_of_range(const char* what) {
-    throw std::runtime_error(std::string("the ") + what + " add up beyond what 64 bits hold");
+    throw BadInput(std::string("the ") + what + " add up beyond what 64 bits hold");
 }
 
 std::int64_t sum64(std::int64_t a, std::int64_t b, const char* what) {
@@ -200,7 +233,7 @@ std::int64_t sum64(std::int64_t a, std::int64_t b, const char* what) {
 
 Wide sum128(const Wide& a, const Wide& b, const char* what) {
     const auto s = a.plus(b);
-    if (!s) throw std::runtime_error(std::string("the ") + what + " add up beyond what 128 bits hold");
+    if (!s) throw BadInput(std::string("the ") + what + " add up beyond what 128 bits hold");
     return *s;
 }
 
@@ -235,7 +268,7 @@ void Tally::merge(const Tally& o) {
     std::vector<std::pair<std::int64_t, std::int64_t>> joined;
     for (const auto& r : all) {
         if (!joined.empty() && r.first < joined.back().second)
-            throw std::runtime_error("the results cover some sessions twice (sessions " + std::to_string(r.first) +
+            throw BadInput("the results cover some sessions twice (sessions " + std::to_string(r.first) +
                                      " to " + std::to_string(std::min(r.second, joined.back().second) - 1) + ")");
         if (!joined.empty() && r.first == joined.back().second) joined.back().second = r.second;
         else if (r.first < r.second) joined.push_back(r);
@@ -271,6 +304,7 @@ void Tally::merge(const Tally& o) {
     t.drawdown.swap(drawdown);
     t.losing_run.swap(losing_run);
     t.ranges = std::move(joined);
+    t.overflowed = overflowed || o.overflowed;
     *this = std::move(t);
 }
 

@@ -86,10 +86,14 @@ struct Tally {
     std::int64_t sessions_differing = 0;
     Cents difference_total = 0;  // sum of |strategy - table| over the sessions
     std::array<std::int64_t, 6> findings{};
+    bool overflowed = false;  // a spin's sum did not fit: the run cannot be counted
 
+    // A run's sums are checked as they grow: one that would pass 64 (or 128) bits ends the run with
+    // BadInput after the session that reached it, never with a sum that wrapped.
     void add(const SessionFigures& s);
-    void add_spin(Cents s, Cents r);
-    // The other covers other sessions; its ranges join ours. Throws std::runtime_error when they
+    void add_spin(Cents s, Cents r);  // within a session, where nothing may throw: noted, refused in add()
+    void add_table(Cents expected_x37, const std::array<std::int64_t, 6>& findings);
+    // The other covers other sessions; its ranges join ours. Throws BadInput when they
     // overlap or a sum would leave its range, leaving this tally as it was.
     void merge(const Tally& other);
 };
