@@ -134,8 +134,13 @@ TEST(Tally, MergeThatWouldWrapChangesNothing) {
         t->add_spin(std::numeric_limits<Cents>::max() - 10, 0);
     }
     const auto before = counts_json(a);
-    EXPECT_THROW(a.merge(b), std::runtime_error);
+    EXPECT_THROW(a.merge(b), BadInput);
     EXPECT_EQ(counts_json(a), before);
+
+    // Within a run: the spin that does not fit is noted, and the session that played it refused.
+    a.add_spin(std::numeric_limits<Cents>::max() - 10, 0);
+    EXPECT_TRUE(a.overflowed);
+    EXPECT_THROW(a.add(SessionFigures{}), BadInput);
 }
 
 // A table that pays 35 for 1 on a straight-up instead of 36 for 1 is found out by the check of the

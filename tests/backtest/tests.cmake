@@ -20,3 +20,8 @@ add_test(NAME backtest.merge
          COMMAND ${Python3_EXECUTABLE} -m unittest -v test_merge
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+
+add_test(NAME backtest.limits
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_limits
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(backtest.limits PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
