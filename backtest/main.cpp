@@ -434,8 +434,9 @@ int merge_command(const std::vector<std::string>& files, const std::string& json
                   bool allow_partial) {
     std::vector<MergePart> parts;
     for (const std::string& f : files) parts.push_back(MergePart{f, read_result_file(f)});
-    auto json_out = open_output(json_file), html_out = open_output(html_file);
+    // Checked before any output is opened, so a refused merge leaves an earlier result as it was.
     const Merged merged = merge_parts(parts, allow_partial);
+    auto json_out = open_output(json_file), html_out = open_output(html_file);
     const json& doc = merged.doc;
     if (json_out) *json_out << doc.dump(2) << "\n";
     const bool sweep = doc.contains("rows");
