@@ -31,3 +31,8 @@ add_test(NAME backtest.cluster COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIS
 set_tests_properties(backtest.cluster PROPERTIES
   ENVIRONMENT "ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>"
   SKIP_RETURN_CODE 77 TIMEOUT 900)
+
+add_test(NAME fuzz.merge
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v fuzz_merge
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(fuzz.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 1800)
