@@ -239,7 +239,8 @@ std::string shard_text(const Shard& s, std::int64_t total) {
 // The missing sessions named by the shards they make up, when all parts are shards of one split.
 std::string missing_text(const Ranges& missing, std::int64_t total, const std::set<std::int64_t>& splits) {
     std::vector<std::string> names;
-    if (splits.size() == 1) {
+    // A split into more shards than anyone names one by one (or a file claims) is told by its sessions.
+    if (splits.size() == 1 && *splits.begin() <= 100000) {
         const std::int64_t n = *splits.begin();
         Ranges named;
         for (std::int64_t k = 1; k <= n; ++k) {

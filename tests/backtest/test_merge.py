@@ -158,6 +158,12 @@ class Merge(unittest.TestCase):
         line = self.refused(self.shards[0], self.shards[2], words="shard 2/3 (sessions 20 to 39)")
         self.assertIn("--allow-partial", line)
         self.refused(self.shards[1], words="shard 1/3 (sessions 0 to 19), shard 3/3 (sessions 40 to 59)")
+        # An empty shard of an absurd split: the missing are named by their sessions, at once.
+        empty = self.path("empty.json")
+        backtest(*RUN, "--shard", "1/100", "--json", empty)
+        doc = load(empty)
+        doc["shard"]["n"] = INT64_MAX
+        self.refused(self.write("absurd.json", doc), words="the results lack sessions 0 to 59;")
 
         partial = self.path("partial.json")
         run = backtest("merge", self.shards[0], self.shards[2], "--allow-partial", "--quiet", "--json", partial)
