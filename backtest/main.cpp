@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backtest/exact.h"
+#include "backtest/merge.h"
 #include "backtest/progress.h"
 #include "backtest/report.h"
 #include "backtest/runner.h"
@@ -268,6 +269,13 @@ void take_results_settings(const CLI::App& app, Raw& r) {
                   << ") that zarn-backtest does not simulate; this replay plays without them\n";
 }
 
+// A shard's file says which it is, so a merge can name the ones it lacks.
+void record_shard(json& doc, const std::string& shard) {
+    if (shard.empty()) return;
+    const auto [k, n] = shard_of(shard);
+    doc["shard"] = {{"k", k}, {"n", n}};
+}
+
 // ---- the commands ------------------------------------------------------------------------------------
 
 json prepared(RunConfig& c) {
@@ -299,7 +307,8 @@ int run_command(const Raw& r) {
     RunOutput out = run_sessions(config, from, to, options);
     progress.done();
 
-    const json doc = run_document(config_json, out.tally, timing_json(out));
+    json doc = run_document(config_json, out.tally, timing_json(out));
+    record_shard(doc, r.shard);
     if (json_out) *json_out << doc.dump(2) << "\n";
     if (csv_out) write_rows_csv(*csv_out, out.rows);
     if (html_out) write_run_html(*html_out, doc);
@@ -480,7 +489,8 @@ int sweep_command(const Raw& r) {
                       {"threads", outs.empty() ? threads : outs[0].threads},
                       {"spins_per_second", seconds > 0 ? static_cast<double>(spins) / seconds : 0.0},
                       {"engine", engine}};
-    const json doc = sweep_document(swept, rows, timing);
+    json doc = sweep_document(swept, rows, timing);
+    record_shard(doc, r.shard);
     if (json_out) *json_out << doc.dump(2) << "\n";
     if (csv_out) write_sweep_csv(*csv_out, doc);
     if (html_out) write_sweep_html(*html_out, doc);
@@ -508,30 +518,21 @@ int exact_command(const Raw& r) {
     return 0;
 }
 
-int merge_command(const std::vector<std::string>& files, const std::string& json_file, const std::string& html_file) {
-    std::vector<json> docs;
-    for (const std::string& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        if (!in) throw BadInput("cannot read " + f);
-        try {
-            docs.push_back(json::parse(in));
-        } catch (const json::exception&) {
-            throw BadInput(f + " is not JSON");
-        }
-    }
+int merge_command(const std::vector<std::string>& files, const std::string& json_file, const std::string& html_file,
+                  bool allow_partial) {
+    std::vector<MergePart> parts;
+    for (const std::string& f : files) parts.push_back(MergePart{f, read_result_file(f)});
+    // Checked before any output is opened, so a refused merge leaves an earlier result as it was.
+    const Merged merged = merge_parts(parts, allow_partial);
     auto json_out = open_output(json_file), html_out = open_output(html_file);
-    json doc;
-    try {
-        doc = merge_documents(docs);
-    } catch (const std::runtime_error& e) {
-        throw BadInput(std::string("cannot merge: ") + e.what());
-    }
+    const json& doc = merged.doc;
     if (json_out) *json_out << doc.dump(2) << "\n";
     const bool sweep = doc.contains("rows");
     if (html_out) sweep ? write_sweep_html(*html_out, doc) : write_run_html(*html_out, doc);
     finish(json_out, json_file);
     finish(html_out, html_file);
     sweep ? write_sweep_summary(std::cout, doc) : write_summary(std::cout, doc);
+    write_partial_line(std::cout, merged);
     return 0;
 }
 
@@ -550,9 +551,12 @@ int main(int argc, char** argv) {
     auto* merge = app.add_subcommand("merge", "combine the JSON results of shards into the result of the whole run");
     std::vector<std::string> merge_files;
     std::string merge_json, merge_html;
+    bool merge_partial = false, merge_quiet = false;
     merge->add_option("files", merge_files, "the shards' JSON results")->required();
     merge->add_option("--json", merge_json, "write the merged result as JSON");
     merge->add_option("--html", merge_html, "write a self-contained page with SVG charts");
+    merge->add_flag("--allow-partial", merge_partial, "merge even when some shards are missing; the result says so");
+    merge->add_flag("--quiet", merge_quiet, "taken as a run takes it; a merge shows no progress bar anyway");
     app.require_subcommand(0, 1);
 
     try {
@@ -569,7 +573,7 @@ int main(int argc, char** argv) {
         take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
         if (sweep->parsed()) return sweep_command(sweep_raw);
         if (exact->parsed()) return exact_command(exact_raw);
-        if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html);
+        if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html, merge_partial);
         return run_command(run_raw);
     } catch (const BadInput& e) {
         std::cerr << "zarn-backtest: " << e.what() << "\n";

@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kFormat = 1;
+constexpr int kFormat = kResultsFormat;
 
 std::string fixed(double v, int digits) {
     char buf[64];
@@ -93,56 +93,6 @@ json timing_json(const RunOutput& out) {
                 {"spins_per_second_per_thread", rate / out.threads},
                 {"engine", engine_json(out)}};
     return timing;
-}
-
-json merge_documents(const std::vector<json>& docs) {
-    if (docs.empty()) throw std::runtime_error("nothing to merge");
-    for (const json& d : docs) {
-        if (!d.is_object() || d.value("program", "") != "zarn-backtest" || d.value("format", 0) != kFormat)
-            throw std::runtime_error("not a zarn-backtest result of format " + std::to_string(kFormat));
-    }
-    const bool sweep = docs[0].contains("rows");
-    json timings = json::array();
-    for (const json& d : docs) timings.push_back(d.value("timing", json(nullptr)));
-    const json timing{{"merged_from", timings}};
-
-    auto merge_runs = [](const std::vector<const json*>& parts) {
-        const json& config = parts[0]->at("config");
-        Tally whole;
-        for (const json* p : parts) {
-            if (p->at("config") != config) throw std::runtime_error("the results come from runs with different settings");
-            whole.merge(tally_from_json(p->at("counts")));
-        }
-        return std::make_pair(config, whole);
-    };
-
-    if (!sweep) {
-        std::vector<const json*> parts;
-        for (const json& d : docs) {
-            if (d.contains("rows")) throw std::runtime_error("a sweep cannot be merged with a single run");
-            parts.push_back(&d);
-        }
-        auto [config, whole] = merge_runs(parts);
-        return run_document(config, whole, timing);
-    }
-    std::vector<SweepRow> rows;
-    const json& first = docs[0].at("rows");
-    for (const json& d : docs) {
-        if (!d.contains("rows") || d.at("rows").size() != first.size() || d.at("sweep") != docs[0].at("sweep"))
-            throw std::runtime_error("the results come from different sweeps");
-    }
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        std::vector<const json*> parts;
-        for (const json& d : docs) parts.push_back(&d.at("rows")[i]);
-        auto [config, whole] = merge_runs(parts);
-        std::optional<Paired> paired;
-        if (first[i].contains("difference_to_first")) {
-            paired.emplace();
-            for (const json* p : parts) paired->merge(paired_from_json(p->at("difference_to_first")));
-        }
-        rows.push_back(SweepRow{first[i].at("combination"), run_document(config, whole, nullptr), paired});
-    }
-    return sweep_document(docs[0].at("sweep").get<std::vector<std::string>>(), rows, timing);
 }
 
 // ---- text --------------------------------------------------------------------------------------------

@@ -14,6 +14,9 @@
 
 namespace zarn::backtest {
 
+// The "format" of every results document.
+inline constexpr int kResultsFormat = 1;
+
 // {"program", "format", "config", the summary's figures, "counts", "timing"}.
 nlohmann::json run_document(const nlohmann::json& config, const Tally& tally, const nlohmann::json& timing);
 nlohmann::json timing_json(const RunOutput& out);
@@ -42,9 +45,5 @@ void write_sweep_csv(std::ostream& out, const nlohmann::json& sweep);
 // Self-contained pages: no script, no external file; the charts are inline SVG.
 void write_run_html(std::ostream& out, const nlohmann::json& doc);
 void write_sweep_html(std::ostream& out, const nlohmann::json& sweep);
-
-// Merges documents of shards of one run (or of one sweep) into the document of the whole; throws
-// std::runtime_error when they do not belong together.
-nlohmann::json merge_documents(const std::vector<nlohmann::json>& docs);
 
 }  // namespace zarn::backtest

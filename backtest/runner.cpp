@@ -1,5 +1,6 @@
 #include "backtest/runner.h"
 
+#include "backtest/bounds.h"
 #include "backtest/plan.h"
 #include "backtest/quiet.h"
 
@@ -111,9 +112,12 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
                 if (trace) *trace << scratch_trace.str();
             }
         } catch (const CutAt& cut) {
-            if (cut.spins == 0) throw std::runtime_error("the results file ends before the session's first spin");
+            if (cut.spins == 0)
+                throw BadInput("the results in " + config.results_path + " end before a session's first spin");
             played = play_once(config, args, index, tally, trace, cut.spins);
         }
+    } catch (const BadInput&) {
+        throw;  // the input's fault, not the session's
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("session " + std::to_string(index) + ": " + e.what());
     } catch (const std::exception& e) {
@@ -137,8 +141,7 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
 
     tally.add(SessionFigures{row.category, exit_index(r.exit), row.net, row.spins, row.drawdown, row.losing_run,
                              row.final_balance - row.table_balance});
-    tally.expected_x37 += table.account().expected_x37;
-    for (std::size_t i = 0; i < tally.findings.size(); ++i) tally.findings[i] += table.findings()[i];
+    tally.add_table(table.account().expected_x37, table.findings());
     return row;
 }
 
@@ -181,7 +184,8 @@ std::string RunConfig::prepare() {
     if (results && table.history > static_cast<std::int64_t>(results->numbers.size()))
         return "the results in " + results_path + " do not even cover the table's history of " +
                std::to_string(table.history);
-    return table.prepare();
+    if (std::string problem = table.prepare(); !problem.empty()) return problem;
+    return amount_bounds(*this);
 }
 
 json RunConfig::json() const {

@@ -1,9 +1,11 @@
 #include "backtest/stats.h"
 
 #include "backtest/table.h"
+#include "backtest/wheel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace zarn::backtest {
@@ -61,6 +63,28 @@ Wide& Wide::operator+=(const Wide& o) {
     hi_ += o.hi_ + (lo < lo_ ? 1 : 0);
     lo_ = lo;
     return *this;
+}
+
+std::optional<Wide> Wide::plus(const Wide& o) const {
+    Wide w = *this;
+    w += o;
+    // Two's complement overflows only when both signs agree and the sum's differs.
+    if (negative() == o.negative() && w.negative() != negative()) return std::nullopt;
+    return w;
+}
+
+std::optional<Wide> Wide::times(std::int64_t k) const {
+    const bool neg = negative() != (k < 0);
+    const Wide m = negative() ? negated() : *this;
+    if (m.negative()) return std::nullopt;  // the most negative value has no magnitude
+    std::uint64_t lo_lo = 0, lo_hi = 0, hi_lo = 0, hi_hi = 0;
+    multiply(m.lo_, magnitude(k), lo_lo, lo_hi);
+    multiply(m.hi_, magnitude(k), hi_lo, hi_hi);
+    Wide w;
+    w.lo_ = lo_lo;
+    w.hi_ = lo_hi + hi_lo;
+    if (hi_hi != 0 || w.hi_ < lo_hi || w.negative()) return std::nullopt;
+    return neg ? w.negated() : w;
 }
 
 double Wide::to_double() const {
@@ -135,72 +159,153 @@ Interval wilson(std::int64_t k, std::int64_t n) {
 
 // ---- the tally --------------------------------------------------------------------------------------
 
+namespace {
+
+// a += b unless it would leave 64 bits (all the run's sums are of non-negative parts).
+bool grow(std::int64_t& a, std::int64_t b) {
+    if (b > std::numeric_limits<std::int64_t>::max() - a) return false;
+    a += b;
+    return true;
+}
+
+bool grow(Wide& a, const Wide& b) {
+    const auto s = a.plus(b);
+    if (!s) return false;
+    a = *s;
+    return true;
+}
+
+[[noreturn]] void run_too_large(std::int64_t sessions) {
+    throw BadInput("after " + std::to_string(sessions) +
+                   " sessions the run's sums pass what they can hold: play it as shards (--shard K/N)");
+}
+
+}  // namespace
+
 void Tally::add(const SessionFigures& s) {
+    bool ok = !overflowed;
     ++sessions;
     ++outcomes[static_cast<std::size_t>(s.category)];
     ++exits[s.exit];
-    spins += s.spins;
-    net_sum += Wide::of(s.net);
-    net_squares += Wide::product(s.net, s.net);
+    ok = grow(spins, s.spins) && ok;
+    ok = grow(net_sum, Wide::of(s.net)) && ok;
+    ok = grow(net_squares, Wide::product(s.net, s.net)) && ok;
     ++net[s.net];
     ++spins_per_session[s.spins];
     ++drawdown[s.drawdown];
     ++losing_run[s.losing_run];
     if (s.difference != 0) {
         ++sessions_differing;
-        difference_total += s.difference < 0 ? -s.difference : s.difference;
+        ok = grow(difference_total, s.difference < 0 ? -s.difference : s.difference) && ok;
     }
+    if (!ok) run_too_large(sessions);
 }
 
 void Tally::add_spin(Cents s, Cents r) {
     ++staked_spins;
-    staked += s;
-    returned += r;
-    staked_squares += Wide::product(s, s);
-    returned_squares += Wide::product(r, r);
-    cross += Wide::product(s, r);
+    bool ok = grow(staked, s);
+    ok = grow(returned, r) && ok;
+    ok = grow(staked_squares, Wide::product(s, s)) && ok;
+    ok = grow(returned_squares, Wide::product(r, r)) && ok;
+    ok = grow(cross, Wide::product(s, r)) && ok;
+    if (!ok) overflowed = true;
+}
+
+void Tally::add_table(Cents expected, const std::array<std::int64_t, 6>& found) {
+    bool ok = grow(expected_x37, expected);
+    for (std::size_t i = 0; i < findings.size(); ++i) ok = grow(findings[i], found[i]) && ok;
+    if (!ok) run_too_large(sessions);
 }
 
 namespace {
 
-void add_into(Histogram& to, const Histogram& from) {
+// Sums that must not wrap: a merge of hostile files is refused rather than added up wrong.
+[[noreturn]] void out_of_range(const char* what) {
+    throw BadInput(std::string("the ") + what + " add up beyond what 64 bits hold");
+}
+
+std::int64_t sum64(std::int64_t a, std::int64_t b, const char* what) {
+    if ((b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) ||
+        (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b))
+        out_of_range(what);
+    return a + b;
+}
+
+Wide sum128(const Wide& a, const Wide& b, const char* what) {
+    const auto s = a.plus(b);
+    if (!s) throw BadInput(std::string("the ") + what + " add up beyond what 128 bits hold");
+    return *s;
+}
+
+template <std::size_t N>
+std::array<std::int64_t, N> sum_each(const std::array<std::int64_t, N>& a, const std::array<std::int64_t, N>& b,
+                                     const char* what) {
+    std::array<std::int64_t, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = sum64(a[i], b[i], what);
+    return out;
+}
+
+// Checked before anything is added, so a refusal leaves the histogram whole; adding is in place, since
+// a replayed session merges its own small tally into the thread's.
+void check_bins(const Histogram& to, const Histogram& from, const char* what) {
+    for (const auto& [v, c] : from) {
+        const auto at = to.find(v);
+        if (at != to.end()) sum64(at->second, c, what);
+    }
+}
+
+void add_bins(Histogram& to, const Histogram& from) {
     for (const auto& [v, c] : from) to[v] += c;
 }
 
 }  // namespace
 
 void Tally::merge(const Tally& o) {
-    ranges.insert(ranges.end(), o.ranges.begin(), o.ranges.end());
-    std::sort(ranges.begin(), ranges.end());
+    // Everything is checked or summed aside first, so a refused merge changes nothing.
+    std::vector<std::pair<std::int64_t, std::int64_t>> all = ranges;
+    all.insert(all.end(), o.ranges.begin(), o.ranges.end());
+    std::sort(all.begin(), all.end());
     std::vector<std::pair<std::int64_t, std::int64_t>> joined;
-    for (const auto& r : ranges) {
+    for (const auto& r : all) {
         if (!joined.empty() && r.first < joined.back().second)
-            throw std::runtime_error("the results cover some sessions twice (sessions " + std::to_string(r.first) +
+            throw BadInput("the results cover some sessions twice (sessions " + std::to_string(r.first) +
                                      " to " + std::to_string(std::min(r.second, joined.back().second) - 1) + ")");
         if (!joined.empty() && r.first == joined.back().second) joined.back().second = r.second;
         else if (r.first < r.second) joined.push_back(r);
     }
-    ranges = std::move(joined);
-    sessions += o.sessions;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) outcomes[i] += o.outcomes[i];
-    for (std::size_t i = 0; i < exits.size(); ++i) exits[i] += o.exits[i];
-    spins += o.spins;
-    net_sum += o.net_sum;
-    net_squares += o.net_squares;
-    add_into(net, o.net);
-    add_into(spins_per_session, o.spins_per_session);
-    add_into(drawdown, o.drawdown);
-    add_into(losing_run, o.losing_run);
-    staked_spins += o.staked_spins;
-    staked += o.staked;
-    returned += o.returned;
-    expected_x37 += o.expected_x37;
-    staked_squares += o.staked_squares;
-    returned_squares += o.returned_squares;
-    cross += o.cross;
-    sessions_differing += o.sessions_differing;
-    difference_total += o.difference_total;
-    for (std::size_t i = 0; i < findings.size(); ++i) findings[i] += o.findings[i];
+    check_bins(net, o.net, "net result counts");
+    check_bins(spins_per_session, o.spins_per_session, "spin counts");
+    check_bins(drawdown, o.drawdown, "drawdown counts");
+    check_bins(losing_run, o.losing_run, "losing run counts");
+    Tally t;
+    t.sessions = sum64(sessions, o.sessions, "sessions");
+    t.outcomes = sum_each(outcomes, o.outcomes, "outcome counts");
+    t.exits = sum_each(exits, o.exits, "exit counts");
+    t.spins = sum64(spins, o.spins, "spins");
+    t.net_sum = sum128(net_sum, o.net_sum, "net results");
+    t.net_squares = sum128(net_squares, o.net_squares, "squares of the net results");
+    t.staked_spins = sum64(staked_spins, o.staked_spins, "spins with a stake");
+    t.staked = sum64(staked, o.staked, "amounts staked");
+    t.returned = sum64(returned, o.returned, "amounts returned");
+    t.expected_x37 = sum64(expected_x37, o.expected_x37, "expected returns");
+    t.staked_squares = sum128(staked_squares, o.staked_squares, "squares of the stakes");
+    t.returned_squares = sum128(returned_squares, o.returned_squares, "squares of the returns");
+    t.cross = sum128(cross, o.cross, "stakes times returns");
+    t.sessions_differing = sum64(sessions_differing, o.sessions_differing, "sessions differing");
+    t.difference_total = sum64(difference_total, o.difference_total, "differences");
+    t.findings = sum_each(findings, o.findings, "table findings");
+    // Only allocation can fail below.
+    add_bins(net, o.net);
+    add_bins(spins_per_session, o.spins_per_session);
+    add_bins(drawdown, o.drawdown);
+    add_bins(losing_run, o.losing_run);
+    t.net.swap(net);
+    t.spins_per_session.swap(spins_per_session);
+    t.drawdown.swap(drawdown);
+    t.losing_run.swap(losing_run);
+    t.ranges = std::move(joined);
+    t.overflowed = overflowed || o.overflowed;
+    *this = std::move(t);
 }
 
 // ---- JSON of the counts ----------------------------------------------------------------------------

@@ -24,6 +24,10 @@ public:
     static Wide of(std::int64_t v);
     static Wide product(std::int64_t a, std::int64_t b);
     Wide& operator+=(const Wide& o);
+    // Exact or nothing: the sum or the product when it stays within 128 signed bits.
+    std::optional<Wide> plus(const Wide& o) const;
+    std::optional<Wide> times(std::int64_t k) const;
+    bool is_negative() const { return negative(); }
     friend bool operator==(const Wide&, const Wide&) = default;
     double to_double() const;
     std::string str() const;
@@ -82,10 +86,16 @@ struct Tally {
     std::int64_t sessions_differing = 0;
     Cents difference_total = 0;  // sum of |strategy - table| over the sessions
     std::array<std::int64_t, 6> findings{};
+    bool overflowed = false;  // a spin's sum did not fit: the run cannot be counted
 
+    // A run's sums are checked as they grow: one that would pass 64 (or 128) bits ends the run with
+    // BadInput after the session that reached it, never with a sum that wrapped.
     void add(const SessionFigures& s);
-    void add_spin(Cents s, Cents r);
-    void merge(const Tally& other);  // the other covers other sessions; its ranges join ours
+    void add_spin(Cents s, Cents r);  // within a session, where nothing may throw: noted, refused in add()
+    void add_table(Cents expected_x37, const std::array<std::int64_t, 6>& findings);
+    // The other covers other sessions; its ranges join ours. Throws BadInput when they
+    // overlap or a sum would leave its range, leaving this tally as it was.
+    void merge(const Tally& other);
 };
 
 // The counts as JSON and back: exact, so a merged file gives the same digits as a whole run.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need beyond a C++ toolchain with CMake and GoogleTest: the
-# libraries of zarn-backtest (CLI11, nlohmann-json, pcg-cpp, Eigen), the Windows cross toolchain and Wine, mypy for the type stubs, GNU
-# parallel for the sharding example, clang with libFuzzer for the Money fuzzer, then what the browser
-# test needs. Does nothing when everything is there already.
+# libraries of zarn-backtest (CLI11, nlohmann-json, pcg-cpp, Eigen), the Windows cross toolchain and Wine,
+# mypy for the type stubs, GNU parallel for the sharding example, clang with libFuzzer for the Money fuzzer,
+# Slurm and munge for the one-node cluster test, then what the browser test needs. Does nothing when
+# everything is there already.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/tools/apt-packages.sh"
@@ -16,6 +17,8 @@ packages=(
   "parallel /usr/bin/parallel"
   "clang-14 /usr/bin/clang++-14"
   "libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
+  "slurm-wlm /usr/sbin/slurmctld"
+  "munge /usr/sbin/munged"
 )
 install_missing setup "${packages[@]}"
 

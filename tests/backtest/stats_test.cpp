@@ -111,6 +111,38 @@ TEST(Tally, MergedPartsEqualTheWholeInAnyOrder) {
     EXPECT_THROW(twice.merge(parts[1]), std::runtime_error);
 }
 
+TEST(Wide, ExactOrNothing) {
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+    const Wide top = *Wide::parse("170141183460469231731687303715884105727");  // 2^127 - 1
+    EXPECT_FALSE(top.plus(Wide::of(1)));
+    EXPECT_EQ(top.plus(Wide::of(-1))->str(), "170141183460469231731687303715884105726");
+    EXPECT_FALSE(Wide::parse("-170141183460469231731687303715884105727")->plus(Wide::of(-2)));
+    EXPECT_EQ(Wide::product(big, big).times(2)->str(), "170141183460469231694793815568465002498");
+    EXPECT_FALSE(Wide::product(big, big).times(3));
+    EXPECT_EQ(Wide::of(-7).times(-6)->str(), "42");
+    EXPECT_EQ(Wide::product(big, 3).times(-1000).value().str(), Wide::product(big, -3000).str());
+    EXPECT_FALSE(Wide::product(big, 3).times(-big));
+}
+
+// Sums that would wrap refuse the merge and leave the tally as it was.
+TEST(Tally, MergeThatWouldWrapChangesNothing) {
+    Tally a, b;
+    a.ranges = {{0, 1}};
+    b.ranges = {{1, 2}};
+    for (Tally* t : {&a, &b}) {
+        t->add(SessionFigures{Category::Won, 5, 100, 3, 0, 0, 0});
+        t->add_spin(std::numeric_limits<Cents>::max() - 10, 0);
+    }
+    const auto before = counts_json(a);
+    EXPECT_THROW(a.merge(b), BadInput);
+    EXPECT_EQ(counts_json(a), before);
+
+    // Within a run: the spin that does not fit is noted, and the session that played it refused.
+    a.add_spin(std::numeric_limits<Cents>::max() - 10, 0);
+    EXPECT_TRUE(a.overflowed);
+    EXPECT_THROW(a.add(SessionFigures{}), BadInput);
+}
+
 // A table that pays 35 for 1 on a straight-up instead of 36 for 1 is found out by the check of the
 // realised return against the theory; the right payout passes it.
 TEST(ReturnPerUnit, CatchesATableThatPaysShort) {

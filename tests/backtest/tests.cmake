@@ -41,3 +41,24 @@ if(NOT ZARN_SANITIZE)
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(backtest.exact PROPERTIES ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
 endif()
+
+add_test(NAME backtest.merge
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_merge
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(backtest.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+
+add_test(NAME backtest.limits
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_limits
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(backtest.limits PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+
+# A one-node Slurm cluster plays a run and a sweep as job arrays (skipped where it cannot start).
+add_test(NAME backtest.cluster COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/cluster_test.py)
+set_tests_properties(backtest.cluster PROPERTIES
+  ENVIRONMENT "ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>"
+  SKIP_RETURN_CODE 77 TIMEOUT 900)
+
+add_test(NAME fuzz.merge
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v fuzz_merge
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(fuzz.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 1800)

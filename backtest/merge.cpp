@@ -1,0 +1,437 @@
+#include "backtest/merge.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "backtest/report.h"
+#include "backtest/runner.h"
+#include "backtest/stats.h"
+#include "backtest/table.h"
+#include "backtest/wheel.h"
+
+namespace zarn::backtest {
+
+using nlohmann::json;
+
+namespace {
+
+using Ranges = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+[[noreturn]] void refuse(const std::string& why) { throw BadInput(why); }
+
+// A value as a message shows it: short, whatever the file holds.
+std::string shown(const json& v) {
+    std::string text = v.dump();
+    if (text.size() > 40) text = text.substr(0, 37) + "...";
+    return text;
+}
+
+// Brackets outside strings, counted before parsing: the parser and everything that walks the result
+// afterwards recurse once per level.
+void check_depth(const std::string& bytes, const std::string& path) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxResultDepth)
+                refuse(path + " nests deeper than " + std::to_string(kMaxResultDepth) + " levels: no result does");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+// ---- one part's counts ---------------------------------------------------------------------------------
+
+// Reads the counts of one part strictly, so that tally_from_json can no longer truncate, wrap or throw.
+class Reader {
+public:
+    explicit Reader(std::string where) : where_(std::move(where)) {}
+
+    [[noreturn]] void fail(const std::string& why) const { refuse(where_ + ": " + why); }
+
+    const json& member(const json& obj, const char* key) const {
+        if (!obj.is_object()) fail(std::string("'") + key + "' is not inside an object");
+        const auto at = obj.find(key);
+        if (at == obj.end()) fail(std::string("'") + key + "' is missing");
+        return *at;
+    }
+
+    // A whole number in 64 bits; never a float, a bool or a text.
+    std::int64_t integer(const json& v, const std::string& what, bool non_negative = true) const {
+        if (!v.is_number_integer()) fail(what + " is " + shown(v) + ", not a whole number");
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            fail(what + " is " + shown(v) + ", beyond 64 bits");
+        const std::int64_t i = v.get<std::int64_t>();
+        if (non_negative && i < 0) fail(what + " is negative (" + std::to_string(i) + ")");
+        return i;
+    }
+
+    std::int64_t count(const json& obj, const char* key) const { return integer(member(obj, key), std::string("'") + key + "'"); }
+
+    void named_counts(const json& obj, const char* key, const char* const* names, std::size_t n) const {
+        const json& group = member(obj, key);
+        if (!group.is_object()) fail(std::string("'") + key + "' is not an object");
+        for (std::size_t i = 0; i < n; ++i)
+            integer(member(group, names[i]), std::string("'") + key + "." + names[i] + "'");
+    }
+
+    Wide wide(const json& obj, const char* key) const {
+        const json& v = member(obj, key);
+        const auto w = v.is_string() ? Wide::parse(v.get<std::string>()) : std::nullopt;
+        if (!w) fail(std::string("'") + key + "' is " + shown(v) + ", not a whole number in quotes");
+        return *w;
+    }
+
+    // [[value, count], ...] with values ascending and every count at least 1: the form a run writes.
+    void histogram(const json& obj, const char* key, bool values_non_negative) const {
+        const json& h = member(obj, key);
+        if (!h.is_array()) fail(std::string("'") + key + "' is not a list");
+        std::optional<std::int64_t> last;
+        for (const json& e : h) {
+            if (!e.is_array() || e.size() != 2) fail(std::string("'") + key + "' holds " + shown(e) + ", not [value, count]");
+            const std::int64_t v = integer(e[0], std::string("a value in '") + key + "'", values_non_negative);
+            if (integer(e[1], std::string("a count in '") + key + "'") == 0)
+                fail(std::string("'") + key + "' has a bin of no sessions at " + std::to_string(v));
+            if (last && v <= *last) fail(std::string("'") + key + "' is not in ascending order at " + std::to_string(v));
+            last = v;
+        }
+    }
+
+private:
+    std::string where_;
+};
+
+Wide sum_or_fail(const Reader& r, const Wide& a, const std::optional<Wide>& b, const char* what) {
+    const auto s = b ? a.plus(*b) : std::nullopt;
+    if (!s) r.fail(std::string("the ") + what + " go beyond 128 bits");
+    return *s;
+}
+
+Wide total_of(const Reader& r, const Histogram& h, const char* key) {
+    Wide n;
+    for (const auto& e : h) n = sum_or_fail(r, n, Wide::of(e.second), key);
+    return n;
+}
+
+// The counts of a part, every one checked against the others and against the sessions they claim.
+Tally checked_tally(const Reader& r, const json& counts, std::int64_t total) {
+    if (!counts.is_object()) r.fail("'counts' is not an object");
+    const json& ranges = r.member(counts, "ranges");
+    if (!ranges.is_array()) r.fail("'ranges' is not a list");
+    for (const json& range : ranges) {
+        if (!range.is_array() || range.size() != 2) r.fail("'ranges' holds " + shown(range) + ", not [from, to]");
+        const std::int64_t a = r.integer(range[0], "a range's start"), b = r.integer(range[1], "a range's end");
+        if (b < a || b > total)
+            r.fail("the range [" + std::to_string(a) + ", " + std::to_string(b) + "] is not within the run's " +
+                   std::to_string(total) + " sessions");
+    }
+    for (const char* key : {"sessions", "spins", "staked_spins", "staked", "returned", "expected_x37",
+                            "sessions_differing", "difference_total"})
+        r.count(counts, key);
+    r.named_counts(counts, "outcomes", kCategoryNames.data(), kCategoryNames.size());
+    r.named_counts(counts, "exits", kExitNames.data(), kExitNames.size());
+    r.named_counts(counts, "findings", kFindingNames.data(), kFindingNames.size());
+    for (const char* key : {"net_sum", "net_squares", "staked_squares", "returned_squares", "staked_times_returned"})
+        r.wide(counts, key);
+    r.histogram(counts, "net", false);
+    for (const char* key : {"spins_per_session", "drawdown", "losing_run"}) r.histogram(counts, key, true);
+
+    Tally t;
+    try {
+        t = tally_from_json(counts);
+    } catch (const std::runtime_error& e) {
+        r.fail(e.what());
+    }
+    // The sessions claimed: the ranges, once each.
+    Tally alone;
+    try {
+        alone.merge(t);
+    } catch (const std::runtime_error& e) {
+        r.fail(e.what());
+    }
+    Wide in_ranges;
+    for (const auto& [a, b] : alone.ranges) in_ranges = sum_or_fail(r, in_ranges, Wide::of(b - a), "ranges");
+    if (!(in_ranges == Wide::of(t.sessions)))
+        r.fail("'sessions' is " + std::to_string(t.sessions) + " but the ranges cover " + in_ranges.str());
+    const auto agree = [&](const Wide& got, const char* what) {
+        if (!(got == Wide::of(t.sessions)))
+            r.fail(std::string("the ") + what + " add up to " + got.str() + ", not the " + std::to_string(t.sessions) +
+                   " sessions");
+    };
+    Wide outcomes, exits;
+    for (std::int64_t c : t.outcomes) outcomes = sum_or_fail(r, outcomes, Wide::of(c), "outcome counts");
+    for (std::int64_t c : t.exits) exits = sum_or_fail(r, exits, Wide::of(c), "exit counts");
+    agree(outcomes, "outcome counts");
+    agree(exits, "exit counts");
+    agree(total_of(r, t.net, "net"), "net result counts");
+    agree(total_of(r, t.spins_per_session, "spins_per_session"), "spin counts");
+    agree(total_of(r, t.drawdown, "drawdown"), "drawdown counts");
+    agree(total_of(r, t.losing_run, "losing_run"), "losing run counts");
+
+    // The sums the summary derives from must be those of the histograms.
+    Wide spins, net_sum, net_squares;
+    for (const auto& [v, c] : t.spins_per_session) spins = sum_or_fail(r, spins, Wide::product(v, c), "spins");
+    for (const auto& [v, c] : t.net) {
+        net_sum = sum_or_fail(r, net_sum, Wide::product(v, c), "net results");
+        net_squares = sum_or_fail(r, net_squares, Wide::product(v, v).times(c), "squares of the net results");
+    }
+    if (!(spins == Wide::of(t.spins))) r.fail("'spins' is " + std::to_string(t.spins) + " but the spin counts add up to " + spins.str());
+    if (!(net_sum == t.net_sum)) r.fail("'net_sum' is " + t.net_sum.str() + " but the net results add up to " + net_sum.str());
+    if (!(net_squares == t.net_squares))
+        r.fail("'net_squares' is " + t.net_squares.str() + " but the squares of the net results add up to " + net_squares.str());
+
+    if (t.sessions_differing > t.sessions) r.fail("more sessions differ from the table than were played");
+    // Every differing session differs by at least a cent.
+    if ((t.sessions_differing == 0) != (t.difference_total == 0) || t.difference_total < t.sessions_differing)
+        r.fail("'difference_total' " + std::to_string(t.difference_total) + " does not go with " +
+               std::to_string(t.sessions_differing) + " sessions differing");
+    if (t.staked_squares.is_negative() || t.returned_squares.is_negative() || t.cross.is_negative())
+        r.fail("a sum of squares of stakes or returns is negative");
+    if (t.staked_spins == 0 && (t.staked != 0 || t.returned != 0 || t.expected_x37 != 0 || !(t.staked_squares == Wide()) ||
+                                !(t.returned_squares == Wide()) || !(t.cross == Wide())))
+        r.fail("stakes or returns without a spin that had chips on it");
+    return alone;
+}
+
+// ---- the parts -------------------------------------------------------------------------------------
+
+struct Shard {
+    std::int64_t k = 0, n = 0;
+};
+
+// One result of a run: its settings, its counts, the shard it says it is.
+struct Piece {
+    const std::string* name;
+    const json* config;
+    const json* counts;
+    std::optional<Shard> shard;
+};
+
+std::optional<Shard> shard_of(const Reader& r, const json& doc) {
+    const auto at = doc.find("shard");
+    if (at == doc.end()) return std::nullopt;
+    Shard s{r.integer(r.member(*at, "k"), "the shard's k"), r.integer(r.member(*at, "n"), "the shard's n")};
+    if (s.n < 1 || s.k < 1 || s.k > s.n) r.fail("shard " + std::to_string(s.k) + "/" + std::to_string(s.n) + " is no shard");
+    return s;
+}
+
+std::string sessions_text(std::int64_t a, std::int64_t b) {
+    return b - a == 1 ? "session " + std::to_string(a) : "sessions " + std::to_string(a) + " to " + std::to_string(b - 1);
+}
+
+std::string shard_text(const Shard& s, std::int64_t total) {
+    const auto [a, b] = shard_range(total, s.k, s.n);
+    return "shard " + std::to_string(s.k) + "/" + std::to_string(s.n) + " (" + sessions_text(a, b) + ")";
+}
+
+// The missing sessions named by the shards they make up, when all parts are shards of one split.
+std::string missing_text(const Ranges& missing, std::int64_t total, const std::set<std::int64_t>& splits) {
+    std::vector<std::string> names;
+    // A split into more shards than anyone names one by one (or a file claims) is told by its sessions.
+    if (splits.size() == 1 && *splits.begin() <= 100000) {
+        const std::int64_t n = *splits.begin();
+        Ranges named;
+        for (std::int64_t k = 1; k <= n; ++k) {
+            const auto [a, b] = shard_range(total, k, n);
+            const bool lacking = a < b && std::any_of(missing.begin(), missing.end(), [&](const auto& m) {
+                return m.first < b && a < m.second;
+            });
+            if (!lacking) continue;
+            names.push_back(shard_text(Shard{k, n}, total));
+            if (!named.empty() && named.back().second == a) named.back().second = b;
+            else named.emplace_back(a, b);
+        }
+        if (named != missing) names.clear();  // not whole shards: say the sessions
+    }
+    if (names.empty())
+        for (const auto& [a, b] : missing) names.push_back(sessions_text(a, b));
+    std::string out;
+    const std::size_t shown_at_most = 8;
+    for (std::size_t i = 0; i < names.size() && i < shown_at_most; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > shown_at_most) out += " and " + std::to_string(names.size() - shown_at_most) + " more";
+    return out;
+}
+
+// The first setting in which two parts differ, by name.
+void check_same_settings(const Piece& first, const Piece& other) {
+    if (*first.config == *other.config) return;
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : first.config->items()) keys.push_back(k);
+    for (const auto& [k, v] : other.config->items())
+        if (!first.config->contains(k)) keys.push_back(k);
+    for (const std::string& k : keys) {
+        const auto a = first.config->find(k), b = other.config->find(k);
+        const std::string va = a == first.config->end() ? "nothing" : shown(*a);
+        const std::string vb = b == other.config->end() ? "nothing" : shown(*b);
+        if (a == first.config->end() || b == other.config->end() || *a != *b)
+            refuse("cannot merge: the results come from runs with different settings: " + k + " is " + va + " in " +
+                   *first.name + " but " + vb + " in " + *other.name);
+    }
+}
+
+struct Whole {
+    json config;
+    Tally tally;
+    Ranges missing;
+};
+
+Whole merge_pieces(const std::vector<Piece>& pieces, const std::string& row) {
+    Whole w;
+    w.config = *pieces[0].config;
+    if (!w.config.is_object()) Reader(*pieces[0].name + row).fail("'config' is not an object");
+    const std::int64_t total = Reader(*pieces[0].name + row).count(w.config, "sessions");
+    for (const Piece& p : pieces) {
+        const Reader r(*p.name + row);
+        if (!p.config->is_object()) r.fail("'config' is not an object");
+        check_same_settings(pieces[0], p);
+        const Tally t = checked_tally(r, *p.counts, total);
+        if (p.shard) {
+            const auto [a, b] = shard_range(total, p.shard->k, p.shard->n);
+            const Ranges claimed = a < b ? Ranges{{a, b}} : Ranges{};
+            if (t.ranges != claimed) r.fail("it says it is " + shard_text(*p.shard, total) + " but covers other sessions");
+        }
+        try {
+            w.tally.merge(t);
+        } catch (const std::runtime_error& e) {
+            refuse("cannot merge " + *p.name + row + ": " + e.what());
+        }
+    }
+    std::int64_t at = 0;
+    for (const auto& [a, b] : w.tally.ranges) {
+        if (a > at) w.missing.emplace_back(at, a);
+        at = b;
+    }
+    if (at < total) w.missing.emplace_back(at, total);
+    return w;
+}
+
+void check_document(const Reader& r, const json& d) {
+    if (!d.is_object()) r.fail("not a zarn-backtest result");
+    const auto program = d.find("program"), format = d.find("format");
+    if (program == d.end() || *program != "zarn-backtest") r.fail("not a zarn-backtest result");
+    if (format == d.end() || !format->is_number_integer() || *format != kResultsFormat)
+        r.fail("not a zarn-backtest result of format " + std::to_string(kResultsFormat));
+}
+
+}  // namespace
+
+json read_result_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) refuse("cannot read " + path);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) refuse("cannot read " + path);
+    check_depth(bytes, path);
+    try {
+        return json::parse(bytes);
+    } catch (const json::exception& e) {
+        refuse(path + " is not JSON (" + e.what() + ")");
+    }
+}
+
+Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
+    if (parts.empty()) refuse("nothing to merge");
+    for (const MergePart& p : parts) check_document(Reader(p.name), p.doc);
+    const bool sweep = parts[0].doc.contains("rows");
+    json timings = json::array();
+    std::set<std::int64_t> splits;
+    std::vector<std::optional<Shard>> shards;
+    for (const MergePart& p : parts) {
+        if (p.doc.contains("rows") != sweep) refuse("cannot merge: " + p.name + " is " + (sweep ? "a single run" : "a sweep") +
+                                                    " but " + parts[0].name + " is " + (sweep ? "a sweep" : "a single run"));
+        const auto at = p.doc.find("timing");
+        timings.push_back(at == p.doc.end() ? json(nullptr) : *at);
+        shards.push_back(shard_of(Reader(p.name), p.doc));
+        if (shards.back()) splits.insert(shards.back()->n);
+    }
+    const json timing{{"merged_from", timings}};
+
+    Merged out;
+    std::vector<Whole> wholes;
+    if (!sweep) {
+        std::vector<Piece> pieces;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const Reader r(parts[i].name);
+            pieces.push_back(Piece{&parts[i].name, &r.member(parts[i].doc, "config"), &r.member(parts[i].doc, "counts"), shards[i]});
+        }
+        wholes.push_back(merge_pieces(pieces, ""));
+        out.doc = run_document(wholes[0].config, wholes[0].tally, timing);
+    } else {
+        const json& axes = Reader(parts[0].name).member(parts[0].doc, "sweep");
+        const json& first = Reader(parts[0].name).member(parts[0].doc, "rows");
+        if (!axes.is_array() || !std::all_of(axes.begin(), axes.end(), [](const json& a) { return a.is_string(); }))
+            Reader(parts[0].name).fail("'sweep' is not a list of names");
+        if (!first.is_array()) Reader(parts[0].name).fail("'rows' is not a list");
+        for (const MergePart& p : parts) {
+            const Reader r(p.name);
+            if (r.member(p.doc, "sweep") != axes) refuse("cannot merge: " + p.name + " sweeps other axes than " + parts[0].name);
+            const json& rows = r.member(p.doc, "rows");
+            if (!rows.is_array() || rows.size() != first.size())
+                refuse("cannot merge: " + p.name + " has other rows than " + parts[0].name);
+        }
+        std::vector<SweepRow> rows;
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            const std::string row = ", row " + std::to_string(i + 1);
+            std::vector<Piece> pieces;
+            const json& combination = Reader(parts[0].name + row).member(first[i], "combination");
+            for (std::size_t j = 0; j < parts.size(); ++j) {
+                const Reader r(parts[j].name + row);
+                const json& mine = parts[j].doc.at("rows")[i];
+                if (r.member(mine, "combination") != combination)
+                    refuse("cannot merge: " + parts[j].name + row + " is another combination than in " + parts[0].name);
+                pieces.push_back(Piece{&parts[j].name, &r.member(mine, "config"), &r.member(mine, "counts"), shards[j]});
+            }
+            wholes.push_back(merge_pieces(pieces, row));
+            // A row's paired differences to the first row add up like its counts.
+            std::optional<Paired> paired;
+            if (first[i].contains("difference_to_first")) {
+                paired.emplace();
+                for (std::size_t j = 0; j < parts.size(); ++j) {
+                    const json& mine = parts[j].doc.at("rows")[i];
+                    if (!mine.contains("difference_to_first"))
+                        refuse("cannot merge: " + parts[j].name + row + " has no difference to the first row");
+                    try {
+                        paired->merge(paired_from_json(mine.at("difference_to_first")));
+                    } catch (const std::exception& e) {
+                        refuse("cannot merge: " + parts[j].name + row + ": " + e.what());
+                    }
+                }
+            }
+            rows.push_back(SweepRow{combination, run_document(wholes.back().config, wholes.back().tally, nullptr), paired});
+        }
+        out.doc = sweep_document(axes.get<std::vector<std::string>>(), rows, timing);
+    }
+
+    for (const Whole& w : wholes) {
+        if (w.missing.empty()) continue;
+        out.missing = missing_text(w.missing, w.config.at("sessions").get<std::int64_t>(), splits);
+        out.covered = w.tally.sessions;
+        out.sessions = w.config.at("sessions").get<std::int64_t>();
+        break;
+    }
+    if (!out.missing.empty()) {
+        if (!allow_partial)
+            refuse("cannot merge: the results lack " + out.missing + "; merge it too, or pass --allow-partial");
+        out.doc["partial"] = true;
+    }
+    return out;
+}
+
+void write_partial_line(std::ostream& out, const Merged& merged) {
+    if (merged.missing.empty()) return;
+    out << "Partial: " << merged.covered << " of " << merged.sessions << " sessions; the results lack " << merged.missing
+        << "\n";
+}
+
+}  // namespace zarn::backtest

@@ -1,0 +1,70 @@
+"""zarn-backtest's amounts: every amount that could take an account, a session's sum or the strategy's
+float balance out of what holds it is refused before anything plays, with one line and exit status 2."""
+
+import json
+import os
+import random
+import subprocess
+import tempfile
+import unittest
+
+BACKTEST = os.environ["ZARN_BACKTEST"]
+HUGE_MAXIMA = ",".join(["1e15"] * 7)
+
+
+def backtest(*args):
+    return subprocess.run([BACKTEST, *args], capture_output=True, text=True)
+
+
+class Limits(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def results(self, beyond_history):
+        path = os.path.join(self.tmp, f"results-{beyond_history}.txt")
+        r = random.Random(beyond_history)
+        with open(path, "w") as f:
+            f.write("# history: 10\n" + "\n".join(str(r.randrange(37)) for _ in range(10 + beyond_history)) + "\n")
+        return path
+
+    def test_refused_up_front(self):
+        cases = [
+            # options, words of the one line
+            (["--balance", "922000000000000"], "--balance"),
+            (["--balance", "-92233720368547758", "--max-loss", "92233720368547758"], "--balance"),
+            (["--balance", "1000", "--goal", "90071992547409"], "--goal"),
+            (["--balance", "1000", "--max-loss", "90071992547409"], "--max-loss"),
+            (["--base-unit", "1e11", "--max-bets", HUGE_MAXIMA], "--max-bets"),
+            (["--max-spins", "1000000000000000"], "--max-spins"),
+            (["--base-unit", "1e12"], "--base-unit"),
+            (["sweep", "--balance", "1000,922000000000000"], "--balance"),
+        ] + [(["--results", self.results(n)], "end before a session's first spin") for n in (0, 1, 2)]
+        for args, words in cases:
+            with self.subTest(args=args):
+                run = backtest(*args, "--sessions", "3", "--quiet")
+                self.assertEqual(run.returncode, 2, run.stderr)
+                lines = run.stderr.splitlines()
+                self.assertEqual(len(lines), 1, run.stderr)
+                self.assertIn(words, lines[0])
+                self.assertEqual(run.stdout, "")
+
+    def test_the_largest_accepted_amounts_play_true(self):
+        for args in (["--base-unit", "1e11"], ["--balance", "90000000000000", "--goal", "100"],
+                     ["--results", self.results(3)]):
+            with self.subTest(args=args):
+                out = os.path.join(self.tmp, "out.json")
+                run = backtest(*args, "--sessions", "20", "--quiet", "--json", out)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(out) as f:
+                    doc = json.load(f)
+                self.assertGreaterEqual(doc["staked"], 0)
+                self.assertGreaterEqual(doc["returned"], 0)
+                self.assertEqual(doc["table_check"]["sessions_differing"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
