@@ -21,6 +21,7 @@
 #include "backtest/progress.h"
 #include "backtest/report.h"
 #include "backtest/runner.h"
+#include "backtest/settings.h"
 
 namespace {
 
@@ -35,10 +36,12 @@ struct Raw {
     bool intersection = false;
     std::string mode;  // sweep: new, old or both
     std::string table = "Simulated Roulette";
+    std::string currency = "EUR";
     std::string chips = "0.1,0.2,0.5,1,2,5,10,25,100,500", max_bets = "100,200,300,400,600,1500,3000";
     std::string seed = "1", results, history, sessions = "1000", max_spins = "10000";
     std::string threads, shard, json_file, csv_file, html_file, trace_file;
     bool quiet = false;
+    int straight_pays = 35;  // only to test the payout check on a table that pays wrongly
 };
 
 void add_options(CLI::App& app, Raw& r, bool sweep) {
@@ -63,6 +66,7 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
                  "table name; \"French Roulette Gold\" and \"French Roulette La Partage\" give half back on black at zero" +
                      list)
         ->capture_default_str();
+    t.add_option("--currency", r.currency, "the currency the reports name")->capture_default_str();
     t.add_option("--chips", r.chips, "the table's chip values")->capture_default_str();
     t.add_option("--max-bets", r.max_bets,
                  "table maxima: straight, split, street, corner, six-line, dozen/column, even chance")
@@ -70,6 +74,8 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
     t.add_option("--seed", r.seed, "seed of the fair wheel; session i draws from stream i")->capture_default_str();
     t.add_option("--results", r.results, "replay this results file in every session instead of spinning");
     t.add_option("--history", r.history, "results the table shows before a session (default: the file's own, else 10)");
+    // Hidden: a table that pays straight-ups wrongly, for the tests of the payout check.
+    t.add_option("--test-straight-pays", r.straight_pays)->group("")->check(CLI::Range(1, 100));
     auto& run = *app.add_option_group("run");
     run.add_option("--sessions", r.sessions, "sessions to play")->capture_default_str();
     run.add_option("--max-spins", r.max_spins, "results a session may read before it is cut")->capture_default_str();
@@ -163,6 +169,8 @@ void read_shared(const Raw& r, RunConfig& c) {
         throw BadInput("--max-bets: needs 7 entries, one per bet kind, not " + std::to_string(maxima.size()));
     std::copy(maxima.begin(), maxima.end(), c.table.maxima.begin());
     c.seed = seed_of(r.seed);
+    c.table.straight_return = r.straight_pays + 1;
+    c.table.currency = r.currency;
     if (!r.results.empty()) {
         c.results = std::make_shared<const Results>(read_results(r.results));
         c.results_path = r.results;
@@ -176,12 +184,7 @@ void read_shared(const Raw& r, RunConfig& c) {
     c.max_spins = whole(r.max_spins, "--max-spins");
 }
 
-std::vector<Money> progression_of(const std::string& text) {
-    std::vector<Money> out;
-    // Stake multipliers are floats to the session, however they were written.
-    for (Money m : amounts(text, "--progression")) out.push_back(Money::real(m.to_double()));
-    return out;
-}
+std::vector<Money> progression_of(const std::string& text) { return parse_progression(text); }
 
 RunConfig run_config(const Raw& r) {
     RunConfig c;
@@ -222,9 +225,23 @@ void finish(std::unique_ptr<std::ofstream>& f, const std::string& path) {
 // ---- the commands ------------------------------------------------------------------------------------
 
 json prepared(RunConfig& c) {
-    const std::string problem = c.prepare();
+    std::string problem = refusal(c);
+    if (problem.empty()) problem = c.prepare();
     if (!problem.empty()) throw BadInput(problem);
-    return c.json();
+    json j = c.json();
+    if (c.table.straight_return != 36) j["test_straight_pays"] = c.table.straight_return - 1;
+    return j;
+}
+
+void warn(const std::vector<std::string>& lines) {
+    for (const std::string& w : lines) std::cerr << "zarn-backtest: warning: " << w << "\n";
+}
+
+// Said before a long run goes on, so that a user can stop it, shorten it or shard it.
+void tell_if_long(double seconds, std::int64_t sessions) {
+    if (seconds <= kLongRunSeconds) return;
+    std::cerr << "zarn-backtest: this run is expected to take about " << duration_text(seconds) << " (" << sessions
+              << " sessions); Ctrl-C stops it, fewer --sessions or --shard K/N over several machines shorten it\n";
 }
 
 int run_command(const Raw& r) {
@@ -246,11 +263,15 @@ int run_command(const Raw& r) {
     options.rows = csv_out != nullptr;
     options.trace = trace_out.get();
     if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
-    RunOutput out = run_sessions(config, from, to, options);
+    warn(warnings(config));
+    RunOutput out = run_timed(config, from, to, options, [&](double seconds) {
+        progress.done();
+        tell_if_long(seconds, to - from);
+    });
     progress.done();
 
     const json doc = run_document(config_json, out.tally, timing_json(out));
-    if (json_out) *json_out << doc.dump(2) << "\n";
+    if (json_out) write_json(*json_out, doc);
     if (csv_out) write_rows_csv(*csv_out, out.rows);
     if (html_out) write_run_html(*html_out, doc);
     finish(json_out, r.json_file);
@@ -391,6 +412,13 @@ int sweep_command(const Raw& r) {
 
     const std::int64_t per = to - from;
     Progress progress(per * static_cast<std::int64_t>(combos.size()), r.quiet);
+    {
+        std::vector<std::string> said;  // once each, however many combinations share it
+        for (const Combination& c : combos)
+            for (const std::string& w : warnings(c.config))
+                if (std::find(said.begin(), said.end(), w) == said.end()) said.push_back(w);
+        warn(said);
+    }
     std::vector<SweepRow> rows;
     double seconds = 0;
     std::int64_t spins = 0;
@@ -400,7 +428,11 @@ int sweep_command(const Raw& r) {
         const std::int64_t before_sessions = per * static_cast<std::int64_t>(i), before_spins = spins;
         if (progress.active())
             options.progress = [&](std::int64_t done, std::int64_t s) { progress.show(before_sessions + done, before_spins + s); };
-        RunOutput out = run_sessions(combos[i].config, from, to, options);
+        RunOutput out = i > 0 ? run_sessions(combos[i].config, from, to, options)
+                              : run_timed(combos[i].config, from, to, options, [&](double s) {
+                                    progress.done();
+                                    tell_if_long(s * static_cast<double>(combos.size()), per * static_cast<std::int64_t>(combos.size()));
+                                });
         seconds += out.seconds;
         spins += out.tally.spins;
         rows.push_back(SweepRow{combos[i].values, run_document(combos[i].config_json, out.tally, nullptr)});
@@ -410,7 +442,7 @@ int sweep_command(const Raw& r) {
                       {"threads", threads},
                       {"spins_per_second", seconds > 0 ? static_cast<double>(spins) / seconds : 0.0}};
     const json doc = sweep_document(swept, rows, timing);
-    if (json_out) *json_out << doc.dump(2) << "\n";
+    if (json_out) write_json(*json_out, doc);
     if (csv_out) write_sweep_csv(*csv_out, doc);
     if (html_out) write_sweep_html(*html_out, doc);
     finish(json_out, r.json_file);
@@ -438,7 +470,7 @@ int merge_command(const std::vector<std::string>& files, const std::string& json
     } catch (const std::runtime_error& e) {
         throw BadInput(std::string("cannot merge: ") + e.what());
     }
-    if (json_out) *json_out << doc.dump(2) << "\n";
+    if (json_out) write_json(*json_out, doc);
     const bool sweep = doc.contains("rows");
     if (html_out) sweep ? write_sweep_html(*html_out, doc) : write_run_html(*html_out, doc);
     finish(json_out, json_file);
@@ -452,6 +484,7 @@ int merge_command(const std::vector<std::string>& files, const std::string& json
 int main(int argc, char** argv) {
     CLI::App app{"zarn-backtest: the ZARN Numbers strategy's odds, from many sessions on simulated tables"};
     app.set_help_all_flag("--help-all", "help on every command");
+    app.footer(glossary_text());
     Raw run_raw, sweep_raw;
     add_options(app, run_raw, false);
     auto* sweep = app.add_subcommand("sweep", "the same over lists of values, one row per combination");
@@ -471,7 +504,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "zarn-backtest: " << e.what() << "\n";
+        std::cerr << "zarn-backtest: " << e.what() << " (zarn-backtest --help lists the options)\n";
         return 2;
     }
     try {

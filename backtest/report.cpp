@@ -1,10 +1,13 @@
 #include "backtest/report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+
+#include "backtest/settings.h"
 
 namespace zarn::backtest {
 
@@ -68,6 +71,10 @@ json run_document(const json& config, const Tally& tally, const json& timing) {
     json doc{{"program", "zarn-backtest"}, {"format", kFormat}, {"config", config}};
     const json summary = summary_json(tally);
     for (auto& [k, v] : summary.items()) doc[k] = v;
+    const auto opening = to_cents(config.at("balance").is_number_integer() ? Money::integer(config.at("balance").get<std::int64_t>())
+                                                                           : Money::real(config.at("balance").get<double>()));
+    doc["money"] = money_json(tally, opening ? opening->cents : 0);
+    doc["progression_steps"] = progression_steps_json(config);
     doc["counts"] = counts_json(tally);
     doc["timing"] = timing;
     return doc;
@@ -127,26 +134,167 @@ json merge_documents(const std::vector<json>& docs) {
     return sweep_document(docs[0].at("sweep").get<std::vector<std::string>>(), rows, timing);
 }
 
+// ---- words -------------------------------------------------------------------------------------------
+
+namespace {
+
+// What each of the strategy's record labels means, in one line.
+constexpr std::array<const char*, 5> kOutcomeMeaning = {
+    "the goal was reached",
+    "the balance fell to the max loss on a result",
+    "the session ended where it began",
+    "the table's maximum, or a stop before a bet that would break the stop-loss",
+    "cut after --max-spins results (or where a replayed file ran out)"};
+
+struct Term {
+    const char* name;
+    const char* meaning;
+};
+
+// Every figure the summary and the pages show: one home for their explanations.
+constexpr Term kGlossary[] = {
+    {"profit / loss / even", "the share of sessions whose final balance is above, below or at the opening balance"},
+    {"final balance", "the table's account at the end of a session; median: half the sessions end at or below it"},
+    {"mean result", "the net result averaged over sessions, over 100 spins, over an hour at a live table's pace "
+                    "(40 s a spin, as the simulated host deals) and over each unit staked"},
+    {"interval", "[low, high]: the range that holds the true value with 95 % confidence (Wilson's for shares)"},
+    {"record label", "how the strategy's own record names the session's end (Won, Lost, Tied, Table Limit, Spin Cap)"},
+    {"exit", "which of the strategy's exits ended the session"},
+    {"quantile", "q %: the smallest value that q % of the sessions reach or stay below"},
+    {"drawdown", "the deepest fall of the balance from its highest point in a session; it can exceed the max loss, "
+                 "which counts from the opening balance while the high can lie above it"},
+    {"losing run", "the most results in a row that settled real bets as lost"},
+    {"return per unit staked", "what the table paid back per unit that met a result; a fair wheel returns 36/37"},
+    {"payout check", "the evidence that the table pays other than a fair wheel; its alarm sounds on a correct table "
+                     "in at most 1 run in 10000"},
+    {"unreachable step", "a progression step whose stake a session can never bet: the losses on the way there "
+                         "would break the goal plus the max loss first"},
+};
+
+std::string settings_text(const json& c) {
+    auto list = [](const json& a) {
+        std::string s;
+        for (const json& v : a) s += (s.empty() ? "" : ",") + v.dump();
+        return s;
+    };
+    std::string s = mode_of(c) + " mode, base unit " + c.at("base_unit").dump() + ", balance " + c.at("balance").dump() +
+                    ", goal " + c.at("goal").dump() + ", max loss " + c.at("max_loss").dump() + ", progression " +
+                    list(c.at("progression")) + ", wait " + c.at("wait").dump() + ", dummies " +
+                    c.at("dummy_type").get<std::string>() + " every " + c.at("dummy_every").dump() + "; table " +
+                    c.at("table").get<std::string>() + ", chips " + list(c.at("chips")) + ", max bets " +
+                    list(c.at("max_bets")) + ", history " + c.at("history").dump() + "; seed " + c.at("seed").dump() +
+                    ", sessions " + c.at("sessions").dump() + ", max spins " + c.at("max_spins").dump();
+    if (!c.at("results").is_null()) s += ", results " + c.at("results").get<std::string>();
+    if (c.contains("test_straight_pays")) s += ", straight-ups pay " + c.at("test_straight_pays").dump() + ":1 (a test table)";
+    return s;
+}
+
+std::string currency_of(const json& doc) {
+    const json& c = doc.contains("config") ? doc.at("config") : doc;
+    return c.contains("currency") ? c.at("currency").get<std::string>() : std::string();
+}
+
+std::string signed_money(const json& cents) {
+    if (cents.is_null()) return "-";
+    const double v = cents.get<double>();
+    return (v > 0 ? "+" : "") + money_of(cents);
+}
+
+std::string share_line(const char* label, const json& s) {
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-30s %6s %%  [%s, %s]  %lld sessions\n", label, percent_of(s.at("share")).c_str(),
+                  percent_of(s.at("low")).c_str(), percent_of(s.at("high")).c_str(),
+                  static_cast<long long>(s.at("count").get<std::int64_t>()));
+    return line;
+}
+
+std::string unreachable_text(const json& doc) {
+    if (!doc.contains("progression_steps")) return {};
+    std::string never;
+    for (const json& i : doc.at("progression_steps").at("unreachable")) never += (never.empty() ? "" : ", ") + i.dump();
+    return never;
+}
+
+std::string payout_text(const json& doc) {
+    if (!doc.contains("payout_check")) return {};
+    const json& p = doc.at("payout_check");
+    if (p.at("spins").get<std::int64_t>() == 0) return "Payout check: no chips met a result.";
+    const std::string evidence = "evidence 10^" + fixed(p.at("log10_evidence").get<double>(), 1) + ", alarm at 10^" +
+                                 fixed(p.at("alarm_at_log10").get<double>(), 0) + ", which a correct table reaches in at most 1 run in " +
+                                 fixed(1.0 / p.at("false_alarm_rate").get<double>(), 0);
+    if (p.at("suspect").get<bool>())
+        return "Payout check: ALARM, the table " + p.at("direction").get<std::string>() + " than a fair wheel (" + evidence + ").";
+    return "Payout check: no sign of a wrong payout (" + evidence + ").";
+}
+
+}  // namespace
+
+std::string glossary_text() {
+    std::string s = "What the figures mean:\n";
+    for (const Term& t : kGlossary) s += std::string("  ") + t.name + ": " + t.meaning + "\n";
+    s += "Record labels:\n";
+    for (std::size_t i = 0; i < kCategoryNames.size(); ++i)
+        s += std::string("  ") + kCategoryNames[i] + ": " + kOutcomeMeaning[i] + "\n";
+    return s;
+}
+
+void write_json(std::ostream& out, const json& doc) {
+    // The player's money first, then the rest by name; the keys are those of the document either way.
+    static const char* const kLead[] = {"program", "format", "money", "config", "sessions", "spins", "outcomes", "progression_steps"};
+    nlohmann::ordered_json o;
+    for (const char* k : kLead)
+        if (doc.contains(k)) o[k] = doc.at(k);
+    for (auto& [k, v] : doc.items())
+        if (!o.contains(k)) o[k] = v;
+    out << o.dump(2) << "\n";
+}
+
 // ---- text --------------------------------------------------------------------------------------------
 
 void write_summary(std::ostream& out, const json& doc) {
     const json& c = doc.at("config");
-    out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins; " << mode_of(c)
-        << " mode, base unit " << c.at("base_unit") << ", balance " << c.at("balance") << ", goal " << c.at("goal")
-        << ", max loss " << c.at("max_loss") << ", wait " << c.at("wait") << ", dummies " << c.at("dummy_type").get<std::string>()
-        << " every " << c.at("dummy_every") << ", at " << c.at("table").get<std::string>() << "\n";
-    out << "Outcomes (share, 95 % interval):\n";
-    for (const char* name : kCategoryNames) {
-        const json& o = doc.at("outcomes").at(name);
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-12s %9lld  %6s %%  [%s, %s]\n", name,
+    const std::string cur = currency_of(doc);
+    out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins\n";
+    out << "Settings: " << settings_text(c) << "\n";
+    if (doc.contains("money")) {
+        const json& m = doc.at("money");
+        out << "The player's money (in " << cur << ", from an opening balance of " << money_of(m.at("opening_balance")) << "):\n";
+        out << share_line("sessions ending with a profit", m.at("profit"));
+        out << share_line("sessions ending with a loss", m.at("loss"));
+        out << share_line("sessions ending even", m.at("even"));
+        out << "  final balance: median " << money_of(m.at("final_balance").at("median")) << ", mean "
+            << money_of(m.at("final_balance").at("mean")) << "\n";
+        const json& net = doc.at("net");
+        out << "  mean result: " << signed_money(m.at("per_session")) << " per session [" << money_of(net.at("low")) << ", "
+            << money_of(net.at("high")) << "], " << signed_money(m.at("per_100_spins")) << " per 100 spins, "
+            << signed_money(m.at("per_hour")) << " per hour at a live table (" << number_of(m.at("seconds_per_spin"), 0)
+            << " s a spin), ";
+        const json& u = m.at("per_unit_staked");
+        out << (u.is_null() ? std::string("-") : fixed(u.get<double>(), 4)) << " per unit staked\n";
+    }
+    out << "How the sessions ended, by the strategy's record (share, 95 % interval, mean result):\n";
+    for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
+        const json& o = doc.at("outcomes").at(kCategoryNames[i]);
+        char line[320];
+        std::snprintf(line, sizeof line, "  %-12s %9lld  %6s %%  [%s, %s]  %10s  %s\n", kCategoryNames[i],
                       static_cast<long long>(o.at("count").get<std::int64_t>()), percent_of(o.at("share")).c_str(),
-                      percent_of(o.at("low")).c_str(), percent_of(o.at("high")).c_str());
+                      percent_of(o.at("low")).c_str(), percent_of(o.at("high")).c_str(),
+                      signed_money(o.value("mean_net", json(nullptr))).c_str(), kOutcomeMeaning[i]);
         out << line;
     }
     out << "Exits:";
     for (const char* name : kExitNames) out << " " << name << " " << doc.at("exits").at(name).get<std::int64_t>() << ";";
     out << "\n";
+    if (doc.contains("progression_steps")) {
+        std::string stakes;
+        for (const json& s : doc.at("progression_steps").at("steps")) stakes += (stakes.empty() ? "" : ", ") + fixed(s.at("per_number").get<double>(), 2);
+        const std::string never = unreachable_text(doc);
+        out << "Progression: stake per number after 1, 2, ... losses in a row " << stakes << "; "
+            << (never.empty() ? std::string("every step can be reached")
+                              : "step(s) " + never + " can never be reached under the max loss of " + c.at("max_loss").dump() +
+                                    " and the goal of " + c.at("goal").dump() + ": they change nothing")
+            << "\n";
+    }
     const json& net = doc.at("net");
     out << "Net result per session: mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low")) << ", "
         << money_of(net.at("high")) << "]; quantiles";
@@ -157,8 +305,8 @@ void write_summary(std::ostream& out, const json& doc) {
     for (int q : kNetQuantiles) out << " " << q << "% " << number_of(sp.at("quantiles").at(std::to_string(q)));
     out << "\n";
     const json& dd = doc.at("drawdown");
-    out << "Deepest drawdown per session: mean " << money_of(dd.at("mean")) << ", 95% " << money_of(dd.at("q95"))
-        << ", 99% " << money_of(dd.at("q99")) << ", worst " << money_of(dd.at("worst")) << "\n";
+    out << "Deepest drawdown per session (from the session's high): mean " << money_of(dd.at("mean")) << ", 95% "
+        << money_of(dd.at("q95")) << ", 99% " << money_of(dd.at("q99")) << ", worst " << money_of(dd.at("worst")) << "\n";
     const json& lr = doc.at("longest_losing_run");
     out << "Longest run of losing spins: mean " << number_of(lr.at("mean")) << ", longest " << number_of(lr.at("worst"))
         << "\n";
@@ -166,10 +314,11 @@ void write_summary(std::ostream& out, const json& doc) {
     out << "Staked " << money_of(doc.at("staked")) << ", returned " << money_of(doc.at("returned"));
     if (!r.at("realised").is_null()) {
         out << ": " << fixed(r.at("realised").get<double>(), 5) << " per unit staked [" << fixed(r.at("low").get<double>(), 5)
-            << ", " << fixed(r.at("high").get<double>(), 5) << "], theory " << fixed(r.at("theory").get<double>(), 5)
-            << (r.at("within").get<bool>() ? " (inside the interval)" : " (OUTSIDE the interval: the table's payouts are suspect)");
+            << ", " << fixed(r.at("high").get<double>(), 5) << "], a fair wheel " << fixed(r.at("theory").get<double>(), 5);
     }
     out << "\n";
+    const std::string payout = payout_text(doc);
+    if (!payout.empty()) out << payout << "\n";
     const json& tc = doc.at("table_check");
     if (tc.at("sessions_differing").get<std::int64_t>() == 0) {
         out << "Table check: the table's own account and the strategy's balance agree in every session.\n";

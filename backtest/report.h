@@ -17,6 +17,10 @@ nlohmann::json run_document(const nlohmann::json& config, const Tally& tally, co
 nlohmann::json timing_json(const RunOutput& out);
 
 void write_summary(std::ostream& out, const nlohmann::json& doc);
+// The document as JSON text, the player's money first.
+void write_json(std::ostream& out, const nlohmann::json& doc);
+// What every figure means, for --help and the pages.
+std::string glossary_text();
 void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows);
 
 // A sweep: one document per combination, with the values that make it.

@@ -73,7 +73,7 @@ public:
 class SpinsInto final : public SpinSink {
 public:
     explicit SpinsInto(Tally& t) : t_(t) {}
-    void spin(Cents staked, Cents returned) override { t_.add_spin(staked, returned); }
+    void spin(Cents staked, Cents returned, Cents expected_x37) override { t_.add_spin(staked, returned, expected_x37); }
 
 private:
     Tally& t_;
@@ -219,6 +219,7 @@ json RunConfig::json() const {
             {"dummy_type", session::dummy_type_name(params.dummy_type, "none")},
             {"intersection", params.allow_intersection},
             {"table", table.name},
+            {"currency", table.currency},
             {"chips", chips},
             {"max_bets", maxima},
             {"seed", seed},

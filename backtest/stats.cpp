@@ -146,13 +146,21 @@ void Tally::add(const SessionFigures& s) {
     ++spins_per_session[s.spins];
     ++drawdown[s.drawdown];
     ++losing_run[s.losing_run];
+    const std::size_t c = static_cast<std::size_t>(s.category);
+    if (s.net < 0) ++outcome_losing[c];
+    outcome_net[c] += Wide::of(s.net);
     if (s.difference != 0) {
         ++sessions_differing;
         difference_total += s.difference < 0 ? -s.difference : s.difference;
     }
 }
 
-void Tally::add_spin(Cents s, Cents r) {
+void Tally::add_spin(Cents s, Cents r, Cents e37) {
+    if (e37 > 0) {
+        const double x = 37.0 * static_cast<double>(r) / static_cast<double>(e37) - 1.0;
+        payout_x += Wide::of(std::llround(x * kPayoutScale));
+        payout_x_squares += Wide::of(std::llround(x * x * kPayoutScale));
+    }
     ++staked_spins;
     staked += s;
     returned += r;
@@ -191,6 +199,12 @@ void Tally::merge(const Tally& o) {
     add_into(spins_per_session, o.spins_per_session);
     add_into(drawdown, o.drawdown);
     add_into(losing_run, o.losing_run);
+    for (std::size_t i = 0; i < outcome_losing.size(); ++i) {
+        outcome_losing[i] += o.outcome_losing[i];
+        outcome_net[i] += o.outcome_net[i];
+    }
+    payout_x += o.payout_x;
+    payout_x_squares += o.payout_x_squares;
     staked_spins += o.staked_spins;
     staked += o.staked;
     returned += o.returned;
@@ -243,6 +257,12 @@ std::array<std::int64_t, N> counts_from(const json& j, const std::array<const ch
     return out;
 }
 
+json named_wides(const std::array<Wide, 5>& sums) {
+    json out = json::object();
+    for (std::size_t i = 0; i < sums.size(); ++i) out[kCategoryNames[i]] = sums[i].str();
+    return out;
+}
+
 }  // namespace
 
 json counts_json(const Tally& t) {
@@ -259,6 +279,10 @@ json counts_json(const Tally& t) {
                 {"spins_per_session", histogram_json(t.spins_per_session)},
                 {"drawdown", histogram_json(t.drawdown)},
                 {"losing_run", histogram_json(t.losing_run)},
+                {"outcome_losing", named_counts(t.outcome_losing, kCategoryNames)},
+                {"outcome_net", named_wides(t.outcome_net)},
+                {"payout_x", t.payout_x.str()},
+                {"payout_x_squares", t.payout_x_squares.str()},
                 {"staked_spins", t.staked_spins},
                 {"staked", t.staked},
                 {"returned", t.returned},
@@ -289,6 +313,10 @@ Tally tally_from_json(const json& j) {
         t.spins_per_session = histogram_from(j.at("spins_per_session"));
         t.drawdown = histogram_from(j.at("drawdown"));
         t.losing_run = histogram_from(j.at("losing_run"));
+        t.outcome_losing = counts_from(j.at("outcome_losing"), kCategoryNames);
+        for (std::size_t i = 0; i < kCategoryNames.size(); ++i) t.outcome_net[i] = wide_from(j.at("outcome_net").at(kCategoryNames[i]));
+        t.payout_x = wide_from(j.at("payout_x"));
+        t.payout_x_squares = wide_from(j.at("payout_x_squares"));
         t.staked_spins = j.at("staked_spins").get<std::int64_t>();
         t.staked = j.at("staked").get<std::int64_t>();
         t.returned = j.at("returned").get<std::int64_t>();
@@ -352,6 +380,8 @@ json summary_json(const Tally& t) {
         } else {
             o["share"] = o["low"] = o["high"] = nullptr;
         }
+        o["losing"] = t.outcome_losing[i];
+        o["mean_net"] = t.outcomes[i] > 0 ? json(t.outcome_net[i].to_double() / static_cast<double>(t.outcomes[i])) : json(nullptr);
         outcomes[kCategoryNames[i]] = o;
     }
     out["outcomes"] = outcomes;
@@ -399,9 +429,81 @@ json summary_json(const Tally& t) {
                {"within", std::fabs(realised - theory) <= half}};
     }
     out["return_per_unit"] = ret;
+    const PayoutCheck check = payout_check(t);
+    out["payout_check"] = {{"spins", t.staked_spins},
+                           {"log10_evidence", check.log_evidence / std::log(10.0)},
+                           {"alarm_at_log10", -std::log10(kPayoutFalseAlarmRate)},
+                           {"false_alarm_rate", kPayoutFalseAlarmRate},
+                           {"suspect", check.suspect},
+                           {"direction", check.suspect ? json(check.direction) : json(nullptr)}};
     out["table_check"] = {{"sessions_differing", t.sessions_differing}, {"total_difference", t.difference_total}};
     out["table_findings"] = named_counts(t.findings, kFindingNames);
     return out;
+}
+
+// Under a correct table every spin's x = r / E[r] - 1 has mean 0 given everything before it, whatever
+// the strategy staked, and x >= -1 (nothing comes back) and x <= 36 (all of it on the number that came
+// up). For such increments and any fixed l in [0, 1), exp(l S - psi(l) Q) with S = sum y, Q = sum y^2,
+// psi(l) = -log(1 - l) - l, is at most a product of (1 + l y) and so has mean at most 1 (y = x for a
+// table that pays more, y = -x / 36 for one that pays less). The mean of those over a fixed grid of l,
+// both ways, still has mean at most 1, and by Markov's inequality reaches 1 / rate at most with that
+// rate. The fixed-point sums are moved by their largest rounding error the conservative way.
+PayoutCheck payout_check(const Tally& t) {
+    PayoutCheck out;
+    if (t.staked_spins == 0) return out;
+    const double slack = static_cast<double>(t.staked_spins) * 0.5;
+    const double s = t.payout_x.to_double(), q = t.payout_x_squares.to_double();
+    const struct {
+        double sum, squares;
+        const char* direction;
+    } ways[2] = {{(s + slack) / kPayoutScale, std::max(0.0, q - slack) / kPayoutScale, "pays more"},
+                 {(-s + slack) / (36.0 * kPayoutScale), std::max(0.0, q - slack) / (1296.0 * kPayoutScale), "pays less"}};
+    constexpr int kGrid = 30;  // l = 1/2, 1/4, ..., 2^-30
+    std::vector<double> logs;
+    double best = -1e300;
+    for (const auto& w : ways) {
+        for (int j = 1; j <= kGrid; ++j) {
+            const double l = std::ldexp(1.0, -j);
+            const double psi = -std::log1p(-l) - l;
+            const double v = l * w.sum - psi * w.squares;
+            logs.push_back(v);
+            if (v > best) {
+                best = v;
+                out.direction = w.direction;
+            }
+        }
+    }
+    double total = 0.0;
+    for (double v : logs) total += std::exp(v - best);
+    out.log_evidence = best + std::log(total / static_cast<double>(logs.size()));
+    out.suspect = out.log_evidence >= -std::log(kPayoutFalseAlarmRate);
+    return out;
+}
+
+json money_json(const Tally& t, Cents opening) {
+    const std::int64_t n = t.sessions;
+    const double nn = static_cast<double>(n);
+    std::int64_t profit = 0, loss = 0, even = 0;
+    for (const auto& [net, count] : t.net) (net > 0 ? profit : net < 0 ? loss : even) += count;
+    auto share = [&](std::int64_t k) {
+        if (n == 0) return json{{"count", k}, {"share", nullptr}, {"low", nullptr}, {"high", nullptr}};
+        const Interval w = wilson(k, n);
+        return json{{"count", k}, {"share", static_cast<double>(k) / nn}, {"low", w.low}, {"high", w.high}};
+    };
+    const double sum = t.net_sum.to_double();
+    const auto median = quantile(t.net, n, 50);
+    const double spins = static_cast<double>(t.spins);
+    return {{"opening_balance", opening},
+            {"profit", share(profit)},
+            {"loss", share(loss)},
+            {"even", share(even)},
+            {"final_balance", {{"mean", n > 0 ? json(static_cast<double>(opening) + sum / nn) : json(nullptr)},
+                               {"median", median ? json(opening + *median) : json(nullptr)}}},
+            {"per_session", n > 0 ? json(sum / nn) : json(nullptr)},
+            {"per_100_spins", t.spins > 0 ? json(100.0 * sum / spins) : json(nullptr)},
+            {"per_hour", t.spins > 0 ? json(3600.0 * sum / (spins * kLiveSecondsPerSpin)) : json(nullptr)},
+            {"seconds_per_spin", kLiveSecondsPerSpin},
+            {"per_unit_staked", t.staked > 0 ? json(sum / static_cast<double>(t.staked)) : json(nullptr)}};
 }
 
 }  // namespace zarn::backtest

@@ -56,6 +56,16 @@ inline constexpr std::array<const char*, 6> kExitNames = {"spin cap",  "stop-los
                                                           "table limit", "max loss",              "goal"};
 inline constexpr std::array<int, 7> kNetQuantiles = {1, 5, 25, 50, 75, 95, 99};
 
+// A live table's pace, as the simulated host deals: a 15 s betting window and a 25 s spin per result.
+inline constexpr double kLiveSecondsPerSpin = 15.0 + 25.0;
+
+// The payout check raises its alarm when the evidence against a correct table reaches 1 / this
+// rate. Ville's inequality bounds how often that happens on a correct table, for any number of
+// spins and any way the stakes depend on the past: at most this rate.
+inline constexpr double kPayoutFalseAlarmRate = 1e-4;
+// Each spin's return over its fair expectation, less 1, is summed in units of 2^-40.
+inline constexpr double kPayoutScale = 1099511627776.0;
+
 // What one session contributes.
 struct SessionFigures {
     Category category = Category::Tied;
@@ -75,16 +85,24 @@ struct Tally {
     std::int64_t spins = 0;
     Wide net_sum, net_squares;
     Histogram net, spins_per_session, drawdown, losing_run;
+    // Per outcome: the sessions that ended below their opening balance, and the sum of their nets.
+    std::array<std::int64_t, 5> outcome_losing{};
+    std::array<Wide, 5> outcome_net{};
     // Per result that met chips: staked s and returned r, for the return per unit staked and its spread.
     std::int64_t staked_spins = 0;
     Cents staked = 0, returned = 0, expected_x37 = 0;
     Wide staked_squares, returned_squares, cross;
+    // x = r / E[r] - 1 per spin, E[r] what a fair wheel returns on the chips laid: its sum and sum of
+    // squares in fixed point, for the payout check.
+    Wide payout_x, payout_x_squares;
     std::int64_t sessions_differing = 0;
     Cents difference_total = 0;  // sum of |strategy - table| over the sessions
     std::array<std::int64_t, 6> findings{};
 
     void add(const SessionFigures& s);
-    void add_spin(Cents s, Cents r);
+    // expected_x37: 37 times what a fair wheel returns on the chips laid (36 s when all lie on numbers).
+    void add_spin(Cents s, Cents r, Cents expected_x37);
+    void add_spin(Cents s, Cents r) { add_spin(s, r, 36 * s); }
     void merge(const Tally& other);  // the other covers other sessions; its ranges join ours
 };
 
@@ -94,5 +112,18 @@ Tally tally_from_json(const nlohmann::json& counts);  // throws std::runtime_err
 
 // Every figure a report shows, derived from the counts alone.
 nlohmann::json summary_json(const Tally& t);
+
+// What happens to the player's money, first: the shares of sessions ending with a profit, a loss and
+// even, the final balance, and the mean result per session, per 100 spins, per hour at a live
+// table's pace and per unit staked. `opening` is the balance every session starts from.
+nlohmann::json money_json(const Tally& t, Cents opening);
+
+// The evidence against a correct table (a mixture of test martingales); an alarm at 1 / rate.
+struct PayoutCheck {
+    double log_evidence = 0.0;  // natural log
+    bool suspect = false;
+    const char* direction = "";  // "pays less" or "pays more", when suspect
+};
+PayoutCheck payout_check(const Tally& t);
 
 }  // namespace zarn::backtest
