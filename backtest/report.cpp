@@ -147,29 +147,31 @@ constexpr std::array<const char*, 5> kOutcomeMeaning = {
     "cut after --max-spins results (or where a replayed file ran out)"};
 
 struct Term {
-    const char* name;
-    const char* meaning;
+    std::string name, meaning;
 };
 
 // Every figure the summary and the pages show: one home for their explanations.
-constexpr Term kGlossary[] = {
-    {"profit / loss / even", "the share of sessions whose final balance is above, below or at the opening balance"},
-    {"final balance", "the table's account at the end of a session; median: half the sessions end at or below it"},
-    {"mean result", "the net result averaged over sessions, over 100 spins, over an hour at a live table's pace "
-                    "(40 s a spin, as the simulated host deals) and over each unit staked"},
-    {"interval", "[low, high]: the range that holds the true value with 95 % confidence (Wilson's for shares)"},
-    {"record label", "how the strategy's own record names the session's end (Won, Lost, Tied, Table Limit, Spin Cap)"},
-    {"exit", "which of the strategy's exits ended the session"},
-    {"quantile", "q %: the smallest value that q % of the sessions reach or stay below"},
-    {"drawdown", "the deepest fall of the balance from its highest point in a session; it can exceed the max loss, "
-                 "which counts from the opening balance while the high can lie above it"},
-    {"losing run", "the most results in a row that settled real bets as lost"},
-    {"return per unit staked", "what the table paid back per unit that met a result; a fair wheel returns 36/37"},
-    {"payout check", "the evidence that the table pays other than a fair wheel; its alarm sounds on a correct table "
-                     "in at most 1 run in 10000"},
-    {"unreachable step", "a progression step whose stake a session can never bet: the losses on the way there "
-                         "would break the goal plus the max loss first"},
-};
+std::vector<Term> glossary() {
+    const std::string pace = fixed(kLiveSecondsPerSpin, 0), rate = fixed(1.0 / kPayoutFalseAlarmRate, 0);
+    return {
+        {"profit / loss / even", "the share of sessions whose final balance is above, below or at the opening balance"},
+        {"final balance", "the table's account at the end of a session; median: half the sessions end at or below it"},
+        {"mean result", "the net result (final less opening balance) per session, per 100 spins, per hour at a live "
+                        "table's pace (" + pace + " s a spin, as the simulated host deals) and per unit staked"},
+        {"interval", "[low, high]: the range that holds the true value with 95 % confidence (Wilson's for shares)"},
+        {"record label", "how the strategy's own record names the session's end (Won, Lost, Tied, Table Limit, Spin Cap)"},
+        {"exit", "which of the strategy's exits ended the session"},
+        {"quantile", "q %: the smallest value that q % of the sessions reach or stay below"},
+        {"drawdown", "the deepest fall of the balance from its highest point in a session; it can exceed the max loss, "
+                     "which counts from the opening balance while the high can lie above it"},
+        {"losing run", "the most results in a row that settled real bets as lost"},
+        {"return per unit staked", "what the table paid back per unit that met a result; a fair wheel returns 36/37"},
+        {"payout check", "the evidence that the table pays other than a fair wheel; its alarm sounds on a correct table "
+                         "in at most 1 run in " + rate},
+        {"unreachable step", "a progression step whose stake a session can never bet: the losses on the way there "
+                             "would break the goal plus the max loss first"},
+    };
+}
 
 std::string settings_text(const json& c) {
     auto list = [](const json& a) {
@@ -231,7 +233,7 @@ std::string payout_text(const json& doc) {
 
 std::string glossary_text() {
     std::string s = "What the figures mean:\n";
-    for (const Term& t : kGlossary) s += std::string("  ") + t.name + ": " + t.meaning + "\n";
+    for (const Term& t : glossary()) s += "  " + t.name + ": " + t.meaning + "\n";
     s += "Record labels:\n";
     for (std::size_t i = 0; i < kCategoryNames.size(); ++i)
         s += std::string("  ") + kCategoryNames[i] + ": " + kOutcomeMeaning[i] + "\n";
