@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -39,7 +40,7 @@ struct Raw {
     std::string currency = "EUR";
     std::string chips = "0.1,0.2,0.5,1,2,5,10,25,100,500", max_bets = "100,200,300,400,600,1500,3000";
     std::string seed = "1", results, history, sessions = "1000", max_spins = "10000";
-    std::string threads, shard, json_file, csv_file, html_file, trace_file;
+    std::string threads, shard, json_file, csv_file, html_file, trace_file, series;
     bool quiet = false;
     int straight_pays = 35;  // only to test the payout check on a table that pays wrongly
 };
@@ -80,6 +81,10 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
     run.add_option("--sessions", r.sessions, "sessions to play")->capture_default_str();
     run.add_option("--max-spins", r.max_spins, "results a session may read before it is cut")->capture_default_str();
     run.add_option("--threads", r.threads, "threads to play on (default: all cores)");
+    if (!sweep)
+        run.add_option("--series", r.series,
+                       "N: play N sessions in a row on one bankroll, each from the balance the last left; "
+                       "--sessions then counts the series");
     run.add_option("--shard", r.shard, "K/N: play only the K-th of N slices of the sessions (K from 1 to N)");
     auto& o = *app.add_option_group("output");
     o.add_option("--json", r.json_file, "write the result as JSON");
@@ -244,7 +249,42 @@ void tell_if_long(double seconds, std::int64_t sessions) {
               << " sessions); Ctrl-C stops it, fewer --sessions or --shard K/N over several machines shorten it\n";
 }
 
+int series_command(const Raw& r) {
+    RunConfig config = run_config(r);
+    json config_json = prepared(config);
+    const std::int64_t length = whole(r.series, "--series");
+    if (length < 1 || length > 1000000) throw BadInput("--series: '" + r.series + "' is not from 1 to 1000000");
+    if (!r.csv_file.empty() || !r.trace_file.empty()) throw BadInput("--series: --csv and --trace are per session; not with --series");
+    if (config.sessions > std::numeric_limits<std::int64_t>::max() / length)
+        throw BadInput("--series: " + std::to_string(config.sessions) + " series of " + r.series + " sessions are too many");
+    config_json["series"] = length;
+    const unsigned threads = threads_of(r.threads);
+    std::int64_t from = 0, to = config.sessions;
+    if (!r.shard.empty()) {
+        const auto [k, n] = shard_of(r.shard);
+        std::tie(from, to) = shard_range(config.sessions, k, n);
+    }
+    auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
+    warn(warnings(config));
+    Progress progress(to - from, r.quiet);
+    std::function<void(std::int64_t, std::int64_t)> report;
+    if (progress.active()) report = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
+    const SeriesOutput out = run_series(config, length, from, to, threads, report);
+    progress.done();
+    const double rate = out.seconds > 0 ? static_cast<double>(out.sessions.spins) / out.seconds : 0.0;
+    const json timing{{"seconds", out.seconds}, {"threads", out.threads}, {"spins_per_second", rate},
+                      {"spins_per_second_per_thread", rate / out.threads}};
+    const json doc = series_document(config_json, out.sessions, out.series, timing);
+    if (json_out) write_json(*json_out, doc);
+    if (html_out) write_run_html(*html_out, doc);
+    finish(json_out, r.json_file);
+    finish(html_out, r.html_file);
+    write_summary(std::cout, doc);
+    return 0;
+}
+
 int run_command(const Raw& r) {
+    if (!r.series.empty()) return series_command(r);
     RunConfig config = run_config(r);
     const json config_json = prepared(config);
     const unsigned threads = threads_of(r.threads);

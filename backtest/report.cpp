@@ -80,6 +80,16 @@ json run_document(const json& config, const Tally& tally, const json& timing) {
     return doc;
 }
 
+json series_document(const json& config, const Tally& sessions, const SeriesTally& series, const json& timing) {
+    json doc = run_document(config, sessions, timing);
+    doc["series"] = series_summary_json(series, sessions, config.at("series").get<std::int64_t>(),
+                                        doc.at("money").at("opening_balance").get<Cents>());
+    doc["series_counts"] = series_counts_json(series);
+    // Sessions open with the balance the one before left, so one opening balance means nothing here.
+    doc["money"].erase("final_balance");
+    return doc;
+}
+
 json timing_json(const RunOutput& out) {
     const double spins = static_cast<double>(out.tally.spins);
     const double rate = out.seconds > 0 ? spins / out.seconds : 0.0;
@@ -117,7 +127,10 @@ json merge_documents(const std::vector<json>& docs) {
             parts.push_back(&d);
         }
         auto [config, whole] = merge_runs(parts);
-        return run_document(config, whole, timing);
+        if (!config.contains("series")) return run_document(config, whole, timing);
+        SeriesTally series;
+        for (const json* p : parts) series.merge(series_tally_from_json(p->at("series_counts")));
+        return series_document(config, whole, series, timing);
     }
     std::vector<SweepRow> rows;
     const json& first = docs[0].at("rows");
@@ -168,6 +181,8 @@ std::vector<Term> glossary() {
         {"return per unit staked", "what the table paid back per unit that met a result; a fair wheel returns 36/37"},
         {"payout check", "the evidence that the table pays other than a fair wheel; its alarm sounds on a correct table "
                          "in at most 1 run in " + rate},
+        {"series", "--series N: up to N sessions in a row on one bankroll, each from the balance the one before left; "
+                   "ruined: the bankroll fell below the max loss, so it could not fund the next session"},
         {"unreachable step", "a progression step whose stake a session can never bet: the losses on the way there "
                              "would break the goal plus the max loss first"},
     };
@@ -186,6 +201,7 @@ std::string settings_text(const json& c) {
                     c.at("table").get<std::string>() + ", chips " + list(c.at("chips")) + ", max bets " +
                     list(c.at("max_bets")) + ", history " + c.at("history").dump() + "; seed " + c.at("seed").dump() +
                     ", sessions " + c.at("sessions").dump() + ", max spins " + c.at("max_spins").dump();
+    if (c.contains("series")) s += ", series of " + c.at("series").dump() + " sessions (--sessions counts the series)";
     if (!c.at("results").is_null()) s += ", results " + c.at("results").get<std::string>();
     if (c.contains("test_straight_pays")) s += ", straight-ups pay " + c.at("test_straight_pays").dump() + ":1 (a test table)";
     return s;
@@ -202,11 +218,11 @@ std::string signed_money(const json& cents) {
     return (v > 0 ? "+" : "") + money_of(cents);
 }
 
-std::string share_line(const char* label, const json& s) {
+std::string share_line(const char* label, const json& s, const char* noun = "sessions") {
     char line[200];
-    std::snprintf(line, sizeof line, "  %-30s %6s %%  [%s, %s]  %lld sessions\n", label, percent_of(s.at("share")).c_str(),
+    std::snprintf(line, sizeof line, "  %-30s %6s %%  [%s, %s]  %lld %s\n", label, percent_of(s.at("share")).c_str(),
                   percent_of(s.at("low")).c_str(), percent_of(s.at("high")).c_str(),
-                  static_cast<long long>(s.at("count").get<std::int64_t>()));
+                  static_cast<long long>(s.at("count").get<std::int64_t>()), noun);
     return line;
 }
 
@@ -242,7 +258,7 @@ std::string glossary_text() {
 
 void write_json(std::ostream& out, const json& doc) {
     // The player's money first, then the rest by name; the keys are those of the document either way.
-    static const char* const kLead[] = {"program", "format", "money", "config", "sessions", "spins", "outcomes", "progression_steps"};
+    static const char* const kLead[] = {"program", "format", "series", "money", "config", "sessions", "spins", "outcomes", "progression_steps"};
     nlohmann::ordered_json o;
     for (const char* k : kLead)
         if (doc.contains(k)) o[k] = doc.at(k);
@@ -258,14 +274,28 @@ void write_summary(std::ostream& out, const json& doc) {
     const std::string cur = currency_of(doc);
     out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins\n";
     out << "Settings: " << settings_text(c) << "\n";
+    if (doc.contains("series")) {
+        const json& sr = doc.at("series");
+        out << "The bankroll over " << sr.at("length") << " sessions in a row (in " << cur << ", from "
+            << money_of(sr.at("opening_balance")) << "; " << sr.at("series") << " series):\n";
+        out << share_line("ruined within them", sr.at("ruined"), "series");
+        out << share_line("ahead after them", sr.at("ahead"), "series");
+        const json& b = sr.at("bankroll");
+        out << "  bankroll after them: mean " << money_of(b.at("mean")) << "; quantiles";
+        for (int q : kNetQuantiles) out << " " << q << "% " << money_of(b.at("quantiles").at(std::to_string(q)));
+        out << "\n  sessions played per series: mean " << number_of(sr.at("sessions_played").at("mean"), 2)
+            << "; mean result per session " << signed_money(sr.at("mean_per_session")) << "\n";
+    }
     if (doc.contains("money")) {
         const json& m = doc.at("money");
-        out << "The player's money (in " << cur << ", from an opening balance of " << money_of(m.at("opening_balance")) << "):\n";
+        if (doc.contains("series")) out << "Per session (each from the balance the one before left):\n";
+        else out << "The player's money (in " << cur << ", from an opening balance of " << money_of(m.at("opening_balance")) << "):\n";
         out << share_line("sessions ending with a profit", m.at("profit"));
         out << share_line("sessions ending with a loss", m.at("loss"));
         out << share_line("sessions ending even", m.at("even"));
-        out << "  final balance: median " << money_of(m.at("final_balance").at("median")) << ", mean "
-            << money_of(m.at("final_balance").at("mean")) << "\n";
+        if (m.contains("final_balance"))
+            out << "  final balance: median " << money_of(m.at("final_balance").at("median")) << ", mean "
+                << money_of(m.at("final_balance").at("mean")) << "\n";
         const json& net = doc.at("net");
         out << "  mean result: " << signed_money(m.at("per_session")) << " per session [" << money_of(net.at("low")) << ", "
             << money_of(net.at("high")) << "], " << signed_money(m.at("per_100_spins")) << " per 100 spins, "

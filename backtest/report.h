@@ -9,12 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "backtest/runner.h"
+#include "backtest/series.h"
 
 namespace zarn::backtest {
 
 // {"program", "format", "config", the summary's figures, "counts", "timing"}.
 nlohmann::json run_document(const nlohmann::json& config, const Tally& tally, const nlohmann::json& timing);
 nlohmann::json timing_json(const RunOutput& out);
+// A run of series (--series): the sessions' document, with the series' figures and counts; its
+// "sessions" figures are per session, and the final balance is the bankroll's, under "series".
+nlohmann::json series_document(const nlohmann::json& config, const Tally& sessions, const SeriesTally& series,
+                               const nlohmann::json& timing);
 
 void write_summary(std::ostream& out, const nlohmann::json& doc);
 // The document as JSON text, the player's money first.

@@ -276,6 +276,8 @@ class RefusedSettings(Tmp):
         (["--base-unit", "0"], "--base-unit: 0 stakes nothing; give the stake per number, above 0"),
         (["--base-unit", "-1"], "--base-unit: -1 stakes nothing; give the stake per number, above 0"),
         (["--balance", "0.0"], "--balance: 0.0 leaves the player nothing to play with; give an amount above 0"),
+        (["--series", "0"], "--series: '0' is not from 1 to 1000000"),
+        (["--series", "2", "--csv", "rows.csv"], "--series: --csv and --trace are per session; not with --series"),
         (["--sesions", "3"], "The following arguments were not expected: 3 --sesions (zarn-backtest --help lists the options)"),
     ]
 
@@ -383,6 +385,56 @@ class PayoutCheckOnTheCommandLine(Tmp):
             doc = json.load(f)
         self.assertTrue(doc["payout_check"]["suspect"])
         self.assertEqual(doc["config"]["test_straight_pays"], 34)
+
+
+class Series(Tmp):
+    """--series N chains sessions on one bankroll: each opens with what the one before left, exactly as
+    plain runs of those sessions would; the result is the same for any threads and shards."""
+
+    def test_each_session_opens_with_what_the_last_left(self):
+        balance = "1000"
+        for k in (1, 2, 3):
+            rows = self.path(f"rows{k}.csv")
+            backtest("--sessions", "3", "--shard", f"{k}/3", "--balance", balance, "--csv", rows)
+            with open(rows) as f:
+                (row,) = list(csv.DictReader(f))
+            balance = row["table_balance"]
+        out = self.path("series.json")
+        run = backtest("--series", "3", "--sessions", "1", "--json", out)
+        with open(out) as f:
+            doc = json.load(f)
+        self.assertGreaterEqual(float(balance), 300)  # no session of these three ran out of funds
+        self.assertEqual(doc["series_counts"]["bankroll"], [[round(float(balance) * 100), 1]])
+        self.assertEqual(doc["series"]["ruined"]["count"], 0)
+        self.assertEqual(doc["sessions"], 3)
+        self.assertIn("The bankroll over 3 sessions in a row", run.stdout)
+
+    def test_a_bankroll_that_cannot_fund_a_session_ends_the_series(self):
+        out = self.path("ruin.json")
+        backtest("--series", "50", "--sessions", "40", "--balance", "400", "--max-loss", "300", "--json", out)
+        with open(out) as f:
+            doc = json.load(f)
+        s = doc["series"]
+        self.assertGreater(s["ruined"]["count"], 0)
+        self.assertLess(s["sessions_played"]["mean"], 50)
+        ruined_bankrolls = [v for v, c in doc["series_counts"]["bankroll"] if v < 30000]
+        self.assertEqual(sum(c for v, c in doc["series_counts"]["bankroll"] if v < 30000), s["ruined"]["count"])
+        self.assertTrue(all(v >= 0 for v in ruined_bankrolls))
+        self.assertEqual(doc["sessions"], s["sessions_played"]["total"])
+
+    def test_threads_and_shards(self):
+        options = ["--series", "7", "--sessions", "61", "--seed", "4"]
+        whole = self.path("whole.json")
+        backtest(*options, "--threads", "1", "--json", whole)
+        parts = [self.path(f"part{k}.json") for k in (1, 2)]
+        for k, part in enumerate(parts, 1):
+            backtest(*options, "--threads", "2", "--shard", f"{k}/2", "--json", part)
+        merged = self.path("merged.json")
+        backtest("merge", parts[1], parts[0], "--json", merged)
+        with open(whole) as f, open(merged) as g:
+            self.assertEqual(without_timing(json.load(g)), without_timing(json.load(f)))
+        run = backtest("merge", parts[0], parts[0], expect=2)
+        self.assertEqual(len(run.stderr.splitlines()), 1)
 
 class PageInABrowser(Tmp):
     """The pages draw their charts in headless Chromium."""
