@@ -21,6 +21,7 @@
 
 #include "backtest/progress.h"
 #include "backtest/report.h"
+#include "backtest/sample.h"
 #include "backtest/runner.h"
 #include "backtest/settings.h"
 
@@ -310,7 +311,8 @@ int run_command(const Raw& r) {
     });
     progress.done();
 
-    const json doc = run_document(config_json, out.tally, timing_json(out));
+    json doc = run_document(config_json, out.tally, timing_json(out));
+    if (json_out || html_out) doc["balance_sample"] = balance_sample(config);
     if (json_out) write_json(*json_out, doc);
     if (csv_out) write_rows_csv(*csv_out, out.rows);
     if (html_out) write_run_html(*html_out, doc);
@@ -354,8 +356,13 @@ int sweep_command(const Raw& r) {
         Axis a{"progression", {}};
         const auto list = split(r.progression, "/");
         if (list.empty()) throw BadInput("--progression: '" + r.progression + "' holds no number");
-        for (const std::string& t : list) {
-            const std::vector<Money> p = progression_of(t);
+        std::vector<std::vector<Money>> alternatives;
+        for (const std::string& t : list) alternatives.push_back(progression_of(t));
+        // Progressions compared are compared with flat stakes too, so the progression's own effect shows.
+        const std::vector<Money> flat{Money::real(1.0)};
+        if (alternatives.size() > 1 && std::find(alternatives.begin(), alternatives.end(), flat) == alternatives.end())
+            alternatives.insert(alternatives.begin(), flat);
+        for (const std::vector<Money>& p : alternatives) {
             a.values.push_back([p](RunConfig& c) {
                 c.params.progression = p;
                 json j = json::array();

@@ -361,10 +361,13 @@ class MoneyFirst(Tmp):
         backtest("sweep", "--sessions", "300", "--progression", "1,2,3,4/1,2,3,99/1,2,3", "--json", out)
         with open(out) as f:
             rows = json.load(f)["rows"]
-        self.assertEqual([r["progression_steps"]["unreachable"] for r in rows], [[4], [4], []])
+        # A flat stake comes first, so that the progression's effect shows beside it.
+        self.assertEqual([r["combination"]["progression"] for r in rows], [[1.0], [1, 2, 3, 4], [1, 2, 3, 99], [1, 2, 3]])
+        self.assertEqual([r["progression_steps"]["unreachable"] for r in rows], [[], [4], [4], []])
         counts = [dict(r["counts"]) for r in rows]
-        self.assertEqual(counts[0], counts[1])
-        self.assertEqual(counts[0], counts[2])
+        self.assertEqual(counts[1], counts[2])
+        self.assertEqual(counts[1], counts[3])
+        self.assertNotEqual(counts[0], counts[1])
         run = backtest("--sessions", "3", "--progression", "1,2,3,4")
         self.assertIn("step(s) 4 can never be reached under the max loss of 300 and the goal of 100", run.stdout)
         # A larger max loss brings the step back.
