@@ -15,3 +15,14 @@ add_test(NAME backtest.program
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.program PROPERTIES
   ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM};ZARN_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/backtest-tmp")
+
+# The run and sweep pages in headless Chromium, when node is there (tools/setup-browser.sh installs it
+# with the browser and playwright-core); skipped with the reason when the browser or driver is missing.
+find_program(ZARN_NODE node)
+if(ZARN_NODE)
+  add_test(NAME backtest.pages_in_browser COMMAND ${ZARN_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/backtest.test.mjs)
+  set_tests_properties(backtest.pages_in_browser PROPERTIES
+    ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_BACKTEST_OUT=${CMAKE_BINARY_DIR}/backtest-pages;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM}"
+    SKIP_RETURN_CODE 77
+    TIMEOUT 900)
+endif()
