@@ -5,7 +5,7 @@ if(NOT TARGET zarn-backtest)
 endif()
 
 add_executable(zarn_backtest_tests ${CMAKE_CURRENT_LIST_DIR}/stats_test.cpp ${CMAKE_CURRENT_LIST_DIR}/table_test.cpp
-                                   ${CMAKE_CURRENT_LIST_DIR}/amount_test.cpp ${CMAKE_CURRENT_LIST_DIR}/payout_test.cpp)
+                                   ${CMAKE_CURRENT_LIST_DIR}/amount_test.cpp ${CMAKE_CURRENT_LIST_DIR}/payout_test.cpp ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp)
 target_link_libraries(zarn_backtest_tests PRIVATE zarn_backtest GTest::gtest GTest::gtest_main)
 gtest_discover_tests(zarn_backtest_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "backtest.")
 
