@@ -159,11 +159,13 @@ json merge_documents(const std::vector<json>& docs) {
 namespace {
 
 // What each of the strategy's record labels means, in one line.
+// (The record says "Won" at the goal, "Lost" only below the max loss, which the stop-loss rarely
+// lets happen, "Tied" at exactly the opening balance and "Table Limit" for every other end.)
 constexpr std::array<const char*, 5> kOutcomeMeaning = {
-    "the goal was reached",
-    "the balance fell to the max loss on a result",
-    "the session ended where it began",
-    "the table's maximum, or a stop before a bet that would break the stop-loss",
+    "the balance reached the goal",
+    "the balance ended beyond the max loss (the stop-loss rarely lets it)",
+    "the balance ended exactly where it began",
+    "the table's maximum, or a stop before a bet that would break the stop-loss: any other end",
     "cut after --max-spins results (or where a replayed file ran out)"};
 
 struct Term {
@@ -627,7 +629,9 @@ std::string cdf_chart(const json& net_pairs, std::int64_t sessions, const std::s
 void write_run_html(std::ostream& out, const json& doc) {
     const json& c = doc.at("config");
     const std::string cur = currency_of(doc);
-    out << page_head("zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions");
+    out << page_head(doc.contains("series") ? "zarn-backtest: " + doc.at("series").at("series").dump() + " series of " +
+                                                  doc.at("series").at("length").dump() + " sessions"
+                                            : "zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions");
     out << "<p class=\"note\">" << escape(settings_text(c)) << "</p>\n";
     if (doc.contains("series")) {
         const json& s = doc.at("series");
@@ -639,10 +643,13 @@ void write_run_html(std::ostream& out, const json& doc) {
                     money_of(s.at("bankroll").at("quantiles").at("50")))
             << "<td></td></tr>\n<tr><th>mean bankroll after them</th>"
             << cell("series.bankroll.mean", s.at("bankroll").at("mean"), money_of(s.at("bankroll").at("mean"))) << "<td></td></tr>\n"
-            << "</table>\n";
+            << "</table>\n<figure>"
+            << charts::histogram({"Bankroll after " + s.at("length").dump() + " sessions in a row", "bankroll (" + cur + ")", "series"},
+                                 money_bins(doc.at("series_counts").at("bankroll"), kMoney))
+            << "</figure>\n";
     }
     const json& m = doc.at("money");
-    out << "<h2>The player's money</h2>\n<table class=\"headline\">\n"
+    out << (doc.contains("series") ? "<h2>Per session</h2>\n" : "<h2>The player's money</h2>\n") << "<table class=\"headline\">\n"
         << "<tr><th>sessions ending with a profit</th>" << share_cells("money.profit", m.at("profit")) << "</tr>\n"
         << "<tr><th>sessions ending with a loss</th>" << share_cells("money.loss", m.at("loss")) << "</tr>\n"
         << "<tr><th>sessions ending even</th>" << share_cells("money.even", m.at("even")) << "</tr>\n";
