@@ -155,18 +155,19 @@ void Tally::add(const SessionFigures& s) {
     }
 }
 
-void Tally::add_spin(Cents s, Cents r, Cents e37) {
+void Tally::add_spins(Cents s, Cents r, Cents e37, std::int64_t n) {
     if (e37 > 0) {
+        // Rounded once per kind of spin, so n spins of a kind add the same digits however they come.
         const double x = 37.0 * static_cast<double>(r) / static_cast<double>(e37) - 1.0;
-        payout_x += Wide::of(std::llround(x * kPayoutScale));
-        payout_x_squares += Wide::of(std::llround(x * x * kPayoutScale));
+        payout_x += Wide::product(n, std::llround(x * kPayoutScale));
+        payout_x_squares += Wide::product(n, std::llround(x * x * kPayoutScale));
     }
-    ++staked_spins;
-    staked += s;
-    returned += r;
-    staked_squares += Wide::product(s, s);
-    returned_squares += Wide::product(r, r);
-    cross += Wide::product(s, r);
+    staked_spins += n;
+    staked += n * s;
+    returned += n * r;
+    staked_squares += Wide::product(n * s, s);
+    returned_squares += Wide::product(n * r, r);
+    cross += Wide::product(n * s, r);
 }
 
 namespace {

@@ -100,9 +100,11 @@ struct Tally {
     std::array<std::int64_t, 6> findings{};
 
     void add(const SessionFigures& s);
-    // expected_x37: 37 times what a fair wheel returns on the chips laid (36 s when all lie on numbers).
-    void add_spin(Cents s, Cents r, Cents expected_x37);
+    // e37: 37 times what a fair wheel returns on the chips laid (36 s when all lie on numbers).
+    void add_spin(Cents s, Cents r, Cents e37) { add_spins(s, r, e37, 1); }
     void add_spin(Cents s, Cents r) { add_spin(s, r, 36 * s); }
+    // n spins of the same (staked, returned, expected): exactly what n calls of add_spin add.
+    void add_spins(Cents s, Cents r, Cents e37, std::int64_t n);
     void merge(const Tally& other);  // the other covers other sessions; its ranges join ours
 };
 
