@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -24,8 +25,10 @@
 #include "backtest/merge.h"
 #include "backtest/progress.h"
 #include "backtest/report.h"
+#include "backtest/sample.h"
 #include "backtest/runner.h"
 #include "backtest/table_constants.h"
+#include "backtest/settings.h"
 
 namespace {
 
@@ -40,11 +43,13 @@ struct Raw {
     bool intersection = false;
     std::string mode;  // sweep: new, old or both
     std::string table = "Simulated Roulette";
+    std::string currency = "EUR";
     std::string chips = kDefaultChips, max_bets = kDefaultMaxima;
     std::string seed = "1", results, history, sessions = "1000", max_spins = "10000";
-    std::string threads, shard, json_file, csv_file, html_file, trace_file;
+    std::string threads, shard, json_file, csv_file, html_file, trace_file, series;
     std::string engine = "auto";
     bool quiet = false;
+    int straight_pays = 35;  // only to test the payout check on a table that pays wrongly
 };
 
 std::string french_names() {
@@ -74,6 +79,7 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
     t.add_option("--table", r.table,
                  "table name; " + french_names() + " give half back on black at zero" + list)
         ->capture_default_str();
+    t.add_option("--currency", r.currency, "the currency the reports name")->capture_default_str();
     t.add_option("--chips", r.chips, "the table's chip values")->capture_default_str();
     t.add_option("--max-bets", r.max_bets,
                  "table maxima: straight, split, street, corner, six-line, dozen/column, even chance")
@@ -81,10 +87,16 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
     t.add_option("--seed", r.seed, "seed of the fair wheel; session i draws from stream i")->capture_default_str();
     t.add_option("--results", r.results, "replay this results file in every session instead of spinning");
     t.add_option("--history", r.history, "results the table shows before a session (default: the file's own, else 10)");
+    // Hidden: a table that pays straight-ups wrongly, for the tests of the payout check.
+    t.add_option("--test-straight-pays", r.straight_pays)->group("")->check(CLI::Range(1, 100));
     auto& run = *app.add_option_group("run");
     run.add_option("--sessions", r.sessions, "sessions to play")->capture_default_str();
     run.add_option("--max-spins", r.max_spins, "results a session may read before it is cut")->capture_default_str();
     run.add_option("--threads", r.threads, "threads to play on (default: all cores)");
+    if (!sweep)
+        run.add_option("--series", r.series,
+                       "N: play N sessions in a row on one bankroll, each from the balance the last left; "
+                       "--sessions then counts the series");
     run.add_option("--shard", r.shard, "K/N: play only the K-th of N slices of the sessions (K from 1 to N)");
     run.add_option("--engine", r.engine,
                    "auto: a compiled plan where the run allows one, else the general engine; fast: the plan or "
@@ -178,6 +190,8 @@ void read_shared(const Raw& r, RunConfig& c) {
         throw BadInput("--max-bets: needs 7 entries, one per bet kind, not " + std::to_string(maxima.size()));
     std::copy(maxima.begin(), maxima.end(), c.table.maxima.begin());
     c.seed = seed_of(r.seed);
+    c.table.straight_return = r.straight_pays + 1;
+    c.table.currency = r.currency;
     if (!r.results.empty()) {
         c.results = std::make_shared<const Results>(read_results(r.results));
         c.results_path = r.results;
@@ -192,12 +206,7 @@ void read_shared(const Raw& r, RunConfig& c) {
     c.max_spins = whole(r.max_spins, "--max-spins");
 }
 
-std::vector<Money> progression_of(const std::string& text) {
-    std::vector<Money> out;
-    // Stake multipliers are floats to the session, however they were written.
-    for (Money m : amounts(text, "--progression")) out.push_back(Money::real(m.to_double()));
-    return out;
-}
+std::vector<Money> progression_of(const std::string& text) { return parse_progression(text); }
 
 RunConfig run_config(const Raw& r) {
     RunConfig c;
@@ -279,12 +288,61 @@ void record_shard(json& doc, const std::string& shard) {
 // ---- the commands ------------------------------------------------------------------------------------
 
 json prepared(RunConfig& c) {
-    const std::string problem = c.prepare();
+    std::string problem = refusal(c);
+    if (problem.empty()) problem = c.prepare();
     if (!problem.empty()) throw BadInput(problem);
-    return c.json();
+    json j = c.json();
+    if (c.table.straight_return != kStraightReturn) j["test_straight_pays"] = c.table.straight_return - 1;
+    return j;
+}
+
+void warn(const std::vector<std::string>& lines) {
+    for (const std::string& w : lines) std::cerr << "zarn-backtest: warning: " << w << "\n";
+}
+
+// Said before a long run goes on, so that a user can stop it, shorten it or shard it.
+void tell_if_long(double seconds, std::int64_t sessions) {
+    if (seconds <= kLongRunSeconds) return;
+    std::cerr << "zarn-backtest: this run is expected to take about " << duration_text(seconds) << " (" << sessions
+              << " sessions); Ctrl-C stops it, fewer --sessions or --shard K/N over several machines shorten it\n";
+}
+
+int series_command(const Raw& r) {
+    RunConfig config = run_config(r);
+    json config_json = prepared(config);
+    const std::int64_t length = whole(r.series, "--series");
+    if (length < 1 || length > 1000000) throw BadInput("--series: '" + r.series + "' is not from 1 to 1000000");
+    if (!r.csv_file.empty() || !r.trace_file.empty()) throw BadInput("--series: --csv and --trace are per session; not with --series");
+    if (config.sessions > std::numeric_limits<std::int64_t>::max() / length)
+        throw BadInput("--series: " + std::to_string(config.sessions) + " series of " + r.series + " sessions are too many");
+    config_json["series"] = length;
+    const unsigned threads = threads_of(r.threads);
+    std::int64_t from = 0, to = config.sessions;
+    if (!r.shard.empty()) {
+        const auto [k, n] = shard_of(r.shard);
+        std::tie(from, to) = shard_range(config.sessions, k, n);
+    }
+    auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
+    warn(warnings(config));
+    Progress progress(to - from, r.quiet);
+    std::function<void(std::int64_t, std::int64_t)> report;
+    if (progress.active()) report = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
+    const SeriesOutput out = run_series(config, length, from, to, threads, report);
+    progress.done();
+    const double rate = out.seconds > 0 ? static_cast<double>(out.sessions.spins) / out.seconds : 0.0;
+    const json timing{{"seconds", out.seconds}, {"threads", out.threads}, {"spins_per_second", rate},
+                      {"spins_per_second_per_thread", rate / out.threads}};
+    const json doc = series_document(config_json, out.sessions, out.series, timing);
+    if (json_out) write_json(*json_out, doc);
+    if (html_out) write_run_html(*html_out, doc);
+    finish(json_out, r.json_file);
+    finish(html_out, r.html_file);
+    write_summary(std::cout, doc);
+    return 0;
 }
 
 int run_command(const Raw& r) {
+    if (!r.series.empty()) return series_command(r);
     RunConfig config = run_config(r);
     const json config_json = prepared(config);
     const unsigned threads = threads_of(r.threads);
@@ -304,12 +362,17 @@ int run_command(const Raw& r) {
     options.rows = csv_out != nullptr;
     options.trace = trace_out.get();
     if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
-    RunOutput out = run_sessions(config, from, to, options);
+    warn(warnings(config));
+    RunOutput out = run_timed(config, from, to, options, [&](double seconds) {
+        progress.done();
+        tell_if_long(seconds, to - from);
+    });
     progress.done();
 
     json doc = run_document(config_json, out.tally, timing_json(out));
     record_shard(doc, r.shard);
-    if (json_out) *json_out << doc.dump(2) << "\n";
+    if (json_out || html_out) doc["balance_sample"] = balance_sample(config);
+    if (json_out) write_json(*json_out, doc);
     if (csv_out) write_rows_csv(*csv_out, out.rows);
     if (html_out) write_run_html(*html_out, doc);
     finish(json_out, r.json_file);
@@ -352,8 +415,13 @@ int sweep_command(const Raw& r) {
         Axis a{"progression", {}};
         const auto list = split(r.progression, "/");
         if (list.empty()) throw BadInput("--progression: '" + r.progression + "' holds no number");
-        for (const std::string& t : list) {
-            const std::vector<Money> p = progression_of(t);
+        std::vector<std::vector<Money>> alternatives;
+        for (const std::string& t : list) alternatives.push_back(progression_of(t));
+        // Progressions compared are compared with flat stakes too, so the progression's own effect shows.
+        const std::vector<Money> flat{Money::real(1.0)};
+        if (alternatives.size() > 1 && std::find(alternatives.begin(), alternatives.end(), flat) == alternatives.end())
+            alternatives.insert(alternatives.begin(), flat);
+        for (const std::vector<Money>& p : alternatives) {
             a.values.push_back([p](RunConfig& c) {
                 c.params.progression = p;
                 json j = json::array();
@@ -458,6 +526,13 @@ int sweep_command(const Raw& r) {
 
     const std::int64_t per = to - from;
     Progress progress(per * static_cast<std::int64_t>(configs.size()), r.quiet);
+    {
+        std::vector<std::string> said;  // once each, however many combinations share it
+        for (const RunConfig& c : configs)
+            for (const std::string& w : warnings(c))
+                if (std::find(said.begin(), said.end(), w) == said.end()) said.push_back(w);
+        warn(said);
+    }
     RunOptions options;
     options.engine = engine_of(r.engine);
     options.threads = threads;
@@ -491,7 +566,7 @@ int sweep_command(const Raw& r) {
                       {"engine", engine}};
     json doc = sweep_document(swept, rows, timing);
     record_shard(doc, r.shard);
-    if (json_out) *json_out << doc.dump(2) << "\n";
+    if (json_out) write_json(*json_out, doc);
     if (csv_out) write_sweep_csv(*csv_out, doc);
     if (html_out) write_sweep_html(*html_out, doc);
     finish(json_out, r.json_file);
@@ -510,7 +585,7 @@ int exact_command(const Raw& r) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
     const json doc = exact_document(config_json, std::get<ExactResult>(solved), json{{"seconds", seconds}});
-    if (json_out) *json_out << doc.dump(2) << "\n";
+    if (json_out) write_json(*json_out, doc);
     if (html_out) write_exact_html(*html_out, doc);
     finish(json_out, r.json_file);
     finish(html_out, r.html_file);
@@ -526,7 +601,7 @@ int merge_command(const std::vector<std::string>& files, const std::string& json
     const Merged merged = merge_parts(parts, allow_partial);
     auto json_out = open_output(json_file), html_out = open_output(html_file);
     const json& doc = merged.doc;
-    if (json_out) *json_out << doc.dump(2) << "\n";
+    if (json_out) write_json(*json_out, doc);
     const bool sweep = doc.contains("rows");
     if (html_out) sweep ? write_sweep_html(*html_out, doc) : write_run_html(*html_out, doc);
     finish(json_out, json_file);
@@ -541,6 +616,7 @@ int merge_command(const std::vector<std::string>& files, const std::string& json
 int main(int argc, char** argv) {
     CLI::App app{"zarn-backtest: the ZARN Numbers strategy's odds, from many sessions on simulated tables"};
     app.set_help_all_flag("--help-all", "help on every command");
+    app.footer(glossary_text());
     Raw run_raw, sweep_raw;
     add_options(app, run_raw, false);
     auto* sweep = app.add_subcommand("sweep", "the same over lists of values, one row per combination");
@@ -566,7 +642,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "zarn-backtest: " << e.what() << "\n";
+        std::cerr << "zarn-backtest: " << e.what() << " (zarn-backtest --help lists the options)\n";
         return 2;
     }
     try {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "backtest/report.h"
+#include "backtest/series.h"
 #include "backtest/runner.h"
 #include "backtest/stats.h"
 #include "backtest/table.h"
@@ -126,7 +127,8 @@ Wide total_of(const Reader& r, const Histogram& h, const char* key) {
 }
 
 // The counts of a part, every one checked against the others and against the sessions they claim.
-Tally checked_tally(const Reader& r, const json& counts, std::int64_t total) {
+// `series`: sessions per range entry at most (a series of N sessions ends early only when ruined), else 0.
+Tally checked_tally(const Reader& r, const json& counts, std::int64_t total, std::int64_t series) {
     if (!counts.is_object()) r.fail("'counts' is not an object");
     const json& ranges = r.member(counts, "ranges");
     if (!ranges.is_array()) r.fail("'ranges' is not a list");
@@ -143,8 +145,14 @@ Tally checked_tally(const Reader& r, const json& counts, std::int64_t total) {
     r.named_counts(counts, "outcomes", kCategoryNames.data(), kCategoryNames.size());
     r.named_counts(counts, "exits", kExitNames.data(), kExitNames.size());
     r.named_counts(counts, "findings", kFindingNames.data(), kFindingNames.size());
-    for (const char* key : {"net_sum", "net_squares", "staked_squares", "returned_squares", "staked_times_returned"})
+    r.named_counts(counts, "outcome_losing", kCategoryNames.data(), kCategoryNames.size());
+    for (const char* key : {"net_sum", "net_squares", "staked_squares", "returned_squares", "staked_times_returned",
+                            "payout_x", "payout_x_squares"})
         r.wide(counts, key);
+    {
+        const json& per = r.member(counts, "outcome_net");
+        for (const char* name : kCategoryNames) r.wide(per, name);
+    }
     r.histogram(counts, "net", false);
     for (const char* key : {"spins_per_session", "drawdown", "losing_run"}) r.histogram(counts, key, true);
 
@@ -163,8 +171,15 @@ Tally checked_tally(const Reader& r, const json& counts, std::int64_t total) {
     }
     Wide in_ranges;
     for (const auto& [a, b] : alone.ranges) in_ranges = sum_or_fail(r, in_ranges, Wide::of(b - a), "ranges");
-    if (!(in_ranges == Wide::of(t.sessions)))
+    if (series > 0) {
+        // The ranges count series: each played at least one session and at most `series`.
+        const double covered = in_ranges.to_double(), played = static_cast<double>(t.sessions);
+        if (played < covered || played > covered * static_cast<double>(series))
+            r.fail("'sessions' is " + std::to_string(t.sessions) + " but the ranges cover " + in_ranges.str() +
+                   " series of at most " + std::to_string(series));
+    } else if (!(in_ranges == Wide::of(t.sessions))) {
         r.fail("'sessions' is " + std::to_string(t.sessions) + " but the ranges cover " + in_ranges.str());
+    }
     const auto agree = [&](const Wide& got, const char* what) {
         if (!(got == Wide::of(t.sessions)))
             r.fail(std::string("the ") + what + " add up to " + got.str() + ", not the " + std::to_string(t.sessions) +
@@ -296,7 +311,9 @@ Whole merge_pieces(const std::vector<Piece>& pieces, const std::string& row) {
         const Reader r(*p.name + row);
         if (!p.config->is_object()) r.fail("'config' is not an object");
         check_same_settings(pieces[0], p);
-        const Tally t = checked_tally(r, *p.counts, total);
+        const auto series = w.config.find("series");
+        const std::int64_t per = series != w.config.end() && series->is_number_integer() ? series->get<std::int64_t>() : 0;
+        const Tally t = checked_tally(r, *p.counts, total, per);
         if (p.shard) {
             const auto [a, b] = shard_range(total, p.shard->k, p.shard->n);
             const Ranges claimed = a < b ? Ranges{{a, b}} : Ranges{};
@@ -366,7 +383,23 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
             pieces.push_back(Piece{&parts[i].name, &r.member(parts[i].doc, "config"), &r.member(parts[i].doc, "counts"), shards[i]});
         }
         wholes.push_back(merge_pieces(pieces, ""));
-        out.doc = run_document(wholes[0].config, wholes[0].tally, timing);
+        const json& config = wholes[0].config;
+        if (config.contains("series")) {
+            // Series: their own counts add up beside the sessions'.
+            SeriesTally series;
+            for (const MergePart& p : parts) {
+                try {
+                    series.merge(series_tally_from_json(Reader(p.name).member(p.doc, "series_counts")));
+                } catch (const std::runtime_error& e) {
+                    refuse("cannot merge: " + p.name + ": " + e.what());
+                }
+            }
+            out.doc = series_document(config, wholes[0].tally, series, timing);
+        } else {
+            out.doc = run_document(config, wholes[0].tally, timing);
+            // Every shard shows the same first sessions of the run.
+            if (parts[0].doc.contains("balance_sample")) out.doc["balance_sample"] = parts[0].doc.at("balance_sample");
+        }
     } else {
         const json& axes = Reader(parts[0].name).member(parts[0].doc, "sweep");
         const json& first = Reader(parts[0].name).member(parts[0].doc, "rows");

@@ -304,15 +304,9 @@ void add_moves(const RunPlan& plan, PlanScratch& scratch, Tally& tally, bool cle
         if (n == 0) continue;
         if (clear) scratch.move_counts[i] = 0;
         const PlanEntry& entry = plan.entries[i / 37];
-        const Cents s = entry.staked, r = entry.moves[i % 37].returned;
-        // n times the same (staked, returned) of a spin, as n calls of add_spin would add it.
-        tally.staked_spins += n;
-        tally.staked += n * s;
-        tally.returned += n * r;
-        tally.staked_squares += Wide::product(n * s, s);
-        tally.returned_squares += Wide::product(n * r, r);
-        tally.cross += Wide::product(n * s, r);
+        tally.add_spins(entry.staked, entry.moves[i % 37].returned, entry.expected_x37, n);
     }
+    tally.refuse_if_overflowed();
 }
 
 }  // namespace zarn::backtest

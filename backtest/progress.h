@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
+
+#include "backtest/runner.h"
 
 namespace zarn::backtest {
 
@@ -20,5 +24,17 @@ private:
     bool shown_ = false;
     std::chrono::steady_clock::time_point started_;
 };
+
+// 7384 s as "2 h 03 m 04 s", 65 s as "1 m 05 s", 9.4 s as "9 s".
+std::string duration_text(double seconds);
+
+// Plays sessions [from, to) as run_sessions does, with the same result, but first a short slice to
+// time them: `estimate` is called once with the seconds the whole is expected to take (before the
+// rest is played), and the progress callback counts over the whole.
+RunOutput run_timed(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options,
+                    const std::function<void(double)>& estimate);
+
+// Runs expected to take longer than this say so before they go on.
+inline constexpr double kLongRunSeconds = 600.0;
 
 }  // namespace zarn::backtest

@@ -1,10 +1,15 @@
 #include "backtest/report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "backtest/charts.h"
+#include "backtest/settings.h"
 
 namespace zarn::backtest {
 
@@ -68,6 +73,10 @@ json run_document(const json& config, const Tally& tally, const json& timing) {
     json doc{{"program", "zarn-backtest"}, {"format", kFormat}, {"config", config}};
     const json summary = summary_json(tally);
     for (auto& [k, v] : summary.items()) doc[k] = v;
+    const auto opening = to_cents(config.at("balance").is_number_integer() ? Money::integer(config.at("balance").get<std::int64_t>())
+                                                                           : Money::real(config.at("balance").get<double>()));
+    doc["money"] = money_json(tally, opening ? opening->cents : 0);
+    doc["progression_steps"] = progression_steps_json(config);
     doc["counts"] = counts_json(tally);
     doc["timing"] = timing;
     return doc;
@@ -84,6 +93,16 @@ json engine_json(const RunOutput& out) {
     return e;
 }
 
+json series_document(const json& config, const Tally& sessions, const SeriesTally& series, const json& timing) {
+    json doc = run_document(config, sessions, timing);
+    doc["series"] = series_summary_json(series, sessions, config.at("series").get<std::int64_t>(),
+                                        doc.at("money").at("opening_balance").get<Cents>());
+    doc["series_counts"] = series_counts_json(series);
+    // Sessions open with the balance the one before left, so one opening balance means nothing here.
+    doc["money"].erase("final_balance");
+    return doc;
+}
+
 json timing_json(const RunOutput& out) {
     const double spins = static_cast<double>(out.tally.spins);
     const double rate = out.seconds > 0 ? spins / out.seconds : 0.0;
@@ -93,28 +112,191 @@ json timing_json(const RunOutput& out) {
                 {"spins_per_second_per_thread", rate / out.threads},
                 {"engine", engine_json(out)}};
     return timing;
+
+}
+
+// ---- words -------------------------------------------------------------------------------------------
+
+namespace {
+
+// What each of the strategy's record labels means, in one line.
+// (The record says "Won" at the goal, "Lost" only below the max loss, which the stop-loss rarely
+// lets happen, "Tied" at exactly the opening balance and "Table Limit" for every other end.)
+constexpr std::array<const char*, 5> kOutcomeMeaning = {
+    "the balance reached the goal",
+    "the balance ended beyond the max loss (the stop-loss rarely lets it)",
+    "the balance ended exactly where it began",
+    "the table's maximum, or a stop before a bet that would break the stop-loss: any other end",
+    "cut after --max-spins results (or where a replayed file ran out)"};
+
+struct Term {
+    std::string name, meaning;
+};
+
+// Every figure the summary and the pages show: one home for their explanations.
+std::vector<Term> glossary() {
+    const std::string pace = fixed(kLiveSecondsPerSpin, 0), rate = fixed(1.0 / kPayoutFalseAlarmRate, 0);
+    return {
+        {"profit / loss / even", "the share of sessions whose final balance is above, below or at the opening balance"},
+        {"final balance", "the table's account at the end of a session; median: half the sessions end at or below it"},
+        {"mean result", "the net result (final less opening balance) per session, per 100 spins, per hour at a live "
+                        "table's pace (" + pace + " s a spin, as the simulated host deals) and per unit staked"},
+        {"interval", "[low, high]: the range that holds the true value with 95 % confidence (Wilson's for shares)"},
+        {"record label", "how the strategy's own record names the session's end (Won, Lost, Tied, Table Limit, Spin Cap)"},
+        {"exit", "which of the strategy's exits ended the session"},
+        {"quantile", "q %: the smallest value that q % of the sessions reach or stay below"},
+        {"drawdown", "the deepest fall of the balance from its highest point in a session; it can exceed the max loss, "
+                     "which counts from the opening balance while the high can lie above it"},
+        {"losing run", "the most results in a row that settled real bets as lost"},
+        {"return per unit staked", "what the table paid back per unit that met a result; a fair wheel returns 36/37"},
+        {"payout check", "the evidence that the table pays other than a fair wheel; its alarm sounds on a correct table "
+                         "in at most 1 run in " + rate},
+        {"series", "--series N: up to N sessions in a row on one bankroll, each from the balance the one before left; "
+                   "ruined: the bankroll fell below the max loss, so it could not fund the next session"},
+        {"unreachable step", "a progression step whose stake a session can never bet: the losses on the way there "
+                             "would break the goal plus the max loss first"},
+    };
+}
+
+std::string settings_text(const json& c) {
+    auto list = [](const json& a) {
+        std::string s;
+        for (const json& v : a) s += (s.empty() ? "" : ",") + v.dump();
+        return s;
+    };
+    std::string s = mode_of(c) + " mode, base unit " + c.at("base_unit").dump() + ", balance " + c.at("balance").dump() +
+                    ", goal " + c.at("goal").dump() + ", max loss " + c.at("max_loss").dump() + ", progression " +
+                    list(c.at("progression")) + ", wait " + c.at("wait").dump() + ", dummies " +
+                    c.at("dummy_type").get<std::string>() + " every " + c.at("dummy_every").dump() + "; table " +
+                    c.at("table").get<std::string>() + ", chips " + list(c.at("chips")) + ", max bets " +
+                    list(c.at("max_bets")) + ", history " + c.at("history").dump() + "; seed " + c.at("seed").dump() +
+                    ", sessions " + c.at("sessions").dump() + ", max spins " + c.at("max_spins").dump();
+    if (c.contains("series")) s += ", series of " + c.at("series").dump() + " sessions (--sessions counts the series)";
+    if (!c.at("results").is_null()) s += ", results " + c.at("results").get<std::string>();
+    if (c.contains("test_straight_pays")) s += ", straight-ups pay " + c.at("test_straight_pays").dump() + ":1 (a test table)";
+    return s;
+}
+
+std::string currency_of(const json& doc) {
+    const json& c = doc.contains("config") ? doc.at("config") : doc;
+    return c.contains("currency") ? c.at("currency").get<std::string>() : std::string();
+}
+
+std::string signed_money(const json& cents) {
+    if (cents.is_null()) return "-";
+    const double v = cents.get<double>();
+    return (v > 0 ? "+" : "") + money_of(cents);
+}
+
+std::string share_line(const char* label, const json& s, const char* noun = "sessions") {
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-30s %6s %%  [%s, %s]  %lld %s\n", label, percent_of(s.at("share")).c_str(),
+                  percent_of(s.at("low")).c_str(), percent_of(s.at("high")).c_str(),
+                  static_cast<long long>(s.at("count").get<std::int64_t>()), noun);
+    return line;
+}
+
+std::string unreachable_text(const json& doc) {
+    if (!doc.contains("progression_steps")) return {};
+    std::string never;
+    for (const json& i : doc.at("progression_steps").at("unreachable")) never += (never.empty() ? "" : ", ") + i.dump();
+    return never;
+}
+
+std::string payout_text(const json& doc) {
+    if (!doc.contains("payout_check")) return {};
+    const json& p = doc.at("payout_check");
+    if (p.at("spins").get<std::int64_t>() == 0) return "Payout check: no chips met a result.";
+    const std::string evidence = "evidence 10^" + fixed(p.at("log10_evidence").get<double>(), 1) + ", alarm at 10^" +
+                                 fixed(p.at("alarm_at_log10").get<double>(), 0) + ", which a correct table reaches in at most 1 run in " +
+                                 fixed(1.0 / p.at("false_alarm_rate").get<double>(), 0);
+    if (p.at("suspect").get<bool>())
+        return "Payout check: ALARM, the table " + p.at("direction").get<std::string>() + " than a fair wheel (" + evidence + ").";
+    return "Payout check: no sign of a wrong payout (" + evidence + ").";
+}
+
+}  // namespace
+
+std::string glossary_text() {
+    std::string s = "What the figures mean:\n";
+    for (const Term& t : glossary()) s += "  " + t.name + ": " + t.meaning + "\n";
+    s += "Record labels:\n";
+    for (std::size_t i = 0; i < kCategoryNames.size(); ++i)
+        s += std::string("  ") + kCategoryNames[i] + ": " + kOutcomeMeaning[i] + "\n";
+    return s;
+}
+
+void write_json(std::ostream& out, const json& doc) {
+    // The player's money first, then the rest by name; the keys are those of the document either way.
+    static const char* const kLead[] = {"program", "format", "series", "money", "config", "sessions", "spins", "outcomes", "progression_steps"};
+    nlohmann::ordered_json o;
+    for (const char* k : kLead)
+        if (doc.contains(k)) o[k] = doc.at(k);
+    for (auto& [k, v] : doc.items())
+        if (!o.contains(k)) o[k] = v;
+    out << o.dump(2) << "\n";
 }
 
 // ---- text --------------------------------------------------------------------------------------------
 
 void write_summary(std::ostream& out, const json& doc) {
     const json& c = doc.at("config");
-    out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins; " << mode_of(c)
-        << " mode, base unit " << c.at("base_unit") << ", balance " << c.at("balance") << ", goal " << c.at("goal")
-        << ", max loss " << c.at("max_loss") << ", wait " << c.at("wait") << ", dummies " << c.at("dummy_type").get<std::string>()
-        << " every " << c.at("dummy_every") << ", at " << c.at("table").get<std::string>() << "\n";
-    out << "Outcomes (share, 95 % interval):\n";
-    for (const char* name : kCategoryNames) {
-        const json& o = doc.at("outcomes").at(name);
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-12s %9lld  %6s %%  [%s, %s]\n", name,
+    const std::string cur = currency_of(doc);
+    out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins\n";
+    out << "Settings: " << settings_text(c) << "\n";
+    if (doc.contains("series")) {
+        const json& sr = doc.at("series");
+        out << "The bankroll over " << sr.at("length") << " sessions in a row (in " << cur << ", from "
+            << money_of(sr.at("opening_balance")) << "; " << sr.at("series") << " series):\n";
+        out << share_line("ruined within them", sr.at("ruined"), "series");
+        out << share_line("ahead after them", sr.at("ahead"), "series");
+        const json& b = sr.at("bankroll");
+        out << "  bankroll after them: mean " << money_of(b.at("mean")) << "; quantiles";
+        for (int q : kNetQuantiles) out << " " << q << "% " << money_of(b.at("quantiles").at(std::to_string(q)));
+        out << "\n  sessions played per series: mean " << number_of(sr.at("sessions_played").at("mean"), 2)
+            << "; mean result per session " << signed_money(sr.at("mean_per_session")) << "\n";
+    }
+    if (doc.contains("money")) {
+        const json& m = doc.at("money");
+        if (doc.contains("series")) out << "Per session (each from the balance the one before left):\n";
+        else out << "The player's money (in " << cur << ", from an opening balance of " << money_of(m.at("opening_balance")) << "):\n";
+        out << share_line("sessions ending with a profit", m.at("profit"));
+        out << share_line("sessions ending with a loss", m.at("loss"));
+        out << share_line("sessions ending even", m.at("even"));
+        if (m.contains("final_balance"))
+            out << "  final balance: median " << money_of(m.at("final_balance").at("median")) << ", mean "
+                << money_of(m.at("final_balance").at("mean")) << "\n";
+        const json& net = doc.at("net");
+        out << "  mean result: " << signed_money(m.at("per_session")) << " per session [" << money_of(net.at("low")) << ", "
+            << money_of(net.at("high")) << "], " << signed_money(m.at("per_100_spins")) << " per 100 spins, "
+            << signed_money(m.at("per_hour")) << " per hour at a live table (" << number_of(m.at("seconds_per_spin"), 0)
+            << " s a spin), ";
+        const json& u = m.at("per_unit_staked");
+        out << (u.is_null() ? std::string("-") : fixed(u.get<double>(), 4)) << " per unit staked\n";
+    }
+    out << "How the sessions ended, by the strategy's record (share, 95 % interval, mean result):\n";
+    for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
+        const json& o = doc.at("outcomes").at(kCategoryNames[i]);
+        char line[320];
+        std::snprintf(line, sizeof line, "  %-12s %9lld  %6s %%  [%s, %s]  %10s  %s\n", kCategoryNames[i],
                       static_cast<long long>(o.at("count").get<std::int64_t>()), percent_of(o.at("share")).c_str(),
-                      percent_of(o.at("low")).c_str(), percent_of(o.at("high")).c_str());
+                      percent_of(o.at("low")).c_str(), percent_of(o.at("high")).c_str(),
+                      signed_money(o.value("mean_net", json(nullptr))).c_str(), kOutcomeMeaning[i]);
         out << line;
     }
     out << "Exits:";
     for (const char* name : kExitNames) out << " " << name << " " << doc.at("exits").at(name).get<std::int64_t>() << ";";
     out << "\n";
+    if (doc.contains("progression_steps")) {
+        std::string stakes;
+        for (const json& s : doc.at("progression_steps").at("steps")) stakes += (stakes.empty() ? "" : ", ") + fixed(s.at("per_number").get<double>(), 2);
+        const std::string never = unreachable_text(doc);
+        out << "Progression: stake per number after 1, 2, ... losses in a row " << stakes << "; "
+            << (never.empty() ? std::string("every step can be reached")
+                              : "step(s) " + never + " can never be reached under the max loss of " + c.at("max_loss").dump() +
+                                    " and the goal of " + c.at("goal").dump() + ": they change nothing")
+            << "\n";
+    }
     const json& net = doc.at("net");
     out << "Net result per session: mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low")) << ", "
         << money_of(net.at("high")) << "]; quantiles";
@@ -125,8 +307,8 @@ void write_summary(std::ostream& out, const json& doc) {
     for (int q : kNetQuantiles) out << " " << q << "% " << number_of(sp.at("quantiles").at(std::to_string(q)));
     out << "\n";
     const json& dd = doc.at("drawdown");
-    out << "Deepest drawdown per session: mean " << money_of(dd.at("mean")) << ", 95% " << money_of(dd.at("q95"))
-        << ", 99% " << money_of(dd.at("q99")) << ", worst " << money_of(dd.at("worst")) << "\n";
+    out << "Deepest drawdown per session (from the session's high): mean " << money_of(dd.at("mean")) << ", 95% "
+        << money_of(dd.at("q95")) << ", 99% " << money_of(dd.at("q99")) << ", worst " << money_of(dd.at("worst")) << "\n";
     const json& lr = doc.at("longest_losing_run");
     out << "Longest run of losing spins: mean " << number_of(lr.at("mean")) << ", longest " << number_of(lr.at("worst"))
         << "\n";
@@ -134,10 +316,11 @@ void write_summary(std::ostream& out, const json& doc) {
     out << "Staked " << money_of(doc.at("staked")) << ", returned " << money_of(doc.at("returned"));
     if (!r.at("realised").is_null()) {
         out << ": " << fixed(r.at("realised").get<double>(), 5) << " per unit staked [" << fixed(r.at("low").get<double>(), 5)
-            << ", " << fixed(r.at("high").get<double>(), 5) << "], theory " << fixed(r.at("theory").get<double>(), 5)
-            << (r.at("within").get<bool>() ? " (inside the interval)" : " (OUTSIDE the interval: the table's payouts are suspect)");
+            << ", " << fixed(r.at("high").get<double>(), 5) << "], a fair wheel " << fixed(r.at("theory").get<double>(), 5);
     }
     out << "\n";
+    const std::string payout = payout_text(doc);
+    if (!payout.empty()) out << payout << "\n";
     const json& tc = doc.at("table_check");
     if (tc.at("sessions_differing").get<std::int64_t>() == 0) {
         out << "Table check: the table's own account and the strategy's balance agree in every session.\n";
@@ -244,20 +427,43 @@ std::string combination_label(const json& combination, const std::vector<std::st
 }  // namespace
 
 void write_sweep_summary(std::ostream& out, const json& sweep) {
-    out << "zarn-backtest sweep: " << sweep.at("rows").size() << " combinations\n";
+    const json& rows = sweep.at("rows");
+    out << "zarn-backtest sweep: " << rows.size() << " combinations\n";
     const auto axes = axes_of(sweep);
-    for (const json& row : sweep.at("rows")) {
+    std::vector<json> counts;
+    for (const json& row : rows) {
+        json c = row.at("counts");
+        c.erase("ranges");
+        counts.push_back(c);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const json& row = rows[i];
         const json& won = row.at("outcomes").at("Won");
         const json& net = row.at("net");
-        out << "  " << combination_text(row.at("combination"), axes) << ": won " << percent_of(won.at("share")) << " % ["
-            << percent_of(won.at("low")) << ", " << percent_of(won.at("high")) << "], net mean " << money_of(net.at("mean"))
-            << " [" << money_of(net.at("low")) << ", " << money_of(net.at("high")) << "], spins mean "
-            << number_of(row.at("spins_per_session").at("mean")) << ", drawdown 95% "
+        out << "  " << combination_text(row.at("combination"), axes);
+        if (row.contains("money")) {
+            const json& m = row.at("money");
+            out << ": profit " << percent_of(m.at("profit").at("share")) << " %, loss " << percent_of(m.at("loss").at("share"))
+                << " %, mean result " << signed_money(m.at("per_session")) << " per session [" << money_of(net.at("low")) << ", "
+                << money_of(net.at("high")) << "], " << signed_money(m.at("per_hour")) << " per hour; record: won "
+                << percent_of(won.at("share")) << " %";
+        } else {
+            out << ": won " << percent_of(won.at("share")) << " % [" << percent_of(won.at("low")) << ", " << percent_of(won.at("high"))
+                << "], net mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low")) << ", " << money_of(net.at("high")) << "]";
+        }
+        out << ", spins mean " << number_of(row.at("spins_per_session").at("mean")) << ", drawdown 95% "
             << money_of(row.at("drawdown").at("q95"));
+        const std::string never = unreachable_text(row);
+        if (!never.empty()) out << "; step(s) " << never << " never reached";
+        for (std::size_t j = 0; j < i; ++j)
+            if (counts[j] == counts[i]) {
+                out << "; the same sessions as the row of " << combination_text(rows[j].at("combination"), axes);
+                break;
+            }
         if (row.contains("difference_to_first") && row.at("difference_to_first").contains("mean")) {
             const json& d = row.at("difference_to_first");
-            out << ", net vs the first row " << money_of(d.at("mean")) << " [" << money_of(d.at("low")) << ", "
-                << money_of(d.at("high")) << "]";
+            out << "; net vs the first row " << money_of(d.at("mean")) << " [" << money_of(d.at("low")) << ", "
+                << money_of(d.at("high")) << "] on the same sessions";
         }
         out << "\n";
     }
@@ -296,166 +502,335 @@ void write_sweep_csv(std::ostream& out, const json& sweep) {
 
 namespace {
 
-constexpr double kW = 900, kH = 360, kLeft = 90, kRight = 20, kTop = 40, kBottom = 110;
+constexpr const char* kProfit = "#2e7d32";
+constexpr const char* kLoss = "#c62828";
+constexpr const char* kEven = "#757575";
+constexpr const char* kMoney = "#1565c0";
+constexpr const char* kDrawdown = "#ef6c00";
 
-struct Bar {
-    std::string label;
-    double value = 0, low = 0, high = 0;
-    bool interval = false;
-};
+const char* colour_of(double v) { return v > 0 ? kProfit : v < 0 ? kLoss : kEven; }
 
-std::string nice(double v) {
-    const double a = std::fabs(v);
-    return fixed(v, a >= 100 ? 0 : a >= 10 ? 1 : 2);
-}
-
-// Bars from zero, each with its 95 % interval as a whisker when it has one.
-std::string bar_chart(const std::string& title, const std::string& unit, const std::vector<Bar>& bars,
-                      const char* colour, const char* negative_colour) {
-    double lo = 0, hi = 0;
-    for (const Bar& b : bars) {
-        lo = std::min({lo, b.value, b.interval ? b.low : b.value});
-        hi = std::max({hi, b.value, b.interval ? b.high : b.value});
-    }
-    if (hi == lo) hi = lo + 1;
-    const double pad = (hi - lo) * 0.05;
-    hi += pad;
-    if (lo < 0) lo -= pad;
-    const double plot_w = kW - kLeft - kRight, plot_h = kH - kTop - kBottom;
-    auto y = [&](double v) { return kTop + (hi - v) / (hi - lo) * plot_h; };
-    std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + fixed(kW, 0) + "\" height=\"" + fixed(kH, 0) +
-                    "\" viewBox=\"0 0 " + fixed(kW, 0) + " " + fixed(kH, 0) + "\" role=\"img\">\n";
-    s += "<title>" + escape(title) + "</title>\n";
-    s += "<rect x=\"0\" y=\"0\" width=\"" + fixed(kW, 0) + "\" height=\"" + fixed(kH, 0) + "\" fill=\"#ffffff\"/>\n";
-    s += "<text x=\"" + fixed(kLeft, 0) + "\" y=\"24\" font-family=\"sans-serif\" font-size=\"16\">" + escape(title) + "</text>\n";
-    for (int i = 0; i <= 4; ++i) {
-        const double v = lo + (hi - lo) * i / 4.0;
-        s += "<line x1=\"" + fixed(kLeft, 1) + "\" x2=\"" + fixed(kW - kRight, 1) + "\" y1=\"" + fixed(y(v), 1) + "\" y2=\"" +
-             fixed(y(v), 1) + "\" stroke=\"#dddddd\"/>\n";
-        s += "<text x=\"" + fixed(kLeft - 6, 1) + "\" y=\"" + fixed(y(v) + 4, 1) +
-             "\" font-family=\"sans-serif\" font-size=\"11\" text-anchor=\"end\">" + escape(nice(v)) + "</text>\n";
-    }
-    s += "<text x=\"14\" y=\"" + fixed(kTop + plot_h / 2, 1) + "\" font-family=\"sans-serif\" font-size=\"12\" transform=\"rotate(-90 14 " +
-         fixed(kTop + plot_h / 2, 1) + ")\" text-anchor=\"middle\">" + escape(unit) + "</text>\n";
-    const double slot = plot_w / static_cast<double>(std::max<std::size_t>(1, bars.size()));
-    const double width = std::max(1.0, slot * 0.7);
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-        const Bar& b = bars[i];
-        const double x = kLeft + slot * static_cast<double>(i) + (slot - width) / 2;
-        const double top = y(std::max(0.0, b.value)), bottom = y(std::min(0.0, b.value));
-        s += "<rect x=\"" + fixed(x, 1) + "\" y=\"" + fixed(top, 1) + "\" width=\"" + fixed(width, 1) + "\" height=\"" +
-             fixed(std::max(0.5, bottom - top), 1) + "\" fill=\"" + (b.value < 0 ? negative_colour : colour) + "\"><title>" +
-             escape(b.label + ": " + nice(b.value)) + "</title></rect>\n";
-        if (b.interval) {
-            const double cx = x + width / 2;
-            s += "<path d=\"M" + fixed(cx, 1) + " " + fixed(y(b.low), 1) + " V" + fixed(y(b.high), 1) + " M" +
-                 fixed(cx - width / 4, 1) + " " + fixed(y(b.low), 1) + " H" + fixed(cx + width / 4, 1) + " M" +
-                 fixed(cx - width / 4, 1) + " " + fixed(y(b.high), 1) + " H" + fixed(cx + width / 4, 1) +
-                 "\" stroke=\"#111111\" stroke-width=\"2\" fill=\"none\"/>\n";
-        }
-        if (bars.size() <= 40) {
-            const double lx = x + width / 2, ly = kTop + plot_h + 14;
-            s += "<text x=\"" + fixed(lx, 1) + "\" y=\"" + fixed(ly, 1) + "\" font-family=\"sans-serif\" font-size=\"10\" " +
-                 "text-anchor=\"end\" transform=\"rotate(-35 " + fixed(lx, 1) + " " + fixed(ly, 1) + ")\">" + escape(b.label) +
-                 "</text>\n";
-        }
-    }
-    s += "<line x1=\"" + fixed(kLeft, 1) + "\" x2=\"" + fixed(kW - kRight, 1) + "\" y1=\"" + fixed(y(0), 1) + "\" y2=\"" +
-         fixed(y(0), 1) + "\" stroke=\"#333333\"/>\n";
-    return s + "</svg>\n";
-}
-
-// At most 40 bins of equal width over the values seen, in currency units when the values are cents.
-std::vector<Bar> histogram_bars(const json& pairs, double scale) {
-    std::vector<Bar> bars;
-    if (pairs.empty()) return bars;
-    const std::int64_t lo = pairs.front().at(0).get<std::int64_t>(), hi = pairs.back().at(0).get<std::int64_t>();
-    const std::int64_t width = std::max<std::int64_t>(1, (hi - lo) / 40 + 1);
-    const std::size_t count = static_cast<std::size_t>((hi - lo) / width + 1);
-    bars.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double from = static_cast<double>(lo + width * static_cast<std::int64_t>(i)) / scale;
-        bars[i].label = nice(from);
-    }
-    for (const json& p : pairs)
-        bars[static_cast<std::size_t>((p.at(0).get<std::int64_t>() - lo) / width)].value +=
-            static_cast<double>(p.at(1).get<std::int64_t>());
-    return bars;
-}
-
-const char* kPageHead =
-    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>%s</title>\n<style>\n"
-    "body{font-family:sans-serif;margin:24px;color:#222;background:#fafafa}\n"
-    "figure{margin:0 0 24px 0;background:#fff;border:1px solid #ddd;display:inline-block}\n"
-    "pre{white-space:pre-wrap}\n"
-    "table{border-collapse:collapse;margin-bottom:24px}td,th{border:1px solid #ccc;padding:3px 8px;font-size:13px}\n"
-    "</style>\n</head>\n<body>\n<h1>%s</h1>\n";
+const char* kStyle =
+    "body{font-family:sans-serif;margin:24px;color:#222;background:#fafafa;max-width:1100px}\n"
+    "figure{margin:0 8px 12px 0;background:#fff;border:1px solid #ddd;display:inline-block;vertical-align:top}\n"
+    "table{border-collapse:collapse;margin-bottom:24px}td,th{border:1px solid #ccc;padding:3px 8px;font-size:13px;"
+    "text-align:left}\n.num{text-align:right;white-space:nowrap}.loss{color:#c62828}.profit{color:#2e7d32}\n"
+    ".headline td{font-size:18px}.headline th{font-size:14px;font-weight:normal}\n"
+    "dt{font-weight:bold;margin-top:6px}footer{margin-top:32px;color:#666;font-size:12px}\n"
+    ".note{color:#555;font-size:13px}\n";
 
 std::string page_head(const std::string& title) {
-    std::string t = escape(title);
-    std::string head = kPageHead;
-    for (int i = 0; i < 2; ++i) head.replace(head.find("%s"), 2, t);
-    return head;
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) +
+           "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n<h1>" + escape(title) + "</h1>\n";
 }
 
-std::vector<Bar> outcome_bars(const json& doc) {
-    std::vector<Bar> bars;
-    for (const char* name : kCategoryNames) {
-        const json& o = doc.at("outcomes").at(name);
-        if (o.at("share").is_null()) continue;
-        bars.push_back(Bar{name, 100 * o.at("share").get<double>(), 100 * o.at("low").get<double>(),
-                           100 * o.at("high").get<double>(), true});
+// A figure cell that carries its JSON value, so what the page shows can be checked against the JSON.
+std::string cell(const std::string& key, const json& value, const std::string& text, const char* cls = "num") {
+    std::string c = cls;
+    if (value.is_number() && (key.find("per_") != std::string::npos || key.find("mean_net") != std::string::npos))
+        c += value.get<double>() < 0 ? " loss" : value.get<double>() > 0 ? " profit" : "";
+    if (key.find(".loss.") != std::string::npos) c += " loss";
+    return "<td class=\"" + c + "\" data-key=\"" + escape(key) + "\" data-value=\"" + escape(value.dump()) + "\">" +
+           escape(text) + "</td>";
+}
+
+std::string share_cells(const std::string& key, const json& s) {
+    return cell(key + ".share", s.at("share"), percent_of(s.at("share")) + " %") + "<td class=\"num\">" +
+           percent_of(s.at("low")) + " – " + percent_of(s.at("high")) + " %</td>";
+}
+
+std::string glossary_html() {
+    std::string s = "<h2>What the figures mean</h2>\n<dl>\n";
+    for (const Term& t : glossary()) s += "<dt>" + escape(t.name) + "</dt><dd>" + escape(t.meaning) + "</dd>\n";
+    s += "</dl>\n";
+    return s;
+}
+
+std::string footer_html(const json& timing) {
+    std::string s = "<footer>";
+    if (timing.is_object() && timing.contains("seconds")) {
+        s += "Played in " + fixed(timing.at("seconds").get<double>(), 2) + " s, " +
+             fixed(timing.at("spins_per_second").get<double>() / 1e6, 2) + " M spins/s on " + timing.at("threads").dump() +
+             " thread(s) of a machine with " + std::to_string(std::max(1u, std::thread::hardware_concurrency())) +
+             " core(s). The figures above do not depend on the machine.";
+    } else if (timing.is_object() && timing.contains("merged_from")) {
+        s += "Merged from " + std::to_string(timing.at("merged_from").size()) + " results; their timings are in the JSON.";
     }
-    return bars;
+    return s + "</footer>\n";
+}
+
+std::string settings_table(const json& config, const std::vector<std::string>& skip = {}) {
+    std::string s = "<table class=\"settings\">\n";
+    for (auto& [k, v] : config.items()) {
+        if (std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
+        s += "<tr><th>" + escape(k) + "</th><td>" + escape(value_text(v)) + "</td></tr>\n";
+    }
+    return s + "</table>\n";
+}
+
+// Bins on round edges over a histogram of cents, in currency units.
+std::vector<charts::Bin> money_bins(const json& pairs, const char* colour) {
+    std::vector<charts::Bin> bins;
+    if (pairs.empty()) return bins;
+    const double lo = pairs.front().at(0).get<double>() / 100, hi = pairs.back().at(0).get<double>() / 100;
+    const double w = std::max(0.01, charts::bin_width(lo, hi, 30));
+    const double first = std::floor(lo / w) * w;
+    const std::size_t count = static_cast<std::size_t>(std::floor((hi - first) / w + 1e-9)) + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double from = first + w * static_cast<double>(i);
+        bins.push_back(charts::Bin{from, from + w, 0, colour});
+    }
+    for (const json& p : pairs) {
+        const double v = p.at(0).get<double>() / 100;
+        const auto i = std::min(count - 1, static_cast<std::size_t>(std::floor((v - first) / w + 1e-9)));
+        bins[i].count += p.at(1).get<double>();
+    }
+    return bins;
+}
+
+std::string fan_chart(const json& sample, const std::string& cur) {
+    if (sample.is_null()) return {};
+    std::vector<double> x;
+    for (const json& s : sample.at("spins")) x.push_back(s.get<double>());
+    auto series = [&](const json& a) {
+        std::vector<double> v;
+        for (const json& c : a) v.push_back(c.get<double>() / 100);
+        return v;
+    };
+    const json& b = sample.at("bands");
+    double lo = 1e300, hi = -1e300;
+    for (const char* q : {"5", "95"})
+        for (double v : series(b.at(q))) lo = std::min(lo, v), hi = std::max(hi, v);
+    std::vector<charts::Line> paths;
+    for (const json& p : sample.at("paths")) {
+        const auto v = series(p);
+        for (double y : v) lo = std::min(lo, y), hi = std::max(hi, y);
+        paths.push_back(charts::Line{x, v, "#555555", 0.8, false, paths.empty() ? "a few of the sessions" : ""});
+    }
+    std::vector<charts::Band> bands{{x, series(b.at("5")), series(b.at("95")), kMoney, 0.18, "5 % to 95 % of the sessions"},
+                                    {x, series(b.at("25")), series(b.at("75")), kMoney, 0.35, "25 % to 75 %"}};
+    paths.push_back(charts::Line{x, series(b.at("50")), kMoney, 2.5, false, "median"});
+    charts::Frame f{"Balance spin by spin, first " + sample.at("sessions").dump() + " sessions",
+                    "spin (an ended session keeps its final balance)", "balance (" + cur + ")"};
+    return "<figure>" + charts::lines(f, bands, paths, 0, x.empty() ? 1 : x.back(), lo, hi) + "</figure>\n";
+}
+
+std::string cdf_chart(const json& net_pairs, std::int64_t sessions, const std::string& cur) {
+    if (net_pairs.empty() || sessions <= 0) return {};
+    std::vector<double> x, y;
+    double seen = 0;
+    for (const json& p : net_pairs) {
+        const double v = p.at(0).get<double>() / 100;
+        if (x.empty()) {
+            x.push_back(v);
+            y.push_back(0);
+        }
+        seen += p.at(1).get<double>();
+        x.push_back(v);
+        y.push_back(100.0 * seen / static_cast<double>(sessions));
+    }
+    charts::Frame f{"Sessions ending at or below each result", "net result per session (" + cur + ")",
+                    "% of sessions"};
+    return "<figure>" + charts::lines(f, {}, {charts::Line{x, y, kMoney, 2, true, ""}}, x.front(), x.back(), 0, 100) +
+           "</figure>\n";
 }
 
 }  // namespace
 
 void write_run_html(std::ostream& out, const json& doc) {
-    out << page_head("zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions");
-    std::ostringstream summary;
-    write_summary(summary, doc);
-    out << "<pre>" << escape(summary.str()) << "</pre>\n";
-    out << "<figure>" << bar_chart("Share of sessions per outcome, with 95 % intervals", "% of sessions", outcome_bars(doc),
-                                   "#2e7d32", "#c62828")
-        << "</figure><br>\n";
-    out << "<figure>" << bar_chart("Net result per session", "sessions", histogram_bars(doc.at("counts").at("net"), 100.0),
-                                   "#1565c0", "#1565c0")
-        << "</figure><br>\n";
-    out << "<figure>" << bar_chart("Deepest drawdown per session", "sessions",
-                                   histogram_bars(doc.at("counts").at("drawdown"), 100.0), "#ef6c00", "#ef6c00")
-        << "</figure>\n</body>\n</html>\n";
+    const json& c = doc.at("config");
+    const std::string cur = currency_of(doc);
+    out << page_head(doc.contains("series") ? "zarn-backtest: " + doc.at("series").at("series").dump() + " series of " +
+                                                  doc.at("series").at("length").dump() + " sessions"
+                                            : "zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions");
+    out << "<p class=\"note\">" << escape(settings_text(c)) << "</p>\n";
+    if (doc.contains("series")) {
+        const json& s = doc.at("series");
+        out << "<h2>The bankroll over " << s.at("length") << " sessions in a row</h2>\n<table class=\"headline\">\n"
+            << "<tr><th>ruined within them</th>" << share_cells("series.ruined", s.at("ruined")) << "</tr>\n"
+            << "<tr><th>ahead after them</th>" << share_cells("series.ahead", s.at("ahead")) << "</tr>\n"
+            << "<tr><th>median bankroll after them (" << escape(cur) << ")</th>"
+            << cell("series.bankroll.quantiles.50", s.at("bankroll").at("quantiles").at("50"),
+                    money_of(s.at("bankroll").at("quantiles").at("50")))
+            << "<td></td></tr>\n<tr><th>mean bankroll after them</th>"
+            << cell("series.bankroll.mean", s.at("bankroll").at("mean"), money_of(s.at("bankroll").at("mean"))) << "<td></td></tr>\n"
+            << "</table>\n<figure>"
+            << charts::histogram({"Bankroll after " + s.at("length").dump() + " sessions in a row", "bankroll (" + cur + ")", "series"},
+                                 money_bins(doc.at("series_counts").at("bankroll"), kMoney))
+            << "</figure>\n";
+    }
+    const json& m = doc.at("money");
+    out << (doc.contains("series") ? "<h2>Per session</h2>\n" : "<h2>The player's money</h2>\n") << "<table class=\"headline\">\n"
+        << "<tr><th>sessions ending with a profit</th>" << share_cells("money.profit", m.at("profit")) << "</tr>\n"
+        << "<tr><th>sessions ending with a loss</th>" << share_cells("money.loss", m.at("loss")) << "</tr>\n"
+        << "<tr><th>sessions ending even</th>" << share_cells("money.even", m.at("even")) << "</tr>\n";
+    if (m.contains("final_balance"))
+        out << "<tr><th>median final balance (" << escape(cur) << ", from " << money_of(m.at("opening_balance")) << ")</th>"
+            << cell("money.final_balance.median", m.at("final_balance").at("median"), money_of(m.at("final_balance").at("median")))
+            << "<td></td></tr>\n<tr><th>mean final balance</th>"
+            << cell("money.final_balance.mean", m.at("final_balance").at("mean"), money_of(m.at("final_balance").at("mean")))
+            << "<td></td></tr>\n";
+    out << "<tr><th>mean result per session</th>" << cell("money.per_session", m.at("per_session"), signed_money(m.at("per_session")))
+        << "<td class=\"num\">" << money_of(doc.at("net").at("low")) << " – " << money_of(doc.at("net").at("high")) << "</td></tr>\n"
+        << "<tr><th>per 100 spins</th>" << cell("money.per_100_spins", m.at("per_100_spins"), signed_money(m.at("per_100_spins")))
+        << "<td></td></tr>\n<tr><th>per hour at a live table (" << number_of(m.at("seconds_per_spin"), 0) << " s a spin)</th>"
+        << cell("money.per_hour", m.at("per_hour"), signed_money(m.at("per_hour"))) << "<td></td></tr>\n"
+        << "<tr><th>per unit staked</th>"
+        << cell("money.per_unit_staked", m.at("per_unit_staked"),
+                m.at("per_unit_staked").is_null() ? "-" : fixed(m.at("per_unit_staked").get<double>(), 4))
+        << "<td></td></tr>\n</table>\n";
+
+    if (doc.contains("balance_sample")) out << fan_chart(doc.at("balance_sample"), cur);
+    out << cdf_chart(doc.at("counts").at("net"), doc.at("sessions").get<std::int64_t>(), cur);
+    out << "<figure>"
+        << charts::histogram({"Net result per session", "net result (" + cur + ")", "sessions"},
+                             money_bins(doc.at("counts").at("net"), kMoney))
+        << "</figure>\n";
+
+    std::ostringstream table;
+    table << "<h2>How the sessions ended, by the strategy's record</h2>\n<table>\n<tr><th>label</th><th>sessions</th>"
+           "<th>share</th><th>95 % interval</th><th>mean result</th><th>what it means</th></tr>\n";
+    std::vector<charts::Bar> labels;
+    for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
+        const std::string name = kCategoryNames[i];
+        const json& o = doc.at("outcomes").at(name);
+        const json mean = o.value("mean_net", json(nullptr));
+        table << "<tr><th>" << escape(name) << "</th><td class=\"num\">" << o.at("count") << "</td>"
+            << share_cells("outcomes." + name, o) << cell("outcomes." + name + ".mean_net", mean, signed_money(mean))
+            << "<td>" << escape(kOutcomeMeaning[i]) << "</td></tr>\n";
+        if (!o.at("share").is_null())
+            labels.push_back(charts::Bar{name, 100 * o.at("share").get<double>(), 100 * o.at("low").get<double>(),
+                                         100 * o.at("high").get<double>(), true,
+                                         mean.is_null() ? kEven : colour_of(mean.get<double>()), kOutcomeMeaning[i]});
+    }
+    table << "</table>\n";
+    out << "<figure>"
+        << charts::bars({"Sessions per record label (red: losing on average)", "record label",
+                         "% of sessions"},
+                        labels)
+        << "</figure>\n";
+    out << "<figure>"
+        << charts::histogram({"Deepest drawdown per session", "fall from the session's high (" + cur + ")",
+                              "sessions"},
+                             money_bins(doc.at("counts").at("drawdown"), kDrawdown))
+        << "</figure>\n";
+    out << table.str();
+
+    if (doc.contains("progression_steps")) {
+        out << "<h2>The progression</h2>\n<table>\n<tr><th>step</th><th>multiplier</th><th>stake per number</th>"
+               "<th>cheapest bet</th><th>least lost by then</th><th>reached?</th></tr>\n";
+        for (const json& s : doc.at("progression_steps").at("steps"))
+            out << "<tr><td>" << s.at("step") << "</td><td class=\"num\">" << number_of(s.at("multiplier"), 2)
+                << "</td><td class=\"num\">" << number_of(s.at("per_number"), 2) << "</td><td class=\"num\">"
+                << number_of(s.at("cheapest_bet"), 2) << "</td><td class=\"num\">" << number_of(s.at("lost_by_then"), 2)
+                << "</td><td" << (s.at("reachable").get<bool>() ? ">can be" : " class=\"loss\">never, under the goal plus the max loss")
+                << "</td></tr>\n";
+        out << "</table>\n";
+    }
+    std::ostringstream rest;
+    const json& r = doc.at("return_per_unit");
+    out << "<h2>The table</h2>\n<p>";
+    if (!r.at("realised").is_null())
+        out << "Returned " << fixed(r.at("realised").get<double>(), 5) << " per unit staked (95 %: "
+            << fixed(r.at("low").get<double>(), 5) << " – " << fixed(r.at("high").get<double>(), 5) << "); a fair wheel "
+            << fixed(r.at("theory").get<double>(), 5) << ".<br>";
+    out << escape(payout_text(doc)) << "<br>";
+    const json& tc = doc.at("table_check");
+    out << (tc.at("sessions_differing").get<std::int64_t>() == 0
+                ? std::string("The table's own account and the strategy's balance agree in every session.")
+                : tc.at("sessions_differing").dump() + " session(s) end with the strategy's balance differing from the table's account.")
+        << "</p>\n<h2>Every setting</h2>\n" << settings_table(c) << glossary_html() << footer_html(doc.at("timing"))
+        << "</body>\n</html>\n";
 }
 
 void write_sweep_html(std::ostream& out, const json& sweep) {
-    out << page_head("zarn-backtest sweep: " + std::to_string(sweep.at("rows").size()) + " combinations");
-    std::vector<Bar> won, net;
     const auto axes = axes_of(sweep);
-    std::string along;
-    for (const std::string& a : axes) along += (along.empty() ? "" : " / ") + a;
-    out << "<table>\n<tr><th>combination</th><th>won %</th><th>95 % interval</th><th>mean net</th><th>95 % interval</th></tr>\n";
-    for (const json& row : sweep.at("rows")) {
-        const std::string label = combination_label(row.at("combination"), axes);
-        const json& w = row.at("outcomes").at("Won");
-        const json& n = row.at("net");
-        if (!w.at("share").is_null())
-            won.push_back(Bar{label, 100 * w.at("share").get<double>(), 100 * w.at("low").get<double>(),
-                              100 * w.at("high").get<double>(), true});
-        if (!n.at("mean").is_null()) {
-            const bool has = !n.at("low").is_null();
-            const double mean = n.at("mean").get<double>() / 100;
-            net.push_back(Bar{label, mean, has ? n.at("low").get<double>() / 100 : mean,
-                              has ? n.at("high").get<double>() / 100 : mean, has});
+    const json& rows = sweep.at("rows");
+    out << page_head("zarn-backtest sweep: " + std::to_string(rows.size()) + " combinations");
+    const std::string cur = rows.empty() ? std::string() : currency_of(rows[0]);
+    // The settings every row shares, once.
+    json shared = json::object();
+    if (!rows.empty())
+        for (auto& [k, v] : rows[0].at("config").items()) {
+            bool same = true;
+            for (const json& row : rows) same = same && row.at("config").at(k) == v;
+            if (same) shared[k] = v;
         }
-        out << "<tr><td>" << escape(combination_text(row.at("combination"), axes)) << "</td><td>" << percent_of(w.at("share")) << "</td><td>" << percent_of(w.at("low"))
-            << " – " << percent_of(w.at("high")) << "</td><td>" << money_of(n.at("mean")) << "</td><td>"
-            << money_of(n.at("low")) << " – " << money_of(n.at("high")) << "</td></tr>\n";
+    std::string common;
+    for (auto& [k, v] : shared.items()) common += (common.empty() ? "" : "; ") + k + " " + value_text(v);
+    out << "<p class=\"note\"><b>Settings all rows share:</b> " << escape(common) << "</p>\n";
+    out << "<h2>The rows</h2>\n<table>\n<tr><th>row</th><th>combination</th><th>profit</th><th>loss</th>"
+           "<th>mean result per session</th><th>95 % interval</th><th>per hour</th><th>drawdown 95 %</th><th>note</th></tr>\n";
+    std::vector<charts::Point> points;
+    std::vector<charts::Bar> losses;
+    std::vector<json> counts;
+    for (const json& row : rows) {
+        json c = row.at("counts");
+        c.erase("ranges");
+        counts.push_back(c);
     }
-    out << "</table>\n";
-    out << "<figure>" << bar_chart("Share of sessions won, with 95 % intervals (" + along + ")", "% won", won, "#2e7d32", "#c62828")
-        << "</figure><br>\n";
-    out << "<figure>" << bar_chart("Mean net result per session, with 95 % intervals (" + along + ")", "currency", net, "#1565c0", "#c62828")
-        << "</figure>\n</body>\n</html>\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const json& row = rows[i];
+        const std::string label = std::to_string(i + 1) + ": " + combination_label(row.at("combination"), axes);
+        const json& m = row.at("money");
+        const json& n = row.at("net");
+        std::string note;
+        for (std::size_t j = 0; j < i; ++j)
+            if (counts[j] == counts[i]) {
+                note = "the same sessions as row " + std::to_string(j + 1);
+                break;
+            }
+        const std::string never = unreachable_text(row);
+        if (!never.empty()) note += (note.empty() ? "" : "; ") + std::string("step(s) ") + never + " never reached";
+        if (!note.empty() && note.find("same") != std::string::npos) note += ": later steps of the progression change nothing";
+        out << "<tr><td>" << i + 1 << "</td><td>" << escape(combination_text(row.at("combination"), axes)) << "</td>"
+            << cell("rows." + std::to_string(i) + ".money.profit.share", m.at("profit").at("share"), percent_of(m.at("profit").at("share")) + " %")
+            << cell("rows." + std::to_string(i) + ".money.loss.share", m.at("loss").at("share"), percent_of(m.at("loss").at("share")) + " %")
+            << cell("rows." + std::to_string(i) + ".money.per_session", m.at("per_session"), signed_money(m.at("per_session")))
+            << "<td class=\"num\">" << money_of(n.at("low")) << " – " << money_of(n.at("high")) << "</td>"
+            << cell("rows." + std::to_string(i) + ".money.per_hour", m.at("per_hour"), signed_money(m.at("per_hour")))
+            << "<td class=\"num\">" << money_of(row.at("drawdown").at("q95")) << "</td><td>" << escape(note) << "</td></tr>\n";
+        const json& p = m.at("profit");
+        if (!p.at("share").is_null() && !n.at("mean").is_null()) {
+            const double mean = n.at("mean").get<double>() / 100;
+            const bool has = !n.at("low").is_null();
+            // Rows of the same sessions share one point, named by all of them.
+            bool joined = false;
+            for (std::size_t j = 0; j < i && !joined; ++j)
+                if (counts[j] == counts[i])
+                    for (auto& q : points)
+                        if (q.label == std::to_string(j + 1) || q.label.rfind(std::to_string(j + 1) + ",", 0) == 0) {
+                            q.label += ", " + std::to_string(i + 1);
+                            joined = true;
+                            break;
+                        }
+            if (!joined)
+            points.push_back(charts::Point{std::to_string(i + 1), 100 * p.at("share").get<double>(), 100 * p.at("low").get<double>(),
+                                           100 * p.at("high").get<double>(), mean, has ? n.at("low").get<double>() / 100 : mean,
+                                           has ? n.at("high").get<double>() / 100 : mean, colour_of(mean)});
+            const json& l = m.at("loss");
+            losses.push_back(charts::Bar{std::to_string(i + 1), 100 * l.at("share").get<double>(), 100 * l.at("low").get<double>(),
+                                         100 * l.at("high").get<double>(), true, kLoss, label});
+        }
+    }
+    out << "</table>\n<p class=\"note\">Rows are numbered as in the table; a row marked \"the same sessions\" played "
+           "exactly the sessions of an earlier one.</p>\n";
+    out << "<figure>"
+        << charts::scatter({"Risk and return per row",
+                            "% of sessions ending with a profit", "mean result per session (" + cur + ")"},
+                           points)
+        << "</figure>\n";
+    std::vector<charts::Bar> wins;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const json& p = rows[i].at("money").at("profit");
+        if (!p.at("share").is_null())
+            wins.push_back(charts::Bar{std::to_string(i + 1), 100 * p.at("share").get<double>(), 100 * p.at("low").get<double>(),
+                                       100 * p.at("high").get<double>(), true, kProfit, ""});
+    }
+    out << "<figure>" << charts::bars({"Sessions ending with a profit, per row", "row", "% of sessions"}, wins)
+        << "</figure><br>\n<figure>"
+        << charts::bars({"Sessions ending with a loss, per row", "row", "% of sessions"}, losses) << "</figure>\n"
+        << glossary_html() << footer_html(sweep.at("timing")) << "</body>\n</html>\n";
 }
 
 }  // namespace zarn::backtest

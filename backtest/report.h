@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backtest/runner.h"
+#include "backtest/series.h"
 
 namespace zarn::backtest {
 
@@ -24,8 +25,16 @@ nlohmann::json timing_json(const RunOutput& out);
 nlohmann::json engine_json(const RunOutput& out);
 // The summary's line that names the engine.
 void write_engine_line(std::ostream& out, const nlohmann::json& engine);
+// A run of series (--series): the sessions' document, with the series' figures and counts; its
+// "sessions" figures are per session, and the final balance is the bankroll's, under "series".
+nlohmann::json series_document(const nlohmann::json& config, const Tally& sessions, const SeriesTally& series,
+                               const nlohmann::json& timing);
 
 void write_summary(std::ostream& out, const nlohmann::json& doc);
+// The document as JSON text, the player's money first.
+void write_json(std::ostream& out, const nlohmann::json& doc);
+// What every figure means, for --help and the pages.
+std::string glossary_text();
 void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows);
 
 // A sweep: one document per combination, with the values that make it.

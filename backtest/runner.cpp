@@ -55,7 +55,7 @@ private:
 class SpinsInto final : public SpinSink {
 public:
     explicit SpinsInto(Tally& t) : t_(t) {}
-    void spin(Cents staked, Cents returned) override { t_.add_spin(staked, returned); }
+    void spin(Cents staked, Cents returned, Cents expected_x37) override { t_.add_spin(staked, returned, expected_x37); }
 
 private:
     Tally& t_;
@@ -204,6 +204,7 @@ json RunConfig::json() const {
             {"dummy_type", session::dummy_type_name(params.dummy_type, "none")},
             {"intersection", params.allow_intersection},
             {"table", table.name},
+            {"currency", table.currency},
             {"chips", chips},
             {"max_bets", maxima},
             {"seed", seed},
@@ -239,7 +240,7 @@ namespace {
 struct Config {
     const RunConfig& config;
     session::Args args;
-    std::optional<RunPlan> plan;
+    std::shared_ptr<const RunPlan> plan;
 };
 
 void choose_engine(Config& p, RunOutput& out, const RunOptions& options) {
@@ -248,15 +249,18 @@ void choose_engine(Config& p, RunOutput& out, const RunOptions& options) {
     const auto planning = std::chrono::steady_clock::now();
     if (options.trace) {
         out.general_reason = "a trace is written";
+    } else if (options.plan) {
+        p.plan = options.plan;
     } else {
         auto compiled = compile_plan(p.config);
-        if (auto* plan = std::get_if<RunPlan>(&compiled)) p.plan = std::move(*plan);
+        if (auto* plan = std::get_if<RunPlan>(&compiled)) p.plan = std::make_shared<const RunPlan>(std::move(*plan));
         else out.general_reason = std::get<std::string>(compiled);
     }
     out.plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - planning).count();
     if (!p.plan && options.engine == Engine::Fast)
         throw BadInput("--engine fast: the run cannot be played from a plan: " + out.general_reason);
-    out.planned = p.plan.has_value();
+    out.planned = p.plan != nullptr;
+    out.plan = p.plan;
     if (out.planned) out.general_reason.clear();
 }
 
@@ -281,7 +285,7 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
     std::vector<RunOutput> outs(n);
     std::vector<Config> played;
     played.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) played.push_back(Config{configs[k], configs[k].session_args(), std::nullopt});
+    for (std::size_t k = 0; k < n; ++k) played.push_back(Config{configs[k], configs[k].session_args(), nullptr});
 
     const std::int64_t count = std::max<std::int64_t>(0, to - from);
     const unsigned threads =
@@ -353,7 +357,7 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
                             row = planned.row;
                             tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown,
                                                      row.losing_run, row.final_balance - row.table_balance});
-                            tally.expected_x37 += planned.expected_x37;
+                            tally.add_table(planned.expected_x37, {});
                         } else {
                             row = play(p.config, p.args, i, tally, options.trace);
                             if (p.plan) ++mine.on_general[k];

@@ -55,8 +55,12 @@ struct SessionRow {
 // run that cannot be planned is refused), or through the ports on the simulated table (general).
 enum class Engine { Auto, Fast, General };
 
+struct RunPlan;
+
 struct RunOptions {
     Engine engine = Engine::Auto;
+    // A plan worked out already for the one configuration played (a run played in slices).
+    std::shared_ptr<const RunPlan> plan;
     unsigned threads = 1;
     bool rows = false;             // keep one row per session
     std::ostream* trace = nullptr; // spin by spin: session, spin, result, table and strategy balance
@@ -70,6 +74,7 @@ struct RunOutput {
     double seconds = 0.0;
     unsigned threads = 1;
     bool planned = false;               // played from a compiled plan
+    std::shared_ptr<const RunPlan> plan;  // that plan
     std::string general_reason;         // why not, when not
     std::int64_t sessions_on_general = 0;  // sessions of a planned run the plan could not carry
     double plan_seconds = 0.0;          // working the plan out

@@ -194,6 +194,9 @@ void Tally::add(const SessionFigures& s) {
     ++spins_per_session[s.spins];
     ++drawdown[s.drawdown];
     ++losing_run[s.losing_run];
+    const std::size_t c = static_cast<std::size_t>(s.category);
+    if (s.net < 0) ++outcome_losing[c];
+    outcome_net[c] += Wide::of(s.net);
     if (s.difference != 0) {
         ++sessions_differing;
         ok = grow(difference_total, s.difference < 0 ? -s.difference : s.difference) && ok;
@@ -201,14 +204,32 @@ void Tally::add(const SessionFigures& s) {
     if (!ok) run_too_large(sessions);
 }
 
-void Tally::add_spin(Cents s, Cents r) {
-    ++staked_spins;
-    bool ok = grow(staked, s);
-    ok = grow(returned, r) && ok;
-    ok = grow(staked_squares, Wide::product(s, s)) && ok;
-    ok = grow(returned_squares, Wide::product(r, r)) && ok;
-    ok = grow(cross, Wide::product(s, r)) && ok;
+void Tally::add_spins(Cents s, Cents r, Cents e37, std::int64_t n) {
+    bool ok = true;
+    if (e37 > 0) {
+        // Rounded once per kind of spin, so n spins of a kind add the same digits however they come.
+        const double x = 37.0 * static_cast<double>(r) / static_cast<double>(e37) - 1.0;
+        ok = grow(payout_x, Wide::product(n, std::llround(x * kPayoutScale))) && ok;
+        ok = grow(payout_x_squares, Wide::product(n, std::llround(x * x * kPayoutScale))) && ok;
+    }
+    const auto times = [&](Cents v, Cents& out) {
+        if (v != 0 && n > std::numeric_limits<std::int64_t>::max() / (v < 0 ? -v : v)) return false;
+        out = n * v;
+        return true;
+    };
+    Cents ns = 0, nr = 0;
+    ok = times(s, ns) && times(r, nr) && ok;
+    ok = ok && grow(staked_spins, n);
+    ok = ok && grow(staked, ns);
+    ok = ok && grow(returned, nr);
+    ok = ok && grow(staked_squares, Wide::product(ns, s));
+    ok = ok && grow(returned_squares, Wide::product(nr, r));
+    ok = ok && grow(cross, Wide::product(ns, r));
     if (!ok) overflowed = true;
+}
+
+void Tally::refuse_if_overflowed() const {
+    if (overflowed) run_too_large(sessions);
 }
 
 void Tally::add_table(Cents expected, const std::array<std::int64_t, 6>& found) {
@@ -294,6 +315,11 @@ void Tally::merge(const Tally& o) {
     t.sessions_differing = sum64(sessions_differing, o.sessions_differing, "sessions differing");
     t.difference_total = sum64(difference_total, o.difference_total, "differences");
     t.findings = sum_each(findings, o.findings, "table findings");
+    t.outcome_losing = sum_each(outcome_losing, o.outcome_losing, "losing sessions per outcome");
+    for (std::size_t i = 0; i < outcome_net.size(); ++i)
+        t.outcome_net[i] = sum128(outcome_net[i], o.outcome_net[i], "net results per outcome");
+    t.payout_x = sum128(payout_x, o.payout_x, "payout check sums");
+    t.payout_x_squares = sum128(payout_x_squares, o.payout_x_squares, "payout check squares");
     // Only allocation can fail below.
     add_bins(net, o.net);
     add_bins(spins_per_session, o.spins_per_session);
@@ -348,6 +374,12 @@ std::array<std::int64_t, N> counts_from(const json& j, const std::array<const ch
     return out;
 }
 
+json named_wides(const std::array<Wide, 5>& sums) {
+    json out = json::object();
+    for (std::size_t i = 0; i < sums.size(); ++i) out[kCategoryNames[i]] = sums[i].str();
+    return out;
+}
+
 }  // namespace
 
 json counts_json(const Tally& t) {
@@ -364,6 +396,10 @@ json counts_json(const Tally& t) {
                 {"spins_per_session", histogram_json(t.spins_per_session)},
                 {"drawdown", histogram_json(t.drawdown)},
                 {"losing_run", histogram_json(t.losing_run)},
+                {"outcome_losing", named_counts(t.outcome_losing, kCategoryNames)},
+                {"outcome_net", named_wides(t.outcome_net)},
+                {"payout_x", t.payout_x.str()},
+                {"payout_x_squares", t.payout_x_squares.str()},
                 {"staked_spins", t.staked_spins},
                 {"staked", t.staked},
                 {"returned", t.returned},
@@ -394,6 +430,10 @@ Tally tally_from_json(const json& j) {
         t.spins_per_session = histogram_from(j.at("spins_per_session"));
         t.drawdown = histogram_from(j.at("drawdown"));
         t.losing_run = histogram_from(j.at("losing_run"));
+        t.outcome_losing = counts_from(j.at("outcome_losing"), kCategoryNames);
+        for (std::size_t i = 0; i < kCategoryNames.size(); ++i) t.outcome_net[i] = wide_from(j.at("outcome_net").at(kCategoryNames[i]));
+        t.payout_x = wide_from(j.at("payout_x"));
+        t.payout_x_squares = wide_from(j.at("payout_x_squares"));
         t.staked_spins = j.at("staked_spins").get<std::int64_t>();
         t.staked = j.at("staked").get<std::int64_t>();
         t.returned = j.at("returned").get<std::int64_t>();
@@ -457,6 +497,8 @@ json summary_json(const Tally& t) {
         } else {
             o["share"] = o["low"] = o["high"] = nullptr;
         }
+        o["losing"] = t.outcome_losing[i];
+        o["mean_net"] = t.outcomes[i] > 0 ? json(t.outcome_net[i].to_double() / static_cast<double>(t.outcomes[i])) : json(nullptr);
         outcomes[kCategoryNames[i]] = o;
     }
     out["outcomes"] = outcomes;
@@ -504,9 +546,81 @@ json summary_json(const Tally& t) {
                {"within", std::fabs(realised - theory) <= half}};
     }
     out["return_per_unit"] = ret;
+    const PayoutCheck check = payout_check(t);
+    out["payout_check"] = {{"spins", t.staked_spins},
+                           {"log10_evidence", check.log_evidence / std::log(10.0)},
+                           {"alarm_at_log10", -std::log10(kPayoutFalseAlarmRate)},
+                           {"false_alarm_rate", kPayoutFalseAlarmRate},
+                           {"suspect", check.suspect},
+                           {"direction", check.suspect ? json(check.direction) : json(nullptr)}};
     out["table_check"] = {{"sessions_differing", t.sessions_differing}, {"total_difference", t.difference_total}};
     out["table_findings"] = named_counts(t.findings, kFindingNames);
     return out;
+}
+
+// Under a correct table every spin's x = r / E[r] - 1 has mean 0 given everything before it, whatever
+// the strategy staked, and x >= -1 (nothing comes back) and x <= 36 (all of it on the number that came
+// up). For such increments and any fixed l in [0, 1), exp(l S - psi(l) Q) with S = sum y, Q = sum y^2,
+// psi(l) = -log(1 - l) - l, is at most a product of (1 + l y) and so has mean at most 1 (y = x for a
+// table that pays more, y = -x / 36 for one that pays less). The mean of those over a fixed grid of l,
+// both ways, still has mean at most 1, and by Markov's inequality reaches 1 / rate at most with that
+// rate. The fixed-point sums are moved by their largest rounding error the conservative way.
+PayoutCheck payout_check(const Tally& t) {
+    PayoutCheck out;
+    if (t.staked_spins == 0) return out;
+    const double slack = static_cast<double>(t.staked_spins) * 0.5;
+    const double s = t.payout_x.to_double(), q = t.payout_x_squares.to_double();
+    const struct {
+        double sum, squares;
+        const char* direction;
+    } ways[2] = {{(s + slack) / kPayoutScale, std::max(0.0, q - slack) / kPayoutScale, "pays more"},
+                 {(-s + slack) / (36.0 * kPayoutScale), std::max(0.0, q - slack) / (1296.0 * kPayoutScale), "pays less"}};
+    constexpr int kGrid = 30;  // l = 1/2, 1/4, ..., 2^-30
+    std::vector<double> logs;
+    double best = -1e300;
+    for (const auto& w : ways) {
+        for (int j = 1; j <= kGrid; ++j) {
+            const double l = std::ldexp(1.0, -j);
+            const double psi = -std::log1p(-l) - l;
+            const double v = l * w.sum - psi * w.squares;
+            logs.push_back(v);
+            if (v > best) {
+                best = v;
+                out.direction = w.direction;
+            }
+        }
+    }
+    double total = 0.0;
+    for (double v : logs) total += std::exp(v - best);
+    out.log_evidence = best + std::log(total / static_cast<double>(logs.size()));
+    out.suspect = out.log_evidence >= -std::log(kPayoutFalseAlarmRate);
+    return out;
+}
+
+json money_json(const Tally& t, Cents opening) {
+    const std::int64_t n = t.sessions;
+    const double nn = static_cast<double>(n);
+    std::int64_t profit = 0, loss = 0, even = 0;
+    for (const auto& [net, count] : t.net) (net > 0 ? profit : net < 0 ? loss : even) += count;
+    auto share = [&](std::int64_t k) {
+        if (n == 0) return json{{"count", k}, {"share", nullptr}, {"low", nullptr}, {"high", nullptr}};
+        const Interval w = wilson(k, n);
+        return json{{"count", k}, {"share", static_cast<double>(k) / nn}, {"low", w.low}, {"high", w.high}};
+    };
+    const double sum = t.net_sum.to_double();
+    const auto median = quantile(t.net, n, 50);
+    const double spins = static_cast<double>(t.spins);
+    return {{"opening_balance", opening},
+            {"profit", share(profit)},
+            {"loss", share(loss)},
+            {"even", share(even)},
+            {"final_balance", {{"mean", n > 0 ? json(static_cast<double>(opening) + sum / nn) : json(nullptr)},
+                               {"median", median ? json(opening + *median) : json(nullptr)}}},
+            {"per_session", n > 0 ? json(sum / nn) : json(nullptr)},
+            {"per_100_spins", t.spins > 0 ? json(100.0 * sum / spins) : json(nullptr)},
+            {"per_hour", t.spins > 0 ? json(3600.0 * sum / (spins * kLiveSecondsPerSpin)) : json(nullptr)},
+            {"seconds_per_spin", kLiveSecondsPerSpin},
+            {"per_unit_staked", t.staked > 0 ? json(sum / static_cast<double>(t.staked)) : json(nullptr)}};
 }
 
 }  // namespace zarn::backtest

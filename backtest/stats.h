@@ -60,6 +60,16 @@ inline constexpr std::array<const char*, 6> kExitNames = {"spin cap",  "stop-los
                                                           "table limit", "max loss",              "goal"};
 inline constexpr std::array<int, 7> kNetQuantiles = {1, 5, 25, 50, 75, 95, 99};
 
+// A live table's pace, as the simulated host deals: a 15 s betting window and a 25 s spin per result.
+inline constexpr double kLiveSecondsPerSpin = 15.0 + 25.0;
+
+// The payout check raises its alarm when the evidence against a correct table reaches 1 / this
+// rate. Ville's inequality bounds how often that happens on a correct table, for any number of
+// spins and any way the stakes depend on the past: at most this rate.
+inline constexpr double kPayoutFalseAlarmRate = 1e-4;
+// Each spin's return over its fair expectation, less 1, is summed in units of 2^-40.
+inline constexpr double kPayoutScale = 1099511627776.0;
+
 // What one session contributes.
 struct SessionFigures {
     Category category = Category::Tied;
@@ -79,10 +89,16 @@ struct Tally {
     std::int64_t spins = 0;
     Wide net_sum, net_squares;
     Histogram net, spins_per_session, drawdown, losing_run;
+    // Per outcome: the sessions that ended below their opening balance, and the sum of their nets.
+    std::array<std::int64_t, 5> outcome_losing{};
+    std::array<Wide, 5> outcome_net{};
     // Per result that met chips: staked s and returned r, for the return per unit staked and its spread.
     std::int64_t staked_spins = 0;
     Cents staked = 0, returned = 0, expected_x37 = 0;
     Wide staked_squares, returned_squares, cross;
+    // x = r / E[r] - 1 per spin, E[r] what a fair wheel returns on the chips laid: its sum and sum of
+    // squares in fixed point, for the payout check.
+    Wide payout_x, payout_x_squares;
     std::int64_t sessions_differing = 0;
     Cents difference_total = 0;  // sum of |strategy - table| over the sessions
     std::array<std::int64_t, 6> findings{};
@@ -91,8 +107,15 @@ struct Tally {
     // A run's sums are checked as they grow: one that would pass 64 (or 128) bits ends the run with
     // BadInput after the session that reached it, never with a sum that wrapped.
     void add(const SessionFigures& s);
-    void add_spin(Cents s, Cents r);  // within a session, where nothing may throw: noted, refused in add()
+    // e37: 37 times what a fair wheel returns on the chips laid (36 s when all lie on numbers). Called
+    // within a session, where nothing may throw: a sum that would leave its range is noted, and
+    // refused by add() or refuse_if_overflowed().
+    void add_spin(Cents s, Cents r, Cents e37) { add_spins(s, r, e37, 1); }
+    void add_spin(Cents s, Cents r) { add_spin(s, r, 36 * s); }
+    // n spins of the same (staked, returned, expected): exactly what n calls of add_spin add.
+    void add_spins(Cents s, Cents r, Cents e37, std::int64_t n);
     void add_table(Cents expected_x37, const std::array<std::int64_t, 6>& findings);
+    void refuse_if_overflowed() const;
     // The other covers other sessions; its ranges join ours. Throws BadInput when they
     // overlap or a sum would leave its range, leaving this tally as it was.
     void merge(const Tally& other);
@@ -104,5 +127,18 @@ Tally tally_from_json(const nlohmann::json& counts);  // throws std::runtime_err
 
 // Every figure a report shows, derived from the counts alone.
 nlohmann::json summary_json(const Tally& t);
+
+// What happens to the player's money, first: the shares of sessions ending with a profit, a loss and
+// even, the final balance, and the mean result per session, per 100 spins, per hour at a live
+// table's pace and per unit staked. `opening` is the balance every session starts from.
+nlohmann::json money_json(const Tally& t, Cents opening);
+
+// The evidence against a correct table (a mixture of test martingales); an alarm at 1 / rate.
+struct PayoutCheck {
+    double log_evidence = 0.0;  // natural log
+    bool suspect = false;
+    const char* direction = "";  // "pays less" or "pays more", when suspect
+};
+PayoutCheck payout_check(const Tally& t);
 
 }  // namespace zarn::backtest

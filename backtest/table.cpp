@@ -118,7 +118,7 @@ void SimTable::show_result() {
     history_[history_count_++ % kKept] = r;
     ++account_.spins;
     if (in_play_ > 0) {
-        Cents back = numbers_[static_cast<std::size_t>(r)] * kStraightReturn;
+        Cents back = numbers_[static_cast<std::size_t>(r)] * setup_.straight_return;
         if (r >= 1) {
             // Six-line k covers 3k-2 .. 3k+3: r lies in those with k from (r-1)/3 to (r+2)/3, within 1..11.
             for (int k = std::max(1, (r - 1) / 3); k <= std::min(11, (r + 2) / 3); ++k)
@@ -130,7 +130,7 @@ void SimTable::show_result() {
         account_.returned += back;
         account_.expected_x37 += expected_in_play_x37_;
         account_.balance += back;
-        if (sink_) sink_->spin(in_play_, back);
+        if (sink_) sink_->spin(in_play_, back, expected_in_play_x37_);
         clear_layout();
     }
     since_undo_.clear();

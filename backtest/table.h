@@ -25,11 +25,14 @@ inline constexpr std::array<const char*, 6> kFindingNames = {"chip-not-offered",
 // The table's fixed make-up, shared by every session of a run.
 struct TableSetup {
     std::string name = "Simulated Roulette";
+    std::string currency = "EUR";                // only for the reports, as the simulated host's table
     std::vector<Money> chips;                    // as typed: an int chip stays an int
     std::array<Money, 7> maxima;                 // max_bets(), in the host's order of bet kinds
     Cents opening = 0;                           // the player's money when the session sits down
     std::int64_t history = kDefaultHistory;      // results shown before the session
     std::int64_t max_spins = 10000;              // the table deals no more than this
+    Cents straight_return = kStraightReturn;     // per unit on a straight-up that wins, stake included;
+                                                 // other values only to test the payout check
 
     // Derived by prepare(): chip values in cents, largest first, and the limits in cents.
     std::vector<std::pair<Cents, Money>> by_value;
@@ -62,7 +65,8 @@ struct Account {
 class SpinSink {
 public:
     virtual ~SpinSink() = default;
-    virtual void spin(Cents staked, Cents returned) = 0;
+    // expected_x37: 37 times what a fair wheel returns on those chips.
+    virtual void spin(Cents staked, Cents returned, Cents expected_x37) = 0;
 };
 
 class SimTable final : public Table {

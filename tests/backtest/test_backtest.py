@@ -336,6 +336,188 @@ class BadInput(Tmp):
                 self.assertEqual(run.stdout, "")
 
 
+
+class RefusedSettings(Tmp):
+    """Settings no session can sensibly be played with are refused, each with the value named, before
+    anything runs; the sweep refuses them in any of its alternatives."""
+
+    CASES = [
+        (["--progression", "1,,2"], "--progression: step 2 of '1,,2' is empty"),
+        (["--progression", "1,2,"], "--progression: step 3 of '1,2,' is empty"),
+        (["--progression", "0"], "--progression: step 1 of '0', '0', is not above 0"),
+        (["--progression", "-1,2"], "--progression: step 1 of '-1,2', '-1', is not above 0"),
+        (["--progression", "1,x"], "--progression: step 2 of '1,x', 'x', is not a finite number"),
+        (["sweep", "--progression", "1,2/1,0"], "--progression: step 2 of '1,0', '0', is not above 0"),
+        (["--goal", "0"], "--goal: 0 ends every session as won before its first bet; give the profit to stop at, above 0"),
+        (["--goal", "-5"], "--goal: -5 ends every session as won before its first bet; give the profit to stop at, above 0"),
+        (["--max-loss", "0"], "--max-loss: 0 allows no bet at all; give how far the balance may fall, above 0"),
+        (["sweep", "--max-loss", "300,0"], "--max-loss: 0 allows no bet at all; give how far the balance may fall, above 0"),
+        (["--base-unit", "0"], "--base-unit: 0 stakes nothing; give the stake per number, above 0"),
+        (["--base-unit", "-1"], "--base-unit: -1 stakes nothing; give the stake per number, above 0"),
+        (["--balance", "0.0"], "--balance: 0.0 leaves the player nothing to play with; give an amount above 0"),
+        (["--series", "0"], "--series: '0' is not from 1 to 1000000"),
+        (["--series", "2", "--csv", "rows.csv"], "--series: --csv and --trace are per session; not with --series"),
+        (["--sesions", "3"], "The following arguments were not expected: 3 --sesions (zarn-backtest --help lists the options)"),
+    ]
+
+    def test_each_refused_with_its_message(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                run = backtest(*args, "--sessions", "3", expect=2)
+                self.assertEqual(run.stderr, "zarn-backtest: " + message + "\n")
+                self.assertEqual(run.stdout, "")
+
+    def test_a_max_loss_beyond_the_balance_runs_with_a_plain_warning(self):
+        run = backtest("--sessions", "3", "--balance", "200", "--max-loss", "300")
+        self.assertEqual(run.stderr, "zarn-backtest: warning: --max-loss 300 is more than the balance 200: sessions may "
+                                     "stake money the player does not have\n")
+
+    def test_help_explains_every_figure(self):
+        text = backtest("--help").stdout
+        for words in ("profit / loss / even", "median", "per hour",
+                      "drawdown", "payout check", "1 run in 10000", "Table Limit: the table's maximum, or a stop before "
+                      "a bet that would break the stop-loss", "unreachable step"):
+            self.assertIn(words, text)
+
+    def test_a_long_run_says_so_before_it_goes_on(self):
+        run = subprocess.Popen([BACKTEST, "--sessions", "1000000000000", "--threads", "1", "--quiet"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            line = run.stderr.readline()
+        finally:
+            run.kill()
+            run.wait()
+            run.stderr.close()
+        self.assertRegex(line, r"^zarn-backtest: this run is expected to take about \d+ h \d\d m \d\d s "
+                               r"\(1000000000000 sessions\); Ctrl-C stops it")
+
+
+class MoneyFirst(Tmp):
+    """The summary and the JSON lead with the player's money, figures that agree with the sessions' own
+    rows; the record labels come second, explained; unreachable progression steps are named."""
+
+    def test_money_figures_agree_with_the_sessions(self):
+        out, rows = self.path("run.json"), self.path("rows.csv")
+        run = backtest("--sessions", "400", "--seed", "5", "--json", out, "--csv", rows)
+        with open(out) as f:
+            text = f.read()
+        doc = json.loads(text)
+        self.assertEqual(list(doc)[:3], ["program", "format", "money"])
+        with open(rows) as f:
+            sessions = list(csv.DictReader(f))
+        nets = sorted(float(r["net"]) for r in sessions)
+        m = doc["money"]
+        self.assertEqual(m["profit"]["count"], sum(n > 0 for n in nets))
+        self.assertEqual(m["loss"]["count"], sum(n < 0 for n in nets))
+        self.assertEqual(m["even"]["count"], sum(n == 0 for n in nets))
+        self.assertGreater(m["loss"]["count"], 100)  # what the record calls "Table Limit" mostly
+        self.assertEqual(m["opening_balance"], 100000)
+        self.assertEqual(m["final_balance"]["median"], round(100 * nets[(len(nets) + 1) // 2 - 1]) + 100000)
+        total = sum(nets) * 100
+        self.assertAlmostEqual(m["per_session"], total / 400, places=6)
+        self.assertAlmostEqual(m["per_100_spins"], 100 * total / doc["spins"], places=6)
+        self.assertAlmostEqual(m["per_unit_staked"], total / doc["staked"], places=12)
+
+        sys.path.insert(0, SOURCE)
+        from simhost.table import Timing
+        t = Timing()
+        self.assertEqual(m["seconds_per_spin"], t.bet_seconds + t.spin_seconds)
+        self.assertAlmostEqual(m["per_hour"], 3600 * total / (doc["spins"] * m["seconds_per_spin"]), places=6)
+
+        lines = run.stdout.splitlines()
+        self.assertTrue(lines[1].startswith("Settings: new mode, base unit 1, balance 1000, goal 100, max loss 300, "
+                                            "progression 1.0,2.0,3.0,4.0, wait 0"), lines[1])
+        self.assertTrue(lines[2].startswith("The player's money (in EUR"), lines[2])
+        self.assertIn("sessions ending with a profit", lines[3])
+        self.assertIn("per hour at a live table (40 s a spin)", run.stdout)
+        limit = next(line for line in lines if line.lstrip().startswith("Table Limit"))
+        self.assertIn("the table's maximum, or a stop before a bet that would break the stop-loss", limit)
+        self.assertLess(doc["outcomes"]["Table Limit"]["mean_net"], 0)
+        self.assertEqual(doc["outcomes"]["Table Limit"]["losing"], doc["outcomes"]["Table Limit"]["count"])
+
+    def test_unreachable_steps_are_named_and_change_nothing(self):
+        out = self.path("sweep.json")
+        backtest("sweep", "--sessions", "300", "--progression", "1,2,3,4/1,2,3,99/1,2,3", "--json", out)
+        with open(out) as f:
+            rows = json.load(f)["rows"]
+        # A flat stake comes first, so that the progression's effect shows beside it.
+        self.assertEqual([r["combination"]["progression"] for r in rows], [[1.0], [1, 2, 3, 4], [1, 2, 3, 99], [1, 2, 3]])
+        self.assertEqual([r["progression_steps"]["unreachable"] for r in rows], [[], [4], [4], []])
+        counts = [dict(r["counts"]) for r in rows]
+        self.assertEqual(counts[1], counts[2])
+        self.assertEqual(counts[1], counts[3])
+        self.assertNotEqual(counts[0], counts[1])
+        run = backtest("--sessions", "3", "--progression", "1,2,3,4")
+        self.assertIn("step(s) 4 can never be reached under the max loss of 300 and the goal of 100", run.stdout)
+        # A larger max loss brings the step back.
+        run = backtest("--sessions", "3", "--max-loss", "900", "--balance", "1000")
+        self.assertIn("every step can be reached", run.stdout)
+
+
+class PayoutCheckOnTheCommandLine(Tmp):
+    """The summary names the false-alarm rate; a table paying 34:1 raises the alarm."""
+
+    def test_alarm_on_a_wrong_table_only(self):
+        fair = backtest("--sessions", "200", "--json", self.path("fair.json")).stdout
+        self.assertIn("Payout check: no sign of a wrong payout", fair)
+        self.assertIn("at most 1 run in 10000", fair)
+        wrong = backtest("--sessions", "2000", "--test-straight-pays", "34", "--json", self.path("wrong.json")).stdout
+        self.assertIn("Payout check: ALARM, the table pays less than a fair wheel", wrong)
+        with open(self.path("wrong.json")) as f:
+            doc = json.load(f)
+        self.assertTrue(doc["payout_check"]["suspect"])
+        self.assertEqual(doc["config"]["test_straight_pays"], 34)
+
+
+class Series(Tmp):
+    """--series N chains sessions on one bankroll: each opens with what the one before left, exactly as
+    plain runs of those sessions would; the result is the same for any threads and shards."""
+
+    def test_each_session_opens_with_what_the_last_left(self):
+        balance = "1000"
+        for k in (1, 2, 3):
+            rows = self.path(f"rows{k}.csv")
+            backtest("--sessions", "3", "--shard", f"{k}/3", "--balance", balance, "--csv", rows)
+            with open(rows) as f:
+                (row,) = list(csv.DictReader(f))
+            balance = row["table_balance"]
+        out = self.path("series.json")
+        run = backtest("--series", "3", "--sessions", "1", "--json", out)
+        with open(out) as f:
+            doc = json.load(f)
+        self.assertGreaterEqual(float(balance), 300)  # no session of these three ran out of funds
+        self.assertEqual(doc["series_counts"]["bankroll"], [[round(float(balance) * 100), 1]])
+        self.assertEqual(doc["series"]["ruined"]["count"], 0)
+        self.assertEqual(doc["sessions"], 3)
+        self.assertIn("The bankroll over 3 sessions in a row", run.stdout)
+
+    def test_a_bankroll_that_cannot_fund_a_session_ends_the_series(self):
+        out = self.path("ruin.json")
+        backtest("--series", "50", "--sessions", "40", "--balance", "400", "--max-loss", "300", "--json", out)
+        with open(out) as f:
+            doc = json.load(f)
+        s = doc["series"]
+        self.assertGreater(s["ruined"]["count"], 0)
+        self.assertLess(s["sessions_played"]["mean"], 50)
+        ruined_bankrolls = [v for v, c in doc["series_counts"]["bankroll"] if v < 30000]
+        self.assertEqual(sum(c for v, c in doc["series_counts"]["bankroll"] if v < 30000), s["ruined"]["count"])
+        self.assertTrue(all(v >= 0 for v in ruined_bankrolls))
+        self.assertEqual(doc["sessions"], s["sessions_played"]["total"])
+
+    def test_threads_and_shards(self):
+        options = ["--series", "7", "--sessions", "61", "--seed", "4"]
+        whole = self.path("whole.json")
+        backtest(*options, "--threads", "1", "--json", whole)
+        parts = [self.path(f"part{k}.json") for k in (1, 2)]
+        for k, part in enumerate(parts, 1):
+            backtest(*options, "--threads", "2", "--shard", f"{k}/2", "--json", part)
+        merged = self.path("merged.json")
+        backtest("merge", parts[1], parts[0], "--json", merged)
+        with open(whole) as f, open(merged) as g:
+            self.assertEqual(without_timing(json.load(g)), without_timing(json.load(f)))
+        run = backtest("merge", parts[0], parts[0], expect=2)
+        self.assertEqual(len(run.stderr.splitlines()), 1)
+
 class PageInABrowser(Tmp):
     """The pages draw their charts in headless Chromium."""
 

@@ -100,8 +100,8 @@ class Engines(unittest.TestCase):
                 self.assertIn(reason, doc["timing"]["engine"]["reason"])
                 self.assertIn("Engine: general (" + reason, summary)
                 refused = self.run_engine("fast", ["--sessions", "3", *options], name + "-fast", expect=2)
-                self.assertIn("--engine fast: the run cannot be played from a plan: " + reason, refused.stderr)
-                self.assertEqual(refused.stderr.count("\n"), 1)
+                self.assertEqual(refused.stderr.splitlines()[-1],
+                                 "zarn-backtest: --engine fast: the run cannot be played from a plan: " + reason)
 
 
 class Sweeps(unittest.TestCase):
@@ -142,7 +142,7 @@ class Sweeps(unittest.TestCase):
                 nets = [float(line.split(",")[4]) for line in f.read().splitlines()[1:]]
             difference = row.pop("difference_to_first", None)
             row.pop("combination")
-            self.assertEqual(row, {k: v for k, v in run.items() if k not in ("program", "format")})
+            self.assertEqual(row, {k: v for k, v in run.items() if k not in ("program", "format", "balance_sample")})
             if first is None:
                 first = nets
                 self.assertIsNone(difference)

@@ -6,7 +6,8 @@ endif()
 
 add_executable(zarn_backtest_tests ${CMAKE_CURRENT_LIST_DIR}/stats_test.cpp ${CMAKE_CURRENT_LIST_DIR}/table_test.cpp
                                    ${CMAKE_CURRENT_LIST_DIR}/amount_test.cpp ${CMAKE_CURRENT_LIST_DIR}/results_test.cpp
-                                   ${CMAKE_CURRENT_LIST_DIR}/exact_test.cpp)
+                                   ${CMAKE_CURRENT_LIST_DIR}/exact_test.cpp ${CMAKE_CURRENT_LIST_DIR}/payout_test.cpp
+                                   ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp)
 target_link_libraries(zarn_backtest_tests PRIVATE zarn_backtest GTest::gtest GTest::gtest_main)
 # The table of results files simhost's tests read too, built in so that no path is needed where the
 # tests run (under Wine for the Windows build).
@@ -62,3 +63,14 @@ add_test(NAME fuzz.merge
          COMMAND ${Python3_EXECUTABLE} -m unittest -v fuzz_merge
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(fuzz.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 1800)
+
+# The run and sweep pages in headless Chromium, when node is there (tools/setup-browser.sh installs it
+# with the browser and playwright-core); skipped with the reason when the browser or driver is missing.
+find_program(ZARN_NODE node)
+if(ZARN_NODE)
+  add_test(NAME backtest.pages_in_browser COMMAND ${ZARN_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/backtest.test.mjs)
+  set_tests_properties(backtest.pages_in_browser PROPERTIES
+    ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_BACKTEST_OUT=${CMAKE_BINARY_DIR}/backtest-pages;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM}"
+    SKIP_RETURN_CODE 77
+    TIMEOUT 900)
+endif()
