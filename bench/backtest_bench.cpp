@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "backtest/exact.h"
 #include "backtest/plan.h"
 #include "backtest/runner.h"
 
@@ -274,6 +275,24 @@ int main(int argc, char** argv) {
                     "the floor %.2f s CPU for the same spins (%s): %.2f x\n",
                     static_cast<long long>(per), static_cast<long long>(spins), wall, cpu, floor_cpu,
                     floor_spins == spins ? "equal counts" : "counts DIFFER", cpu / floor_cpu);
+    }
+
+    // Exact odds beside the Monte Carlo run that would give the share won to +/- 0.1 percentage point.
+    for (const auto& [name, c] : {std::pair<const char*, const RunConfig*>{"new mode (default workload)", &fresh},
+                                  {"old mode", &old}}) {
+        const double w0 = wall_now(), c0 = cpu_now();
+        const auto solved = solve_exact(*c);
+        const double wall = wall_now() - w0, cpu = cpu_now() - c0;
+        if (const auto* r = std::get_if<ExactResult>(&solved)) {
+            const double p = r->outcomes[0];
+            const double sessions = kZ95 * kZ95 * p * (1 - p) / (0.001 * 0.001);
+            const double mc = sessions * r->spins_mean * ns_per_spin(n1) * 1e-9;
+            std::printf("  exact, %-26s %lld states, solved in %.3f s wall / %.3f s CPU (error bound %.1e); won %.4f %%: "
+                        "a Monte Carlo run needs %.0f sessions for +/-0.1 pp, %.2f s CPU at the plan's speed\n",
+                        name, static_cast<long long>(r->states), wall, cpu, r->unabsorbed, 100 * p, sessions, mc);
+        } else {
+            std::printf("  exact, %s: %s\n", name, std::get<std::string>(solved).c_str());
+        }
     }
 
     const auto dir = std::filesystem::temp_directory_path() / "zarn-backtest-bench";
