@@ -285,11 +285,11 @@ int main(int argc, char** argv) {
         const double wall = wall_now() - w0, cpu = cpu_now() - c0;
         if (const auto* r = std::get_if<ExactResult>(&solved)) {
             const double p = r->outcomes[0];
-            const double sessions = kZ95 * kZ95 * p * (1 - p) / (0.001 * 0.001);
-            const double mc = sessions * r->spins_mean * ns_per_spin(n1) * 1e-9;
+            const double needed = kZ95 * kZ95 * p * (1 - p) / (0.001 * 0.001);
+            const double mc = needed * r->spins_mean * ns_per_spin(n1) * 1e-9;
             std::printf("  exact, %-26s %lld states, solved in %.3f s wall / %.3f s CPU (error bound %.1e); won %.4f %%: "
                         "a Monte Carlo run needs %.0f sessions for +/-0.1 pp, %.2f s CPU at the plan's speed\n",
-                        name, static_cast<long long>(r->states), wall, cpu, r->unabsorbed, 100 * p, sessions, mc);
+                        name, static_cast<long long>(r->states), wall, cpu, r->unabsorbed, 100 * p, needed, mc);
         } else {
             std::printf("  exact, %s: %s\n", name, std::get<std::string>(solved).c_str());
         }
