@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,7 +112,10 @@ struct Tally {
     // within a session, where nothing may throw: a sum that would leave its range is noted, and
     // refused by add() or refuse_if_overflowed().
     void add_spin(Cents s, Cents r, Cents e37) { add_spins(s, r, e37, 1); }
-    void add_spin(Cents s, Cents r) { add_spin(s, r, 36 * s); }
+    void add_spin(Cents s, Cents r) {
+        // A stake too large for 36 times it is refused by the sums anyway; the payout check skips it.
+        add_spin(s, r, s <= std::numeric_limits<Cents>::max() / 36 ? 36 * s : 0);
+    }
     // n spins of the same (staked, returned, expected): exactly what n calls of add_spin add.
     void add_spins(Cents s, Cents r, Cents e37, std::int64_t n);
     void add_table(Cents expected_x37, const std::array<std::int64_t, 6>& findings);

@@ -23,7 +23,8 @@ std::string bytes_of(const nlohmann::json& c) {
 }
 
 TEST(ResultsFile, AcceptedFilesMeanWhatTheTableSays) {
-    for (const auto& c : cases()["accepted"]) {
+    const nlohmann::json all = cases();  // kept alive: the loop walks inside it
+    for (const auto& c : all["accepted"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         const Results r = parse_results(bytes_of(c), "results");
         EXPECT_EQ(r.numbers, c["numbers"].get<std::vector<int>>());
@@ -36,7 +37,8 @@ TEST(ResultsFile, AcceptedFilesMeanWhatTheTableSays) {
 }
 
 TEST(ResultsFile, RefusedFilesNameTheirLineAndWhy) {
-    for (const auto& c : cases()["refused"]) {
+    const nlohmann::json all = cases();
+    for (const auto& c : all["refused"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         try {
             parse_results(bytes_of(c), "results");
