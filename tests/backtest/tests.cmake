@@ -48,6 +48,11 @@ add_test(NAME backtest.merge
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
 
+add_test(NAME backtest.interrupt
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_interrupt
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(backtest.interrupt PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+
 add_test(NAME backtest.limits
          COMMAND ${Python3_EXECUTABLE} -m unittest -v test_limits
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
