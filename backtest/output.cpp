@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <stdexcept>
 #include <utility>
 
@@ -48,10 +50,18 @@ bool replace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), temp_(temporary_beside(path_)) {
-    out_.open(temp_, std::ios::binary | std::ios::trunc);
+OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_) {
+    namespace fs = std::filesystem;
+    std::error_code e;
+    if (fs::is_symlink(fs::symlink_status(target_, e))) {
+        const fs::path real = fs::canonical(target_, e);
+        if (!e) target_ = real.string();
+    }
+    const fs::file_status status = fs::status(target_, e);
+    if (!fs::exists(status) || fs::is_regular_file(status)) temp_ = temporary_beside(target_);
+    out_.open(temp_.empty() ? target_ : temp_, std::ios::binary | std::ios::trunc);
     if (!out_) {
-        std::remove(temp_.c_str());
+        if (!temp_.empty()) std::remove(temp_.c_str());
         throw BadInput("cannot write " + path_);
     }
 }
@@ -59,7 +69,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), temp_(tempora
 OutputFile::~OutputFile() {
     if (committed_) return;
     out_.close();
-    std::remove(temp_.c_str());
+    if (!temp_.empty()) std::remove(temp_.c_str());
 }
 
 void OutputFile::commit() {
@@ -68,7 +78,7 @@ void OutputFile::commit() {
     const bool written = static_cast<bool>(out_);
     out_.close();
     if (!written || out_.fail()) throw std::runtime_error("writing " + path_ + " failed");
-    if (!replace(temp_, path_)) throw std::runtime_error("cannot put " + path_ + " in place");
+    if (!temp_.empty() && !replace(temp_, target_)) throw std::runtime_error("cannot put " + path_ + " in place");
     committed_ = true;
 }
 

@@ -2,6 +2,9 @@
 // Output files that are never seen half written: each is written under a temporary name in its own
 // folder and renamed over its real name only once it is complete. One that is not committed (a
 // refusal, a failure) is removed, and whatever stood under the real name before stays as it was.
+// A name that is no regular file (/dev/null, a pipe) is written directly: there is nothing to tear,
+// and renaming over it would replace the device. A symbolic link is followed, so the file it names
+// is replaced, not the link.
 
 #include <fstream>
 #include <memory>
@@ -22,7 +25,7 @@ public:
     void commit();
 
 private:
-    std::string path_, temp_;
+    std::string path_, target_, temp_;  // temp_ empty: written directly
     std::ofstream out_;
     bool committed_ = false;
 };

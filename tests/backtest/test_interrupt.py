@@ -170,6 +170,20 @@ class OutputsAside(unittest.TestCase):
             self.assertEqual(json.load(f)["sessions"], 20)
         self.assertEqual(os.listdir(self.tmp), ["run.json"])
 
+    @unittest.skipIf(os.name == "nt", "POSIX devices and links")
+    def test_a_device_is_written_in_place_and_a_link_is_followed(self):
+        backtest("--sessions", "5", "--quiet", "--json", os.devnull, "--csv", os.devnull)
+        self.assertTrue(os.path.exists(os.devnull) and not os.path.isfile(os.devnull))
+        real, link = os.path.join(self.tmp, "real.json"), os.path.join(self.tmp, "link.json")
+        with open(real, "w") as f:
+            f.write("before\n")
+        os.symlink("real.json", link)
+        backtest("--sessions", "5", "--quiet", "--json", link)
+        self.assertTrue(os.path.islink(link))
+        with open(real) as f:
+            self.assertEqual(json.load(f)["sessions"], 5)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["link.json", "real.json"])
+
 
 class ShortOfFunds(unittest.TestCase):
     def test_sessions_the_table_refused_for_lack_of_funds_are_named(self):
