@@ -368,7 +368,7 @@ int run_command(const Raw& r) {
     options.interruptible = true;
     if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
     warn(warnings(config));
-    catch_interrupt();
+    catch_interrupt(true);
     RunOutput out = run_timed(config, from, to, options, [&](double seconds) {
         progress.done();
         tell_if_long(seconds, to - from);
@@ -545,7 +545,7 @@ int sweep_command(const Raw& r) {
     options.threads = threads;
     if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t s) { progress.show(done, s); };
     options.interruptible = true;
-    catch_interrupt();
+    catch_interrupt(true);
     std::vector<Paired> paired;
     std::vector<RunOutput> outs = run_configs(configs, from, to, options, &paired);
     progress.done();
@@ -657,6 +657,8 @@ int main(int argc, char** argv) {
         std::cerr << "zarn-backtest: " << e.what() << " (zarn-backtest --help lists the options)\n";
         return 2;
     }
+    // Until a run or a sweep asks for a soft stop, Ctrl-C ends the process, with its temporary files.
+    catch_interrupt(false);
     try {
         take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
         if (sweep->parsed()) return sweep_command(sweep_raw);

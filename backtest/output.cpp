@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "backtest/interrupt.h"
 #include "backtest/wheel.h"
 
 #ifdef _WIN32
@@ -58,7 +59,10 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_
         if (!e) target_ = real.string();
     }
     const fs::file_status status = fs::status(target_, e);
-    if (!fs::exists(status) || fs::is_regular_file(status)) temp_ = temporary_beside(target_);
+    if (!fs::exists(status) || fs::is_regular_file(status)) {
+        temp_ = temporary_beside(target_);
+        remove_on_kill(temp_);
+    }
     out_.open(temp_.empty() ? target_ : temp_, std::ios::binary | std::ios::trunc);
     if (!out_) {
         if (!temp_.empty()) std::remove(temp_.c_str());

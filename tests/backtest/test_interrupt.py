@@ -127,9 +127,8 @@ class CtrlC(unittest.TestCase):
             child.proc.send_signal(signal.SIGINT)
             status, _, _ = child.finish()
         self.assertEqual(status, -signal.SIGINT)
-        # Killed mid-write: the files under their own names were never begun.
-        self.assertFalse(os.path.exists(os.path.join(self.tmp, "run.json")))
-        self.assertFalse(os.path.exists(os.path.join(self.tmp, "trace.csv")))
+        # Ended mid-write: the files under their own names were never begun, the temporary ones are gone.
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 class OutputsAside(unittest.TestCase):
