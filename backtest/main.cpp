@@ -22,7 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "backtest/exact.h"
+#include "backtest/interrupt.h"
 #include "backtest/merge.h"
+#include "backtest/output.h"
 #include "backtest/progress.h"
 #include "backtest/report.h"
 #include "backtest/sample.h"
@@ -238,19 +240,6 @@ unsigned threads_of(const std::string& text) {
     return static_cast<unsigned>(n);
 }
 
-std::unique_ptr<std::ofstream> open_output(const std::string& path) {
-    if (path.empty()) return nullptr;
-    auto f = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-    if (!*f) throw BadInput("cannot write " + path);
-    return f;
-}
-
-void finish(std::unique_ptr<std::ofstream>& f, const std::string& path) {
-    if (!f) return;
-    f->flush();
-    if (!*f) throw std::runtime_error("writing " + path + " failed");
-}
-
 // A results file simhost wrote names the settings of its session: each stands for its option when
 // that is not given, so a replay plays the same session.
 void take_results_settings(const CLI::App& app, Raw& r) {
@@ -283,6 +272,18 @@ void record_shard(json& doc, const std::string& shard) {
     if (shard.empty()) return;
     const auto [k, n] = shard_of(shard);
     doc["shard"] = {{"k", k}, {"n", n}};
+}
+
+// A run stopped by Ctrl-C reports the sessions it finished, marked so that nobody takes them for the
+// whole; its exit status says so too.
+constexpr int kInterrupted = 130;
+
+void mark_partial(json& doc, bool interrupted) {
+    if (interrupted) doc["partial"] = true;
+}
+
+void write_interrupted_line(std::ostream& out, bool interrupted, std::int64_t played, std::int64_t asked) {
+    if (interrupted) out << "Partial: interrupted after " << played << " of " << asked << " sessions\n";
 }
 
 // ---- the commands ------------------------------------------------------------------------------------
@@ -333,10 +334,10 @@ int series_command(const Raw& r) {
     const json timing{{"seconds", out.seconds}, {"threads", out.threads}, {"spins_per_second", rate},
                       {"spins_per_second_per_thread", rate / out.threads}};
     const json doc = series_document(config_json, out.sessions, out.series, timing);
-    if (json_out) write_json(*json_out, doc);
-    if (html_out) write_run_html(*html_out, doc);
-    finish(json_out, r.json_file);
-    finish(html_out, r.html_file);
+    if (json_out) write_json(json_out->stream(), doc);
+    if (html_out) write_run_html(html_out->stream(), doc);
+    commit(json_out);
+    commit(html_out);
     write_summary(std::cout, doc);
     return 0;
 }
@@ -353,16 +354,21 @@ int run_command(const Raw& r) {
     }
     auto json_out = open_output(r.json_file), csv_out = open_output(r.csv_file), html_out = open_output(r.html_file),
          trace_out = open_output(r.trace_file);
-    if (trace_out) *trace_out << "session,spin,result,table_balance,strategy_balance\n";
+    if (trace_out) trace_out->stream() << "session,spin,result,table_balance,strategy_balance\n";
 
     Progress progress(to - from, r.quiet);
     RunOptions options;
     options.engine = engine_of(r.engine);
     options.threads = threads;
-    options.rows = csv_out != nullptr;
-    options.trace = trace_out.get();
+    if (csv_out) {
+        write_rows_csv_header(csv_out->stream());
+        options.csv = &csv_out->stream();
+    }
+    options.trace = trace_out ? &trace_out->stream() : nullptr;
+    options.interruptible = true;
     if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
     warn(warnings(config));
+    catch_interrupt(true);
     RunOutput out = run_timed(config, from, to, options, [&](double seconds) {
         progress.done();
         tell_if_long(seconds, to - from);
@@ -371,16 +377,17 @@ int run_command(const Raw& r) {
 
     json doc = run_document(config_json, out.tally, timing_json(out));
     record_shard(doc, r.shard);
+    mark_partial(doc, out.interrupted);
     if (json_out || html_out) doc["balance_sample"] = balance_sample(config);
-    if (json_out) write_json(*json_out, doc);
-    if (csv_out) write_rows_csv(*csv_out, out.rows);
-    if (html_out) write_run_html(*html_out, doc);
-    finish(json_out, r.json_file);
-    finish(csv_out, r.csv_file);
-    finish(html_out, r.html_file);
-    finish(trace_out, r.trace_file);
+    if (json_out) write_json(json_out->stream(), doc);
+    if (html_out) write_run_html(html_out->stream(), doc);
+    commit(json_out);
+    commit(csv_out);
+    commit(html_out);
+    commit(trace_out);
     write_summary(std::cout, doc);
-    return 0;
+    write_interrupted_line(std::cout, out.interrupted, out.tally.sessions, to - from);
+    return out.interrupted ? kInterrupted : 0;
 }
 
 int sweep_command(const Raw& r) {
@@ -537,6 +544,8 @@ int sweep_command(const Raw& r) {
     options.engine = engine_of(r.engine);
     options.threads = threads;
     if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t s) { progress.show(done, s); };
+    options.interruptible = true;
+    catch_interrupt(true);
     std::vector<Paired> paired;
     std::vector<RunOutput> outs = run_configs(configs, from, to, options, &paired);
     progress.done();
@@ -566,14 +575,17 @@ int sweep_command(const Raw& r) {
                       {"engine", engine}};
     json doc = sweep_document(swept, rows, timing);
     record_shard(doc, r.shard);
-    if (json_out) write_json(*json_out, doc);
-    if (csv_out) write_sweep_csv(*csv_out, doc);
-    if (html_out) write_sweep_html(*html_out, doc);
-    finish(json_out, r.json_file);
-    finish(csv_out, r.csv_file);
-    finish(html_out, r.html_file);
+    const bool stopped = !outs.empty() && outs[0].interrupted;
+    mark_partial(doc, stopped);
+    if (json_out) write_json(json_out->stream(), doc);
+    if (csv_out) write_sweep_csv(csv_out->stream(), doc);
+    if (html_out) write_sweep_html(html_out->stream(), doc);
+    commit(json_out);
+    commit(csv_out);
+    commit(html_out);
     write_sweep_summary(std::cout, doc);
-    return 0;
+    write_interrupted_line(std::cout, stopped, outs.empty() ? 0 : outs[0].tally.sessions, per);
+    return stopped ? kInterrupted : 0;
 }
 
 int exact_command(const Raw& r) {
@@ -585,10 +597,10 @@ int exact_command(const Raw& r) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
     const json doc = exact_document(config_json, std::get<ExactResult>(solved), json{{"seconds", seconds}});
-    if (json_out) write_json(*json_out, doc);
-    if (html_out) write_exact_html(*html_out, doc);
-    finish(json_out, r.json_file);
-    finish(html_out, r.html_file);
+    if (json_out) write_json(json_out->stream(), doc);
+    if (html_out) write_exact_html(html_out->stream(), doc);
+    commit(json_out);
+    commit(html_out);
     write_exact_summary(std::cout, doc);
     return 0;
 }
@@ -601,11 +613,11 @@ int merge_command(const std::vector<std::string>& files, const std::string& json
     const Merged merged = merge_parts(parts, allow_partial);
     auto json_out = open_output(json_file), html_out = open_output(html_file);
     const json& doc = merged.doc;
-    if (json_out) write_json(*json_out, doc);
+    if (json_out) write_json(json_out->stream(), doc);
     const bool sweep = doc.contains("rows");
-    if (html_out) sweep ? write_sweep_html(*html_out, doc) : write_run_html(*html_out, doc);
-    finish(json_out, json_file);
-    finish(html_out, html_file);
+    if (html_out) sweep ? write_sweep_html(html_out->stream(), doc) : write_run_html(html_out->stream(), doc);
+    commit(json_out);
+    commit(html_out);
     sweep ? write_sweep_summary(std::cout, doc) : write_summary(std::cout, doc);
     write_partial_line(std::cout, merged);
     return 0;
@@ -645,6 +657,8 @@ int main(int argc, char** argv) {
         std::cerr << "zarn-backtest: " << e.what() << " (zarn-backtest --help lists the options)\n";
         return 2;
     }
+    // Until a run or a sweep asks for a soft stop, Ctrl-C ends the process, with its temporary files.
+    catch_interrupt(false);
     try {
         take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
         if (sweep->parsed()) return sweep_command(sweep_raw);

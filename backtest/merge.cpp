@@ -140,7 +140,7 @@ Tally checked_tally(const Reader& r, const json& counts, std::int64_t total, std
                    std::to_string(total) + " sessions");
     }
     for (const char* key : {"sessions", "spins", "staked_spins", "staked", "returned", "expected_x37",
-                            "sessions_differing", "difference_total"})
+                            "sessions_differing", "difference_total", "short_of_funds"})
         r.count(counts, key);
     r.named_counts(counts, "outcomes", kCategoryNames.data(), kCategoryNames.size());
     r.named_counts(counts, "exits", kExitNames.data(), kExitNames.size());
@@ -208,6 +208,10 @@ Tally checked_tally(const Reader& r, const json& counts, std::int64_t total, std
         r.fail("'net_squares' is " + t.net_squares.str() + " but the squares of the net results add up to " + net_squares.str());
 
     if (t.sessions_differing > t.sessions) r.fail("more sessions differ from the table than were played");
+    if (t.short_of_funds > t.sessions) r.fail("more sessions were short of funds than were played");
+    if (const std::int64_t found = t.findings[static_cast<std::size_t>(Finding::InsufficientFunds)];
+        (t.short_of_funds == 0) != (found == 0) || t.short_of_funds > found)
+        r.fail("the sessions short of funds disagree with the insufficient-funds findings");
     // Every differing session differs by at least a cent.
     if ((t.sessions_differing == 0) != (t.difference_total == 0) || t.difference_total < t.sessions_differing)
         r.fail("'difference_total' " + std::to_string(t.difference_total) + " does not go with " +
@@ -232,6 +236,7 @@ struct Piece {
     const json* config;
     const json* counts;
     std::optional<Shard> shard;
+    bool partial = false;  // a run stopped early: it covers only some of its sessions
 };
 
 std::optional<Shard> shard_of(const Reader& r, const json& doc) {
@@ -317,7 +322,10 @@ Whole merge_pieces(const std::vector<Piece>& pieces, const std::string& row) {
         if (p.shard) {
             const auto [a, b] = shard_range(total, p.shard->k, p.shard->n);
             const Ranges claimed = a < b ? Ranges{{a, b}} : Ranges{};
-            if (t.ranges != claimed) r.fail("it says it is " + shard_text(*p.shard, total) + " but covers other sessions");
+            const bool within = std::all_of(t.ranges.begin(), t.ranges.end(),
+                                            [&](const auto& range) { return a <= range.first && range.second <= b; });
+            if (p.partial ? !within : t.ranges != claimed)
+                r.fail("it says it is " + shard_text(*p.shard, total) + " but covers other sessions");
         }
         try {
             w.tally.merge(t);
@@ -364,12 +372,15 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
     json timings = json::array();
     std::set<std::int64_t> splits;
     std::vector<std::optional<Shard>> shards;
+    std::vector<bool> partials;
     for (const MergePart& p : parts) {
         if (p.doc.contains("rows") != sweep) refuse("cannot merge: " + p.name + " is " + (sweep ? "a single run" : "a sweep") +
                                                     " but " + parts[0].name + " is " + (sweep ? "a sweep" : "a single run"));
         const auto at = p.doc.find("timing");
         timings.push_back(at == p.doc.end() ? json(nullptr) : *at);
         shards.push_back(shard_of(Reader(p.name), p.doc));
+        const auto partial = p.doc.find("partial");
+        partials.push_back(partial != p.doc.end() && *partial == true);
         if (shards.back()) splits.insert(shards.back()->n);
     }
     const json timing{{"merged_from", timings}};
@@ -380,7 +391,7 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
         std::vector<Piece> pieces;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const Reader r(parts[i].name);
-            pieces.push_back(Piece{&parts[i].name, &r.member(parts[i].doc, "config"), &r.member(parts[i].doc, "counts"), shards[i]});
+            pieces.push_back(Piece{&parts[i].name, &r.member(parts[i].doc, "config"), &r.member(parts[i].doc, "counts"), shards[i], partials[i]});
         }
         wholes.push_back(merge_pieces(pieces, ""));
         const json& config = wholes[0].config;
@@ -423,7 +434,7 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
                 const json& mine = parts[j].doc.at("rows")[i];
                 if (r.member(mine, "combination") != combination)
                     refuse("cannot merge: " + parts[j].name + row + " is another combination than in " + parts[0].name);
-                pieces.push_back(Piece{&parts[j].name, &r.member(mine, "config"), &r.member(mine, "counts"), shards[j]});
+                pieces.push_back(Piece{&parts[j].name, &r.member(mine, "config"), &r.member(mine, "counts"), shards[j], partials[j]});
             }
             wholes.push_back(merge_pieces(pieces, row));
             // A row's paired differences to the first row add up like its counts.

@@ -1,5 +1,7 @@
 #include "backtest/progress.h"
 
+#include "backtest/interrupt.h"
+
 #include <cstdio>
 #include <string>
 
@@ -55,6 +57,10 @@ RunOutput run_timed(const RunConfig& config, std::int64_t from, std::int64_t to,
     std::int64_t spins = 0;
     bool told = false;
     while (at < to) {
+        if (options.interruptible && interrupted()) {
+            whole.interrupted = true;
+            break;
+        }
         const std::int64_t end = told ? to : std::min(to, at + size);
         RunOptions part = options;
         const std::int64_t done_before = at - from, spins_before = spins;
@@ -78,6 +84,10 @@ RunOutput run_timed(const RunConfig& config, std::int64_t from, std::int64_t to,
         whole.tally.merge(out.tally);
         whole.rows.insert(whole.rows.end(), std::make_move_iterator(out.rows.begin()), std::make_move_iterator(out.rows.end()));
         whole.threads = std::max(whole.threads, out.threads);
+        if (out.interrupted) {
+            whole.interrupted = true;
+            break;
+        }
         at = end;
         if (!told && (out.seconds >= 0.25 || at >= to)) {
             told = true;

@@ -284,6 +284,9 @@ void write_summary(std::ostream& out, const json& doc) {
                       signed_money(o.value("mean_net", json(nullptr))).c_str(), kOutcomeMeaning[i]);
         out << line;
     }
+    if (const std::int64_t s = doc.at("table_check").value("short_of_funds", std::int64_t{0}); s > 0)
+        out << "  of these, " << s << " session(s) could not fund a bet the strategy placed: the table refused it, "
+            << "so their record is not what the table paid\n";
     out << "Exits:";
     for (const char* name : kExitNames) out << " " << name << " " << doc.at("exits").at(name).get<std::int64_t>() << ";";
     out << "\n";
@@ -332,6 +335,8 @@ void write_summary(std::ostream& out, const json& doc) {
     for (auto& [k, v] : doc.at("table_findings").items())
         if (v.get<std::int64_t>() > 0) findings += (findings.empty() ? "" : ", ") + k + " x" + std::to_string(v.get<std::int64_t>());
     if (!findings.empty()) out << "Table findings: " << findings << "\n";
+    if (const std::int64_t s = tc.value("short_of_funds", std::int64_t{0}); s > 0)
+        out << "Short of funds: " << s << " session(s) could not fund a bet the strategy placed\n";
     const json& t = doc.at("timing");
     if (t.is_object() && t.contains("engine")) write_engine_line(out, t.at("engine"));
     if (t.is_object() && t.contains("seconds")) {
@@ -356,15 +361,21 @@ void write_engine_line(std::ostream& out, const json& engine) {
     }
 }
 
-void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows) {
+void write_rows_csv_header(std::ostream& out) {
     out << "session,outcome,final_balance,spins,net,deepest_drawdown,longest_losing_run,staked,returned,"
            "table_balance,difference\n";
-    for (const SessionRow& r : rows) {
-        out << r.session << ',' << kCategoryNames[static_cast<std::size_t>(r.category)] << ',' << cents_text(r.final_balance)
-            << ',' << r.spins << ',' << cents_text(r.net) << ',' << cents_text(r.drawdown) << ',' << r.losing_run << ','
-            << cents_text(r.staked) << ',' << cents_text(r.returned) << ',' << cents_text(r.table_balance) << ','
-            << cents_text(r.final_balance - r.table_balance) << '\n';
-    }
+}
+
+void write_row_csv(std::ostream& out, const SessionRow& r) {
+    out << r.session << ',' << kCategoryNames[static_cast<std::size_t>(r.category)] << ',' << cents_text(r.final_balance)
+        << ',' << r.spins << ',' << cents_text(r.net) << ',' << cents_text(r.drawdown) << ',' << r.losing_run << ','
+        << cents_text(r.staked) << ',' << cents_text(r.returned) << ',' << cents_text(r.table_balance) << ','
+        << cents_text(r.final_balance - r.table_balance) << '\n';
+}
+
+void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows) {
+    write_rows_csv_header(out);
+    for (const SessionRow& r : rows) write_row_csv(out, r);
 }
 
 // ---- sweeps ------------------------------------------------------------------------------------------

@@ -36,6 +36,9 @@ void write_json(std::ostream& out, const nlohmann::json& doc);
 // What every figure means, for --help and the pages.
 std::string glossary_text();
 void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows);
+// The same table a line at a time: its header, then one row per session.
+void write_rows_csv_header(std::ostream& out);
+void write_row_csv(std::ostream& out, const SessionRow& row);
 
 // A sweep: one document per combination, with the values that make it.
 struct SweepRow {

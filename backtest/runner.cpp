@@ -1,8 +1,10 @@
 #include "backtest/runner.h"
 
 #include "backtest/bounds.h"
+#include "backtest/interrupt.h"
 #include "backtest/plan.h"
 #include "backtest/quiet.h"
+#include "backtest/report.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,10 +12,12 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace zarn::backtest {
@@ -264,6 +268,46 @@ void choose_engine(Config& p, RunOutput& out, const RunOptions& options) {
     if (out.planned) out.general_reason.clear();
 }
 
+// The first configuration's rows, written in session order while the run goes on. A finished block
+// waits here only until the blocks before it are written; a thread that finds the window full waits
+// before it takes another block, so memory stays bounded however unevenly the threads are paced. The
+// earliest block not yet written is always being played by a thread that is not waiting, so the
+// window always drains.
+class RowWriter {
+public:
+    RowWriter(std::ostream* out, std::int64_t from, std::size_t window) : out_(out), next_(from), window_(window) {}
+    bool active() const { return out_ != nullptr; }
+
+    void wait_for_room() {
+        std::unique_lock<std::mutex> lock(m_);
+        room_.wait(lock, [&] { return stopped_ || waiting_.size() < window_; });
+    }
+    void deposit(std::int64_t first, std::vector<SessionRow>&& rows) {
+        std::lock_guard<std::mutex> lock(m_);
+        waiting_.emplace(first, std::move(rows));
+        for (auto at = waiting_.begin(); at != waiting_.end() && at->first == next_; at = waiting_.erase(at)) {
+            for (const SessionRow& row : at->second) write_row_csv(*out_, row);
+            next_ += static_cast<std::int64_t>(at->second.size());
+        }
+        room_.notify_all();
+    }
+    // A failing run: nobody waits for room any more.
+    void stop() {
+        std::lock_guard<std::mutex> lock(m_);
+        stopped_ = true;
+        room_.notify_all();
+    }
+
+private:
+    std::ostream* out_;
+    std::int64_t next_;
+    std::size_t window_;
+    std::map<std::int64_t, std::vector<SessionRow>> waiting_;
+    bool stopped_ = false;
+    std::mutex m_;
+    std::condition_variable room_;
+};
+
 }  // namespace
 
 void Paired::add(Cents difference) {
@@ -323,12 +367,14 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
         std::vector<Tally> tallies;
         std::vector<Paired> paired;
         std::vector<std::int64_t> on_general;
+        std::vector<std::pair<std::int64_t, std::int64_t>> blocks;  // the sessions it finished
     };
     std::vector<Own> own(threads);
     // Sessions are taken in blocks, so the threads seldom meet on the shared counters; each block is
     // played by every configuration in turn, on the same draws, so that their differences pair up.
     const std::int64_t block =
         std::clamp<std::int64_t>(count / (8 * static_cast<std::int64_t>(threads)), 1, n > 1 ? 4096 : 256);
+    RowWriter writer(options.csv, from, 4 * static_cast<std::size_t>(threads));
 
     auto worker = [&](unsigned w) {
         try {
@@ -343,7 +389,11 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
             scratch.move_counts.assign(most * 37, 0);
             std::vector<Cents> first_net(static_cast<std::size_t>(std::min(block, std::max<std::int64_t>(1, count))));
             PlannedSession planned;
+            std::vector<SessionRow> block_rows;
             for (;;) {
+                // Ctrl-C is heard here, between blocks: a block taken is always played to its end.
+                if (options.interruptible && interrupted()) break;
+                if (writer.active()) writer.wait_for_room();
                 const std::int64_t first = next.fetch_add(block);
                 if (first >= to || failed.load()) break;
                 const std::int64_t last = std::min(to, first + block);
@@ -364,20 +414,26 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
                         }
                         block_spins += row.spins;
                         if (options.rows) outs[0].rows[static_cast<std::size_t>(i - from)] = row;
+                        if (k == 0 && writer.active()) block_rows.push_back(row);
                         if (k == 0) first_net[static_cast<std::size_t>(i - first)] = row.net;
                         else mine.paired[k].add(row.net - first_net[static_cast<std::size_t>(i - first)]);
                     }
                     // The moves' counts belong to this configuration's plan: add them up before the next.
                     if (p.plan && n > 1) add_moves(*p.plan, scratch, tally, true);
                 }
+                if (writer.active()) writer.deposit(first, std::exchange(block_rows, {}));
+                mine.blocks.emplace_back(first, last);
                 spins.fetch_add(block_spins, std::memory_order_relaxed);
                 done.fetch_add((last - first) * static_cast<std::int64_t>(n), std::memory_order_relaxed);
             }
             if (n == 1 && played[0].plan) add_moves(*played[0].plan, scratch, mine.tallies[0], false);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(m);
-            if (!failure) failure = std::current_exception();
-            failed = true;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (!failure) failure = std::current_exception();
+                failed = true;
+            }
+            writer.stop();
         }
         std::lock_guard<std::mutex> lock(m);
         --running;
@@ -405,6 +461,16 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
     if (failure) std::rethrow_exception(failure);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The sessions finished, as ranges: the whole run, or what was played before Ctrl-C.
+    std::vector<std::pair<std::int64_t, std::int64_t>> blocks, finished;
+    for (const Own& o : own) blocks.insert(blocks.end(), o.blocks.begin(), o.blocks.end());
+    std::sort(blocks.begin(), blocks.end());
+    for (const auto& b : blocks) {
+        if (!finished.empty() && finished.back().second == b.first) finished.back().second = b.second;
+        else finished.push_back(b);
+    }
+    std::int64_t covered = 0;
+    for (const auto& [a, b] : finished) covered += b - a;
     if (paired) paired->assign(n, Paired{});
     for (std::size_t k = 0; k < n; ++k) {
         RunOutput& out = outs[k];
@@ -414,7 +480,8 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
             out.sessions_on_general += o.on_general[k];
             if (paired) (*paired)[k].merge(o.paired[k]);
         }
-        if (to > from) out.tally.ranges = {{from, to}};
+        out.tally.ranges = finished;
+        out.interrupted = covered < count;
         out.seconds = seconds;
         out.threads = threads;
     }

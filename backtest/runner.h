@@ -63,6 +63,11 @@ struct RunOptions {
     std::shared_ptr<const RunPlan> plan;
     unsigned threads = 1;
     bool rows = false;             // keep one row per session
+    // The first configuration's rows as CSV lines, in session order as they finish; only a bounded
+    // window of them waits in memory for an earlier block still being played.
+    std::ostream* csv = nullptr;
+    // Stop taking sessions once Ctrl-C was pressed (see interrupt.h); the sessions finished count.
+    bool interruptible = false;
     std::ostream* trace = nullptr; // spin by spin: session, spin, result, table and strategy balance
     // Called now and then from the calling thread with (sessions done, spins so far).
     std::function<void(std::int64_t, std::int64_t)> progress;
@@ -78,6 +83,7 @@ struct RunOutput {
     std::string general_reason;         // why not, when not
     std::int64_t sessions_on_general = 0;  // sessions of a planned run the plan could not carry
     double plan_seconds = 0.0;          // working the plan out
+    bool interrupted = false;           // stopped by Ctrl-C: tally.ranges says which sessions were played
 };
 
 // How a session's result is counted: its category, and the place of its exit in kExitNames.

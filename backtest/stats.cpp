@@ -235,6 +235,7 @@ void Tally::refuse_if_overflowed() const {
 void Tally::add_table(Cents expected, const std::array<std::int64_t, 6>& found) {
     bool ok = grow(expected_x37, expected);
     for (std::size_t i = 0; i < findings.size(); ++i) ok = grow(findings[i], found[i]) && ok;
+    if (found[static_cast<std::size_t>(Finding::InsufficientFunds)] > 0) ok = grow(short_of_funds, 1) && ok;
     if (!ok) run_too_large(sessions);
 }
 
@@ -315,6 +316,7 @@ void Tally::merge(const Tally& o) {
     t.sessions_differing = sum64(sessions_differing, o.sessions_differing, "sessions differing");
     t.difference_total = sum64(difference_total, o.difference_total, "differences");
     t.findings = sum_each(findings, o.findings, "table findings");
+    t.short_of_funds = sum64(short_of_funds, o.short_of_funds, "sessions short of funds");
     t.outcome_losing = sum_each(outcome_losing, o.outcome_losing, "losing sessions per outcome");
     for (std::size_t i = 0; i < outcome_net.size(); ++i)
         t.outcome_net[i] = sum128(outcome_net[i], o.outcome_net[i], "net results per outcome");
@@ -409,7 +411,8 @@ json counts_json(const Tally& t) {
                 {"staked_times_returned", t.cross.str()},
                 {"sessions_differing", t.sessions_differing},
                 {"difference_total", t.difference_total},
-                {"findings", named_counts(t.findings, kFindingNames)}};
+                {"findings", named_counts(t.findings, kFindingNames)},
+                {"short_of_funds", t.short_of_funds}};
 }
 
 Tally tally_from_json(const json& j) {
@@ -444,6 +447,7 @@ Tally tally_from_json(const json& j) {
         t.sessions_differing = j.at("sessions_differing").get<std::int64_t>();
         t.difference_total = j.at("difference_total").get<std::int64_t>();
         t.findings = counts_from(j.at("findings"), kFindingNames);
+        t.short_of_funds = j.at("short_of_funds").get<std::int64_t>();
         return t;
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("malformed counts: ") + e.what());
@@ -553,7 +557,9 @@ json summary_json(const Tally& t) {
                            {"false_alarm_rate", kPayoutFalseAlarmRate},
                            {"suspect", check.suspect},
                            {"direction", check.suspect ? json(check.direction) : json(nullptr)}};
-    out["table_check"] = {{"sessions_differing", t.sessions_differing}, {"total_difference", t.difference_total}};
+    out["table_check"] = {{"sessions_differing", t.sessions_differing},
+                          {"total_difference", t.difference_total},
+                          {"short_of_funds", t.short_of_funds}};
     out["table_findings"] = named_counts(t.findings, kFindingNames);
     return out;
 }

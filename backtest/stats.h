@@ -103,6 +103,8 @@ struct Tally {
     std::int64_t sessions_differing = 0;
     Cents difference_total = 0;  // sum of |strategy - table| over the sessions
     std::array<std::int64_t, 6> findings{};
+    // Sessions in which the table refused a bet for lack of funds: their record counts a bet never laid.
+    std::int64_t short_of_funds = 0;
     bool overflowed = false;  // a spin's sum did not fit: the run cannot be counted
 
     // A run's sums are checked as they grow: one that would pass 64 (or 128) bits ends the run with

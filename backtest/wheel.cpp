@@ -135,7 +135,7 @@ Results parse_results(const std::string& text, const std::string& source) {
                 throw BadInput(where + "'" + shown(token) + "' is not a wheel number");
             const std::string_view value = count_text(token.substr(minus ? 1 : 0));
             if (minus || value.size() > 2 || (value.size() == 2 && value > "36"))
-                throw BadInput(where + (minus ? "-" : "") + shown(value) + " is not a wheel number (0-36)");
+                throw BadInput(where + shown((minus ? "-" : "") + std::string(value)) + " is not a wheel number (0-36)");
             out.numbers.push_back(value.size() == 1 ? value[0] - '0' : (value[0] - '0') * 10 + (value[1] - '0'));
         }
     }

@@ -48,6 +48,11 @@ add_test(NAME backtest.merge
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
 
+add_test(NAME backtest.interrupt
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_interrupt
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(backtest.interrupt PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+
 add_test(NAME backtest.limits
          COMMAND ${Python3_EXECUTABLE} -m unittest -v test_limits
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
@@ -63,6 +68,11 @@ add_test(NAME fuzz.merge
          COMMAND ${Python3_EXECUTABLE} -m unittest -v fuzz_merge
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(fuzz.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 1800)
+
+add_test(NAME fuzz.results
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v fuzz_results
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(fuzz.results PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 1800)
 
 # The run and sweep pages in headless Chromium, when node is there (tools/setup-browser.sh installs it
 # with the browser and playwright-core); skipped with the reason when the browser or driver is missing.

@@ -1,0 +1,94 @@
+#include "backtest/output.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <stdexcept>
+#include <utility>
+
+#include "backtest/interrupt.h"
+#include "backtest/wheel.h"
+
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#include <process.h>
+#define ZARN_PID() _getpid()
+#else
+#include <unistd.h>
+#define ZARN_PID() getpid()
+#endif
+
+namespace zarn::backtest {
+
+namespace {
+
+// The same folder as the file, so the rename never crosses file systems; hidden, and named by the
+// process so that two runs writing the same file do not share a temporary.
+std::string temporary_beside(const std::string& path) {
+    static std::atomic<unsigned> serial{0};
+    const auto slash = path.find_last_of(
+#ifdef _WIN32
+        "/\\:"
+#else
+        "/"
+#endif
+    );
+    const std::size_t at = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, at) + "." + path.substr(at) + ".part-" + std::to_string(ZARN_PID()) + "-" +
+           std::to_string(serial.fetch_add(1));
+}
+
+bool replace(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // A plain rename refuses an existing target on Windows.
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_) {
+    namespace fs = std::filesystem;
+    std::error_code e;
+    if (fs::is_symlink(fs::symlink_status(target_, e))) {
+        const fs::path real = fs::canonical(target_, e);
+        if (!e) target_ = real.string();
+    }
+    const fs::file_status status = fs::status(target_, e);
+    if (!fs::exists(status) || fs::is_regular_file(status)) {
+        temp_ = temporary_beside(target_);
+        remove_on_kill(temp_);
+    }
+    out_.open(temp_.empty() ? target_ : temp_, std::ios::binary | std::ios::trunc);
+    if (!out_) {
+        if (!temp_.empty()) std::remove(temp_.c_str());
+        throw BadInput("cannot write " + path_);
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (committed_) return;
+    out_.close();
+    if (!temp_.empty()) std::remove(temp_.c_str());
+}
+
+void OutputFile::commit() {
+    if (committed_) return;
+    out_.flush();
+    const bool written = static_cast<bool>(out_);
+    out_.close();
+    if (!written || out_.fail()) throw std::runtime_error("writing " + path_ + " failed");
+    if (!temp_.empty() && !replace(temp_, target_)) throw std::runtime_error("cannot put " + path_ + " in place");
+    committed_ = true;
+}
+
+std::unique_ptr<OutputFile> open_output(const std::string& path) {
+    if (path.empty()) return nullptr;
+    return std::make_unique<OutputFile>(path);
+}
+
+}  // namespace zarn::backtest

@@ -1,0 +1,217 @@
+"""zarn-backtest under Ctrl-C and failing outputs: the first Ctrl-C stops at a block of sessions and
+reports what was played, marked partial, which merge takes with --allow-partial; the second ends the
+process at once; an output is never left empty or torn, and a refused run leaves nothing behind.
+Every child process is waited for with a bound and killed by its id on every way out."""
+
+import csv
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+BACKTEST = os.environ["ZARN_BACKTEST"]
+WAIT = 60.0  # seconds: the bound on every wait for a child
+
+
+def backtest(*args, expect=0):
+    run = subprocess.run([BACKTEST, *args], capture_output=True, text=True, timeout=WAIT)
+    if run.returncode != expect:
+        raise AssertionError(f"zarn-backtest {' '.join(args)}: exit {run.returncode}, expected {expect}\n{run.stderr}")
+    return run
+
+
+def parts_in(folder):
+    return [n for n in os.listdir(folder) if ".part-" in n]
+
+
+class Child:
+    """zarn-backtest in the background, ended by its id whatever happens."""
+
+    def __init__(self, args, folder):
+        self.folder = folder
+        self.proc = subprocess.Popen([BACKTEST, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     cwd=folder)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.communicate(timeout=WAIT)
+
+    def part_size(self, prefix):
+        sizes = [os.path.getsize(os.path.join(self.folder, n)) for n in parts_in(self.folder) if n.startswith(prefix)]
+        return max(sizes, default=0)
+
+    def wait_until(self, condition):
+        deadline = time.monotonic() + WAIT
+        while not condition():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"zarn-backtest ended early: {self.proc.returncode}\n{self.proc.communicate()[1]}")
+            if time.monotonic() > deadline:
+                raise AssertionError("zarn-backtest did not get going in time")
+            time.sleep(0.01)
+
+    def finish(self):
+        out, err = self.proc.communicate(timeout=WAIT)
+        return self.proc.returncode, out, err
+
+
+@unittest.skipIf(os.name == "nt", "Ctrl-C is a POSIX signal here")
+class CtrlC(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def test_first_stops_at_a_block_and_reports_what_was_played(self):
+        sessions = 10**11
+        args = ["--sessions", str(sessions), "--threads", "2", "--quiet", "--json", "run.json", "--csv", "run.csv"]
+        with Child(args, self.tmp) as child:
+            # Rows reach the file only once sessions are played, after the handler is in place.
+            child.wait_until(lambda: child.part_size(".run.csv") > 100000)
+            child.proc.send_signal(signal.SIGINT)
+            status, out, err = child.finish()
+        self.assertEqual(status, 130, err)
+        self.assertEqual(parts_in(self.tmp), [])
+        with open(os.path.join(self.tmp, "run.json")) as f:
+            doc = json.load(f)
+        self.assertIs(doc["partial"], True)
+        played = doc["sessions"]
+        self.assertTrue(0 < played < sessions)
+        self.assertEqual(doc["counts"]["sessions"], played)
+        self.assertEqual(sum(b - a for a, b in doc["counts"]["ranges"]), played)
+        self.assertIn(f"Partial: interrupted after {played} of {sessions} sessions\n", out)
+        # The rows are those of the sessions counted, in session order, and none is torn.
+        with open(os.path.join(self.tmp, "run.csv")) as f:
+            rows = list(csv.DictReader(f))
+        covered = [i for a, b in doc["counts"]["ranges"] for i in range(a, b)]
+        self.assertEqual([int(r["session"]) for r in rows], covered)
+        self.assertTrue(all(r["difference"] is not None for r in rows))
+        # A partial result is merged only when that is asked for, and stays marked.
+        refused = backtest("merge", os.path.join(self.tmp, "run.json"), expect=2)
+        self.assertIn("--allow-partial", refused.stderr)
+        merged = backtest("merge", os.path.join(self.tmp, "run.json"), "--allow-partial", "--json",
+                          os.path.join(self.tmp, "merged.json"))
+        self.assertIn(f"Partial: {played} of {sessions} sessions", merged.stdout)
+        with open(os.path.join(self.tmp, "merged.json")) as f:
+            self.assertIs(json.load(f)["partial"], True)
+
+    def test_a_partial_shard_merges_as_the_shard_it_is(self):
+        args = ["--sessions", "100000000000", "--shard", "2/3", "--threads", "2", "--quiet", "--json", "s.json",
+                "--csv", "s.csv"]
+        with Child(args, self.tmp) as child:
+            child.wait_until(lambda: child.part_size(".s.csv") > 100000)
+            child.proc.send_signal(signal.SIGINT)
+            status, _, err = child.finish()
+        self.assertEqual(status, 130, err)
+        merged = backtest("merge", os.path.join(self.tmp, "s.json"), "--allow-partial")
+        self.assertIn("Partial:", merged.stdout)
+
+    def test_second_ends_at_once(self):
+        # One session that never bets and reads a billion results: the first Ctrl-C waits for its end.
+        args = ["--sessions", "1", "--wait", "1000", "--max-spins", "1000000000", "--quiet", "--json", "run.json",
+                "--trace", "trace.csv"]
+        with Child(args, self.tmp) as child:
+            child.wait_until(lambda: child.part_size(".trace.csv") > 100000)
+            child.proc.send_signal(signal.SIGINT)
+            # Still playing after the first: the trace goes on growing.
+            seen = child.part_size(".trace.csv")
+            child.wait_until(lambda: child.part_size(".trace.csv") > seen + 100000)
+            child.proc.send_signal(signal.SIGINT)
+            status, _, _ = child.finish()
+        self.assertEqual(status, -signal.SIGINT)
+        # Ended mid-write: the files under their own names were never begun, the temporary ones are gone.
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
+class OutputsAside(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.tmp = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def test_an_output_that_cannot_be_written_leaves_nothing_behind(self):
+        kept = os.path.join(self.tmp, "kept.json")
+        with open(kept, "w") as f:
+            f.write("an earlier result\n")
+        blocker = os.path.join(self.tmp, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("")
+        unwritable = os.path.join(blocker, "out.csv")  # a folder no file can be made in, even by root
+        cases = [
+            ("run", ["--sessions", "20", "--json", kept, "--csv", unwritable]),
+            ("sweep", ["sweep", "--sessions", "20", "--goal", "50,100", "--json", kept, "--html", unwritable]),
+            ("exact", ["exact", "--json", kept, "--html", unwritable]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                run = backtest(*args, "--quiet", expect=2)
+                self.assertEqual(run.stderr, f"zarn-backtest: cannot write {unwritable}\n")
+                with open(kept) as f:
+                    self.assertEqual(f.read(), "an earlier result\n")
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["kept.json", "not-a-folder"])
+
+    def test_a_written_file_replaces_the_one_before(self):
+        out = os.path.join(self.tmp, "run.json")
+        with open(out, "w") as f:
+            f.write("x" * 100000)
+        backtest("--sessions", "20", "--quiet", "--json", out)
+        with open(out) as f:
+            self.assertEqual(json.load(f)["sessions"], 20)
+        self.assertEqual(os.listdir(self.tmp), ["run.json"])
+
+    @unittest.skipIf(os.name == "nt", "POSIX devices and links")
+    def test_a_device_is_written_in_place_and_a_link_is_followed(self):
+        backtest("--sessions", "5", "--quiet", "--json", os.devnull, "--csv", os.devnull)
+        self.assertTrue(os.path.exists(os.devnull) and not os.path.isfile(os.devnull))
+        real, link = os.path.join(self.tmp, "real.json"), os.path.join(self.tmp, "link.json")
+        with open(real, "w") as f:
+            f.write("before\n")
+        os.symlink("real.json", link)
+        backtest("--sessions", "5", "--quiet", "--json", link)
+        self.assertTrue(os.path.islink(link))
+        with open(real) as f:
+            self.assertEqual(json.load(f)["sessions"], 5)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["link.json", "real.json"])
+
+
+class ShortOfFunds(unittest.TestCase):
+    def test_sessions_the_table_refused_for_lack_of_funds_are_named(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "run.json")
+            cases = [
+                ("short", ["--balance", "60", "--max-loss", "300", "--goal", "200", "--wait", "1", "--dummy-every", "1",
+                           "--dummy-type", "six_ds"]),
+                ("funded", []),
+            ]
+            for name, options in cases:
+                with self.subTest(name):
+                    run = backtest("--sessions", "200", "--seed", "4", "--quiet", "--json", out, *options)
+                    with open(out) as f:
+                        doc = json.load(f)
+                    short = doc["counts"]["short_of_funds"]
+                    self.assertEqual(doc["table_check"]["short_of_funds"], short)
+                    self.assertEqual(short > 0, doc["table_findings"]["insufficient-funds"] > 0)
+                    self.assertEqual(short > 0, name == "short")
+                    self.assertLessEqual(short, doc["sessions"])
+                    line = f"Short of funds: {short} session(s) could not fund a bet the strategy placed\n"
+                    self.assertEqual(line in run.stdout, short > 0)
+                    self.assertEqual(f"of these, {short} session(s) could not fund" in run.stdout, short > 0)
+                    # merge takes the count, and adds it up.
+                    merged = backtest("merge", out, "--json", out + ".merged")
+                    with open(out + ".merged") as f:
+                        self.assertEqual(json.load(f)["counts"]["short_of_funds"], short)
+                    self.assertIn("Short of funds" if short else "Table check", merged.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
