@@ -23,9 +23,11 @@ RunConfig standard(std::int64_t sessions, std::uint64_t seed) {
     return c;
 }
 
+// Runs this short play on the general engine: working out a plan costs more than they do.
 RunOptions one_thread() {
     RunOptions o;
     o.threads = 1;
+    o.engine = Engine::General;
     return o;
 }
 
