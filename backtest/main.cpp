@@ -154,12 +154,11 @@ std::int64_t whole(const std::string& text, const char* option) {
     return m->int_value();
 }
 
-session::DummyType dummy_type(const std::string& text) {
+session::DummyKind dummy_type(const std::string& text) {
     std::string t = trim(text);
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (t == "black") return session::DummyType::Black;
-    if (t == "six_ds") return session::DummyType::SixDs;
-    if (t == "none") return session::DummyType::None;
+    for (std::size_t i = 0; i < placement::kDummyKindNames.size(); ++i)
+        if (t == placement::kDummyKindNames[i]) return static_cast<session::DummyKind>(i);
     throw BadInput("--dummy-type: '" + text + "' is not black, six_ds or none");
 }
 
@@ -449,10 +448,10 @@ int sweep_command(const Raw& r) {
     {
         Axis a{"dummy_type", {}};
         for (const std::string& t : split(r.dummy_type, ",")) {
-            const session::DummyType d = dummy_type(t);
+            const session::DummyKind d = dummy_type(t);
             a.values.push_back([d](RunConfig& c) {
                 c.params.dummy_type = d;
-                return json(session::dummy_type_name(d, "none"));
+                return json(placement::dummy_kind_name(d));
             });
         }
         if (a.values.empty()) throw BadInput("--dummy-type: '" + r.dummy_type + "' holds no value");
