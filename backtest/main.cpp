@@ -86,7 +86,9 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
         ->capture_default_str();
     t.add_option("--seed", r.seed, "seed of the fair wheel; session i draws from stream i")->capture_default_str();
     t.add_option("--results", r.results, "replay this results file in every session instead of spinning");
-    t.add_option("--history", r.history, "results the table shows before a session (default: the file's own, else 10)");
+    t.add_option("--history", r.history,
+                 "results the table shows before a session (default: the file's own, else " +
+                     std::to_string(kDefaultHistory) + ")");
     // Hidden: a table that pays straight-ups wrongly, for the tests of the payout check.
     t.add_option("--test-straight-pays", r.straight_pays)->group("")->check(CLI::Range(1, 100));
     auto& run = *app.add_option_group("run");
@@ -111,12 +113,6 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
 }
 
 // ---- reading the options -----------------------------------------------------------------------------
-
-std::string trim(const std::string& s) {
-    const auto a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
 
 std::vector<std::string> split(const std::string& text, const std::string& seps) {
     std::vector<std::string> out;
