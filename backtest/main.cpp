@@ -39,7 +39,12 @@ using nlohmann::json;
 // The options as typed; a sweep takes lists where a run takes one value.
 struct Raw {
     std::string base_unit = "1", balance = "1000", goal = "100", max_loss = "300";
-    std::string progression = "1.0,2.0,3.0,4.0", wait = "0", dummy_every = "0", dummy_type = "none";
+    std::string progression = [] {
+        std::string text;  // the strategy's default, as the floats the session plays it as
+        for (std::int64_t k : session::kDefaultProgression) text += (text.empty() ? "" : ",") + std::to_string(k) + ".0";
+        return text;
+    }();
+    std::string wait = "0", dummy_every = "0", dummy_type = "none";
     bool intersection = false;
     std::string mode;  // sweep: new, old or both
     std::string table = "Simulated Roulette";

@@ -20,8 +20,17 @@ namespace zarn::session {
 using placement::DummyKind;
 using placement::dummy_kind_name;
 
+// The progression the parameters fall back to, as stake multipliers; the session reads it as the
+// floats the parameters turn every multiplier into.
+inline constexpr std::array<std::int64_t, 4> kDefaultProgression = {1, 2, 3, 4};
+inline std::vector<Money> default_progression() {
+    std::vector<Money> out;
+    for (std::int64_t k : kDefaultProgression) out.push_back(Money::real(static_cast<double>(k)));
+    return out;
+}
+
 struct Params {
-    std::vector<Money> progression{Money::real(1.0), Money::real(2.0), Money::real(3.0), Money::real(4.0)};
+    std::vector<Money> progression = default_progression();
     std::int64_t wait_n = 0;
     std::int64_t dummy_every = 0;
     DummyKind dummy_type = DummyKind::None;
