@@ -108,4 +108,10 @@ std::string cents_text(Cents c) {
     return (negative ? "-" : "") + std::to_string(m / 100) + "." + frac;
 }
 
+std::string trim(const std::string& s) {
+    const auto a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
 }  // namespace zarn::backtest

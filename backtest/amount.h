@@ -28,4 +28,7 @@ std::optional<Money> parse_amount(std::string_view text);
 // 1234.5 as "1234.50", -3 as "-0.03".
 std::string cents_text(Cents c);
 
+// The text without its leading and trailing blanks and tabs, as every option and list item is read.
+std::string trim(const std::string& s);
+
 }  // namespace zarn::backtest

@@ -211,10 +211,7 @@ std::variant<ExactResult, std::string> solve_exact(const RunConfig& config) {
             if (p == 0.0) continue;
             const Cents balance = opening + (static_cast<Cents>(i) + lowest) * unit;
             session::Result r;
-            r.exit = exit == exit_index(session::Exit::MaxLoss)             ? session::Exit::MaxLoss
-                     : exit == exit_index(session::Exit::Goal)              ? session::Exit::Goal
-                     : exit == exit_index(session::Exit::StopLossBeforeBet) ? session::Exit::StopLossBeforeBet
-                                                                            : session::Exit::TableLimit;
+            r.exit = static_cast<session::Exit>(exit);
             const Money money = balance == opening && plan.initial_balance.is_int()
                                     ? plan.initial_balance
                                     : Money::real(static_cast<double>(balance) / 100.0);

@@ -28,7 +28,7 @@ struct ExactResult {
     double goal_bound = 0;          // a bound on the goal curve's error
     std::array<double, 5> outcomes{};  // by Category; Spin Cap: the mass beyond the cap (or its bound)
     bool beyond_cap_exact = false;  // false: outcomes[SpinCap] is an upper bound
-    std::array<double, 6> exits{};     // by kExitNames
+    std::array<double, session::kExitCount> exits{};  // by kExitNames
     std::map<Cents, double> net;       // net result -> probability
     double spins_mean = 0, staked_mean = 0, returned_mean = 0;
     std::vector<std::pair<Cents, double>> goal_curve;  // balance -> probability of reaching the goal

@@ -41,7 +41,12 @@ using nlohmann::json;
 // The options as typed; a sweep takes lists where a run takes one value.
 struct Raw {
     std::string base_unit = "1", balance = "1000", goal = "100", max_loss = "300";
-    std::string progression = "1.0,2.0,3.0,4.0", wait = "0", dummy_every = "0", dummy_type = "none";
+    std::string progression = [] {
+        std::string text;  // the strategy's default, as the floats the session plays it as
+        for (std::int64_t k : session::kDefaultProgression) text += (text.empty() ? "" : ",") + std::to_string(k) + ".0";
+        return text;
+    }();
+    std::string wait = "0", dummy_every = "0", dummy_type = "none";
     bool intersection = false;
     std::string mode;  // sweep: new, old or both
     std::string table = "Simulated Roulette";
@@ -88,7 +93,9 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
         ->capture_default_str();
     t.add_option("--seed", r.seed, "seed of the fair wheel; session i draws from stream i")->capture_default_str();
     t.add_option("--results", r.results, "replay this results file in every session instead of spinning");
-    t.add_option("--history", r.history, "results the table shows before a session (default: the file's own, else 10)");
+    t.add_option("--history", r.history,
+                 "results the table shows before a session (default: the file's own, else " +
+                     std::to_string(kDefaultHistory) + ")");
     // Hidden: a table that pays straight-ups wrongly, for the tests of the payout check.
     t.add_option("--test-straight-pays", r.straight_pays)->group("")->check(CLI::Range(1, 100));
     auto& run = *app.add_option_group("run");
@@ -113,12 +120,6 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
 }
 
 // ---- reading the options -----------------------------------------------------------------------------
-
-std::string trim(const std::string& s) {
-    const auto a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
 
 std::vector<std::string> split(const std::string& text, const std::string& seps) {
     std::vector<std::string> out;
@@ -156,12 +157,11 @@ std::int64_t whole(const std::string& text, const char* option) {
     return m->int_value();
 }
 
-session::DummyType dummy_type(const std::string& text) {
+session::DummyKind dummy_type(const std::string& text) {
     std::string t = trim(text);
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (t == "black") return session::DummyType::Black;
-    if (t == "six_ds") return session::DummyType::SixDs;
-    if (t == "none") return session::DummyType::None;
+    for (std::size_t i = 0; i < placement::kDummyKindNames.size(); ++i)
+        if (t == placement::kDummyKindNames[i]) return static_cast<session::DummyKind>(i);
     throw BadInput("--dummy-type: '" + text + "' is not black, six_ds or none");
 }
 
@@ -456,10 +456,10 @@ int sweep_command(const Raw& r) {
     {
         Axis a{"dummy_type", {}};
         for (const std::string& t : split(r.dummy_type, ",")) {
-            const session::DummyType d = dummy_type(t);
+            const session::DummyKind d = dummy_type(t);
             a.values.push_back([d](RunConfig& c) {
                 c.params.dummy_type = d;
-                return json(session::dummy_type_name(d, "none"));
+                return json(placement::dummy_kind_name(d));
             });
         }
         if (a.values.empty()) throw BadInput("--dummy-type: '" + r.dummy_type + "' holds no value");

@@ -153,24 +153,13 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
 
 Category category_of(const session::Result& r) {
     if (r.capped) return Category::SpinCap;
-    const std::string_view o = r.outcome;
-    if (o == "Won") return Category::Won;
-    if (o == "Lost") return Category::Lost;
-    if (o == "Tied") return Category::Tied;
-    return Category::TableLimit;
-}
-
-// The place of the exit in kExitNames.
-std::size_t exit_index(session::Exit e) {
-    switch (e) {
-        case session::Exit::None: break;
-        case session::Exit::StopLossBeforeBet: return 1;
-        case session::Exit::GoalBeforeBet: return 2;
-        case session::Exit::TableLimit: return 3;
-        case session::Exit::MaxLoss: return 4;
-        case session::Exit::Goal: return 5;
+    switch (r.outcome) {
+        case session::Outcome::Won: return Category::Won;
+        case session::Outcome::Lost: return Category::Lost;
+        case session::Outcome::Tied: return Category::Tied;
+        case session::Outcome::TableLimit: break;
     }
-    return 0;
+    return Category::TableLimit;
 }
 
 std::string RunConfig::prepare() {
@@ -205,7 +194,7 @@ json RunConfig::json() const {
             {"progression", progression},
             {"wait", params.wait_n},
             {"dummy_every", params.dummy_every},
-            {"dummy_type", session::dummy_type_name(params.dummy_type, "none")},
+            {"dummy_type", placement::dummy_kind_name(params.dummy_type)},
             {"intersection", params.allow_intersection},
             {"table", table.name},
             {"currency", table.currency},

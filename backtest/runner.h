@@ -86,9 +86,9 @@ struct RunOutput {
     bool interrupted = false;           // stopped by Ctrl-C: tally.ranges says which sessions were played
 };
 
-// How a session's result is counted: its category, and the place of its exit in kExitNames.
+// How a session's result is counted; its exit is counted at session::exit_index.
 Category category_of(const session::Result& r);
-std::size_t exit_index(session::Exit e);
+using session::exit_index;
 
 // Plays sessions [from, to). A session that fails (it never should) ends the run with a
 // std::runtime_error naming the session.

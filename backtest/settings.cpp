@@ -12,12 +12,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-    const auto a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
-
 bool positive(Money m) { return m > Money::integer(0); }
 
 }  // namespace
@@ -30,7 +24,7 @@ std::vector<Money> parse_progression(const std::string& text) {
     }
     std::vector<Money> out;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const std::string t = trimmed(steps[i]);
+        const std::string t = trim(steps[i]);
         const std::string where = "--progression: step " + std::to_string(i + 1) + " of '" + text + "'";
         if (t.empty()) throw BadInput(where + " is empty");
         const auto m = parse_amount(t);

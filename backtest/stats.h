@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backtest/amount.h"
+#include "strategy/session/session.h"
 
 namespace zarn::backtest {
 
@@ -54,11 +55,29 @@ inline constexpr double kZ95 = 1.959963984540054;
 // Wilson score interval of k successes out of n (n > 0), at 95 %.
 Interval wilson(std::int64_t k, std::int64_t n);
 
+// The record's outcomes, and a session the spin cap cut short.
 enum class Category { Won, Lost, Tied, TableLimit, SpinCap };
-inline constexpr std::array<const char*, 5> kCategoryNames = {"Won", "Lost", "Tied", "Table Limit", "Spin Cap"};
-// How a session ended, by the session's exits, in the order of session::Exit (the first: cut by the cap).
-inline constexpr std::array<const char*, 6> kExitNames = {"spin cap",  "stop-loss before a bet", "goal before a bet",
-                                                          "table limit", "max loss",              "goal"};
+inline constexpr std::array<const char*, 5> kCategoryNames = {
+    session::outcome_name(session::Outcome::Won), session::outcome_name(session::Outcome::Lost),
+    session::outcome_name(session::Outcome::Tied), session::outcome_name(session::Outcome::TableLimit), "Spin Cap"};
+
+// How a session ended, by the session's exits, indexed by session::exit_index (Exit::None: cut by the cap).
+constexpr const char* exit_name(session::Exit e) {
+    switch (e) {
+        case session::Exit::None: break;
+        case session::Exit::StopLossBeforeBet: return "stop-loss before a bet";
+        case session::Exit::GoalBeforeBet: return "goal before a bet";
+        case session::Exit::TableLimit: return "table limit";
+        case session::Exit::MaxLoss: return "max loss";
+        case session::Exit::Goal: return "goal";
+    }
+    return "spin cap";
+}
+inline constexpr std::array<const char*, session::kExitCount> kExitNames = [] {
+    std::array<const char*, session::kExitCount> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = exit_name(static_cast<session::Exit>(i));
+    return names;
+}();
 inline constexpr std::array<int, 7> kNetQuantiles = {1, 5, 25, 50, 75, 95, 99};
 
 // A live table's pace, as the simulated host deals: a 15 s betting window and a 25 s spin per result.
@@ -86,7 +105,7 @@ struct Tally {
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // session indices covered, [from, to)
     std::int64_t sessions = 0;
     std::array<std::int64_t, 5> outcomes{};
-    std::array<std::int64_t, 6> exits{};
+    std::array<std::int64_t, session::kExitCount> exits{};
     std::int64_t spins = 0;
     Wide net_sum, net_squares;
     Histogram net, spins_per_session, drawdown, losing_run;

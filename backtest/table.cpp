@@ -4,8 +4,15 @@
 #include <span>
 
 #include "backtest/table_constants.h"
+#include "strategy/wheel/tables.h"
 
 namespace zarn::backtest {
+
+// The simulated table declares its French tables and the strategy knows its own: two homes on purpose,
+// so the simulation checks the strategy rather than repeating it, held to one list here.
+static_assert(std::equal(kFrenchTables.begin(), kFrenchTables.end(), zarn::wheel::FRENCH_TABLES.begin(),
+                         zarn::wheel::FRENCH_TABLES.end()),
+              "simhost/simulated_table.json and strategy/wheel/tables.h name different French tables");
 
 namespace {
 

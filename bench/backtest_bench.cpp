@@ -53,7 +53,7 @@ RunConfig workload(const char* which) {
     if (w == "wait") {
         c.params.wait_n = 2;
         c.params.dummy_every = 3;
-        c.params.dummy_type = session::DummyType::SixDs;
+        c.params.dummy_type = session::DummyKind::SixDs;
     }
     const std::string problem = c.prepare();
     if (!problem.empty()) {

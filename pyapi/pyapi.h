@@ -189,9 +189,16 @@ void for_each(handle iterable, F&& f) {
     if (PyErr_Occurred()) throw_error();
 }
 
-// Runs a clean-up step while another failure is on its way out. An ordinary error of the step gives
-// way to that failure; an interrupt or an exit raised by it is thrown in its place, as the interpreter
-// does for an exception raised in a `finally` block.
+// `later` raised while `earlier` was being handled, as Python chains it: with `earlier` as its context.
+inline void set_context(const error& later, const error& earlier) {
+    if (later.value() && earlier.value()) PyException_SetContext(later.value().ptr(), Py_NewRef(earlier.value().ptr()));
+}
+
+// Runs a clean-up step while a failure is on its way out: the one policy for an error raised while
+// cleaning up. The failure that brought us here says what went wrong; a clean-up that fails after it
+// (a close, a destroy, an unlink) is most often its consequence, and the caller would lose the cause
+// if it were replaced, so an ordinary error of the step gives way. An interrupt or an exit raised by
+// the step is never dropped: it goes on instead, as the interpreter has it for a `finally` block.
 template <class F>
 void cleanup(F&& step) {
     try {
@@ -199,6 +206,19 @@ void cleanup(F&& step) {
     } catch (error& e) {
         if (!e.ordinary()) throw;
     }
+}
+
+// The same for a known Python `failure`, from the handler that caught it: `failure` goes on, or the
+// step's interrupt with `failure` as its context.
+template <class F>
+[[noreturn]] void cleanup(const error& failure, F&& step) {
+    try {
+        cleanup(std::forward<F>(step));
+    } catch (error& e) {
+        set_context(e, failure);
+        throw;
+    }
+    throw;  // `failure`, which the caller's handler is handling
 }
 
 // A METH_FASTCALL (| METH_KEYWORDS) function as the PyCFunction a method table holds.

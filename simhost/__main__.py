@@ -7,7 +7,7 @@ import sys
 import time as _real_time
 from decimal import Decimal
 
-from .layout import DEFAULT_CHIPS, DEFAULT_MAXIMA, FRENCH_TABLES, MAXIMA_KINDS, MAX_HISTORY
+from .layout import DEFAULT_CHIPS, DEFAULT_HISTORY, DEFAULT_MAXIMA, FRENCH_TABLES, MAXIMA_KINDS, MAX_HISTORY
 from .results import read_results_file
 from .table import BadCombinations, ShortChips, UndoFaults
 from .session import SessionConfig, StrategyNotBuilt, default_module_dir, run_session, setting_text, summary_lines
@@ -195,7 +195,7 @@ def parser():
     option(t, "--results", "replay this file instead of spinning; its settings stand for the options not given "
            "(see results.txt)", metavar="FILE")
     option(t, "--history", f"results the table shows before the session, at most {MAX_HISTORY} (default: the "
-           "file's own, else 10)", type=history)
+           f"file's own, else {DEFAULT_HISTORY})", type=history)
     option(t, "--max-spins", "the table closes after this many spins (0: no limit)", d.max_spins, type=whole)
     option(t, "--chips", "the table's chip values, whole cents", DEFAULT_CHIPS, type=chips)
     option(t, "--max-bets", "table maxima: straight, split, street, corner, six-line, dozen/column, even chance",

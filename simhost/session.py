@@ -14,7 +14,7 @@ from .clock import VirtualClock
 from .host import SimHost, install_host_modules
 from .ledger import cents, money
 from .results import FairWheel, Replay, read_results
-from .table import DEFAULT_CHIPS, DEFAULT_MAXIMA, BadCombinations, ShortChips, SimTable, TableClosed, Timing, UndoFaults
+from .table import DEFAULT_CHIPS, DEFAULT_MAXIMA, BadCombinations, ShortChips, SimulatedTable, TableClosed, Timing, UndoFaults
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -45,7 +45,7 @@ class SessionConfig:
     # The table.
     seed: int = 1
     results: object = None          # a results file to replay, or a list of numbers
-    history: object = None          # results shown before the session; the file's own, else 10
+    history: object = None          # results shown before the session; the file's own, else layout.DEFAULT_HISTORY
     max_spins: object = 10_000
     chips: tuple = DEFAULT_CHIPS
     maxima: tuple = DEFAULT_MAXIMA
@@ -152,7 +152,7 @@ def build_table(config, clock):
             numbers, file_history = list(config.results), None
         source = Replay(numbers)
         history = config.history if config.history is not None else file_history
-    return SimTable(clock, name=config.table, casino=config.casino, currency=config.currency,
+    return SimulatedTable(clock, name=config.table, casino=config.casino, currency=config.currency,
                     version=config.version, opening_balance=cents(money(config.balance)), chips=config.chips,
                     maxima=config.maxima, results=source, history=history, max_spins=config.max_spins,
                     timing=Timing(config.bet_seconds, config.spin_seconds),

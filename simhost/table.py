@@ -136,7 +136,7 @@ class Finding:
         return f"Finding(spin={self.spin}, {self.kind}: {self.detail})"
 
 
-class SimTable:
+class SimulatedTable:
     def __init__(self, clock, *, name="Simulated Roulette", casino="Simulated Casino", currency="EUR",
                  version="simhost", opening_balance=1000, chips=DEFAULT_CHIPS, maxima=DEFAULT_MAXIMA,
                  results=None, history=None, max_spins=None, timing=None, undo_faults=None,

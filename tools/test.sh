@@ -20,22 +20,15 @@ build_and_test() {
   shift
   cmake -S "$root" -B "$build" -DZARN_TESTS=ON -DZARN_WERROR=ON "$@"
   cmake --build "$build" -j"$jobs"
-  ctest --test-dir "$build" --output-on-failure -j"$jobs"
+  # CTest writes its counts to a JUnit file, which the summary adds up; an old one must not count.
+  rm -f "$build/ctest-junit.xml"
+  echo "$build/ctest-junit.xml" >>"$junit_list"
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --output-junit "$build/ctest-junit.xml"
 }
 
-# The newest pyenv 3.13, found as cmake/ZarnPython.cmake finds 3.12.
+# The newest pyenv 3.13, by the search the build uses for 3.12.
 find_python313() {
-  local roots=("${PYENV_ROOT:-}" "${HOME:-}/.pyenv")
-  if command -v pyenv >/dev/null; then
-    roots+=("$(pyenv root 2>/dev/null || true)")
-  fi
-  local r found=""
-  for r in "${roots[@]}"; do
-    [ -n "$r" ] || continue
-    found=$(ls -d "$r"/versions/3.13*/bin/python3.13 2>/dev/null | sort -V | tail -n 1 || true)
-    [ -n "$found" ] && break
-  done
-  echo "$found"
+  cmake -DZARN_PYENV_MINOR=3.13 -P "$root/cmake/ZarnPyenv.cmake"
 }
 
 stage_plain() {
@@ -75,15 +68,15 @@ summary=()
 failed=()
 skipped=()
 started=$SECONDS
-# Every stage's output is kept too, so the last line can add up what CTest ran in all of them.
-stage_log=$(mktemp)
-trap 'rm -f "$stage_log"' EXIT
+# The JUnit files of the stages that ran CTest, so the last line can add up what ran in all of them.
+junit_list=$(mktemp)
+trap 'rm -f "$junit_list"' EXIT
 for stage in "${stages[@]}"; do
   echo "== stage $stage"
   begin=$SECONDS
   set +e
-  (set -euo pipefail; "stage_$stage") 2>&1 | tee -a "$stage_log"
-  status=${PIPESTATUS[0]}
+  (set -euo pipefail; "stage_$stage")
+  status=$?
   set -e
   took=$(elapsed $((SECONDS - begin)))
   if [ $status -eq 0 ]; then
@@ -102,9 +95,18 @@ done
 echo "== summary"
 printf '%s\n' "${summary[@]}"
 total=$(elapsed $((SECONDS - started)))
-# CTest's "N% tests passed, F tests failed out of T" of every stage, summed.
-read -r ran broke < <(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\2 \1/p' "$stage_log" |
-                      awk '{t += $1; f += $2} END {print t + 0, f + 0}')
+# The tests and failures CTest counted in every stage (a stage that stopped before CTest wrote its
+# file adds nothing), summed.
+read -r ran broke < <(python3 - "$junit_list" <<'EOF'
+import os, sys, xml.etree.ElementTree as ET
+ran = broke = 0
+for path in sorted(set(open(sys.argv[1]).read().splitlines())):
+    if os.path.exists(path):
+        suite = ET.parse(path).getroot()
+        ran, broke = ran + int(suite.get("tests", 0)), broke + int(suite.get("failures", 0))
+print(ran, broke)
+EOF
+)
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test: FAILED stages: ${failed[*]} (${#failed[@]} of ${#stages[@]}; total $total)"
   echo "tests: $((ran - broke)) passed, $broke failed"

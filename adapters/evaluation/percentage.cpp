@@ -16,11 +16,6 @@ namespace {
 constexpr int kRepetition = 10000;
 }
 
-bool is_own(pyapi::handle f, pyapi::handle module, FastEntry impl) {
-    return Py_IS_TYPE(f.ptr(), &PyCFunction_Type) && PyCFunction_GET_FUNCTION(f.ptr()) == pyapi::fastcall(impl) &&
-           PyCFunction_GET_SELF(f.ptr()) == module.ptr();
-}
-
 double percentage(pyapi::handle module, const PercentageArgs& a, bool quiet, Pacer& pacer) {
     if (!quiet) pyapi::print(module, "Please wait while calculating the probability ...");
     std::optional<Simulation> own;  // prepared once for all sessions that our own simulator runs

@@ -6,8 +6,9 @@
 
 namespace zarn::frame {
 
-// adapters/parameters/parameters_py.cpp
+// adapters/parameters/form_file.cpp
 PyObject* read_data_from_file(PyObject* module, PyObject* file_path);
+// adapters/parameters/form_parse.cpp
 PyObject* process_zarn_numbers_data(PyObject* module, PyObject* data);
 extern const char* const kProcessZarnNumbersDataDoc;
 

@@ -57,6 +57,27 @@ PyObject* entry(PyObject* module, const char* name, F&& body) noexcept {
     });
 }
 
+// How a planning function calls another one of ours.
+using FastEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// Whether f is the module's own entry point `impl`, so that it can be run without a call per session.
+bool is_own(pyapi::handle f, pyapi::handle module, FastEntry impl);
+
+// Runs f as the entry point `name` would, when it is called natively instead of through its object.
+template <class F>
+decltype(auto) as_entry(const char* name, F&& f) {
+    try {
+        try {
+            return std::forward<F>(f)();
+        } catch (Failure& failure) {
+            throw to_python(failure);
+        }
+    } catch (pyapi::error& e) {
+        e.add_frame(name);
+        throw;
+    }
+}
+
 // The strategy module's namespace, for adapters that look names up at each call.
 using Module = pyapi::handle;
 

@@ -2,6 +2,7 @@
 
 #include "adapters/frame/convert.h"
 #include "adapters/frame/entry.h"
+#include "strategy/core/label.h"
 
 namespace zarn::frame {
 
@@ -29,7 +30,7 @@ const Name balance("balance"), initial_balance("initial_balance"), from_addr("fr
 
 namespace {
 
-constexpr const char* kLabel = "ZARN Numbers";
+constexpr const char* kLabel = kStrategyLabel;
 
 // module.<host>.<operation>, looked up at this call.
 object op(handle module, const Name& host, const Name& operation) {
@@ -324,10 +325,8 @@ std::int64_t HostServices::ask_result() {
         try {
             answer = pyapi::call_method(global(s_.module, names::simpledialog), names::askstring,
                                         {from("Input"), from("Enter the result:")});
-        } catch (pyapi::error&) {
-            // The dialog's failure is the one that counts, unless destroy is interrupted.
-            pyapi::cleanup([&] { pyapi::call_method(root, names::destroy); });
-            throw;
+        } catch (pyapi::error& failure) {
+            pyapi::cleanup(failure, [&] { pyapi::call_method(root, names::destroy); });
         }
         pyapi::call_method(root, names::destroy);
         return to_int64(answer, "result");

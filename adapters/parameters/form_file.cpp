@@ -42,24 +42,6 @@ object os_call(handle module, const Name& name, std::initializer_list<handle> ar
 
 bool equals_int(handle v, std::int64_t n) { return rules::equals(v, pyapi::from(n)); }
 
-// Python raises a new exception inside an except block with the old one as its context.
-void chain(pyapi::error& later, const pyapi::error& earlier) {
-    if (later.value() && earlier.value()) PyException_SetContext(later.value().ptr(), Py_NewRef(earlier.value().ptr()));
-}
-
-// Called while `failure` is being handled: runs the cleanup, then lets `failure` go on. A cleanup that
-// fails itself goes on instead, with `failure` as its context, as a `finally` block would have it.
-template <class Cleanup>
-[[noreturn]] void clean_up_and_rethrow(pyapi::error& failure, Cleanup&& cleanup) {
-    try {
-        std::forward<Cleanup>(cleanup)();
-    } catch (pyapi::error& cleanup_failure) {
-        chain(cleanup_failure, failure);
-        throw;
-    }
-    throw;
-}
-
 void pause(handle module) {
     object seconds = pyapi::from(kPause);
     pyapi::call(pyapi::getattr(pyapi::global(module, kTime), kSleep), {seconds});
@@ -79,7 +61,7 @@ std::optional<object> read_form(handle module, handle file_path) {
     try {
         content = pyapi::call_method(file, kRead);
     } catch (pyapi::error& failure) {
-        clean_up_and_rethrow(failure, [&] { pyapi::call_method(file, kClose); });
+        pyapi::cleanup(failure, [&] { pyapi::call_method(file, kClose); });
     }
     pyapi::call_method(file, kClose);
     if (rules::is_blank(content)) return std::nullopt;
@@ -191,7 +173,7 @@ object settle(handle module, handle claimed) {
     try {
         found = read_form(module, claimed);
     } catch (pyapi::error& failure) {
-        clean_up_and_rethrow(failure, [&] { remove_file(module, claimed); });
+        pyapi::cleanup(failure, [&] { remove_file(module, claimed); });
     }
     remove_file(module, claimed);
     return found ? *found : pyapi::none();
@@ -204,16 +186,20 @@ object take_claimed(handle module, handle claimed, handle path) {
         found = read_form(module, claimed);
     } catch (pyapi::error& failure) {
         // Unreadable, perhaps half written: it goes back where it was and the failure stands. Only an
-        // ordinary failure with a new form there already is settled instead.
-        bool back = false;
+        // ordinary failure with a new form there already is settled instead. A put-back that fails
+        // follows pyapi::cleanup's policy.
+        bool back = false, put_back_failed = false;
         try {
             back = put_back(module, claimed, path);
         } catch (pyapi::error& put_back_failure) {
-            chain(put_back_failure, failure);
-            throw;
+            if (!put_back_failure.ordinary()) {
+                pyapi::set_context(put_back_failure, failure);
+                throw;
+            }
+            put_back_failed = true;
         }
-        if (back) throw;
-        if (!failure.ordinary()) clean_up_and_rethrow(failure, [&] { remove_file(module, claimed); });
+        if (back || put_back_failed) throw;
+        if (!failure.ordinary()) pyapi::cleanup(failure, [&] { remove_file(module, claimed); });
         return settle(module, claimed);
     }
     if (!found) {
@@ -226,7 +212,7 @@ object take_claimed(handle module, handle claimed, handle path) {
         empty_in_place(module, claimed);
     } catch (pyapi::error& failure) {
         // As the file would have refused to be emptied where it was: back with its form, and the failure stands.
-        clean_up_and_rethrow(failure, [&] { give_back(module, claimed, path); });
+        pyapi::cleanup(failure, [&] { give_back(module, claimed, path); });
     }
     give_back(module, claimed, path);
     return *found;

@@ -64,16 +64,16 @@ object progression_of(handle number, Py_ssize_t n) {
     return floats;
 }
 
-session::DummyType dummy_type_of(handle v) {
-    if (v.is_none()) return session::DummyType::None;
+session::DummyKind dummy_type_of(handle v) {
+    if (v.is_none()) return session::DummyKind::None;
     object d = lowered(v);
-    if (is_empty_word(d)) return session::DummyType::None;
+    if (is_empty_word(d)) return session::DummyKind::None;
     object blank = pyapi::from(" "), nothing = pyapi::from("");
     object clean = pyapi::call_method(d, kReplace, {blank, nothing});
-    if (contains(d, "black")) return session::DummyType::Black;
-    if (is_one_of(clean, kSixDsWords)) return session::DummyType::SixDs;
-    if (contains(d, "6") && (contains(d, "ds") || contains(d, "double"))) return session::DummyType::SixDs;
-    return session::DummyType::None;
+    if (contains(d, "black")) return session::DummyKind::Black;
+    if (is_one_of(clean, kSixDsWords)) return session::DummyKind::SixDs;
+    if (contains(d, "6") && (contains(d, "ds") || contains(d, "double"))) return session::DummyKind::SixDs;
+    return session::DummyKind::None;
 }
 
 Normalised normalise(handle number) {
@@ -98,8 +98,8 @@ Normalised normalise(handle number) {
         zero_count);
     out.params.dummy_every = out.dummy_every.held;
 
-    out.params.dummy_type = or_fallback([&] { return n >= 4 ? dummy_type_of(item(number, 3)) : session::DummyType::None; },
-                                        [] { return session::DummyType::None; });
+    out.params.dummy_type = or_fallback([&] { return n >= 4 ? dummy_type_of(item(number, 3)) : session::DummyKind::None; },
+                                        [] { return session::DummyKind::None; });
 
     out.params.allow_intersection = or_fallback(
         [&] {
@@ -116,7 +116,9 @@ void print_params(handle module, const Normalised& p) {
     std::string line = "[ZARN] Params -> progression=" + pyapi::str_text(p.progression);
     line += ", wait_n=" + pyapi::str_text(p.wait_n.value);
     line += ", dummy_every=" + pyapi::str_text(p.dummy_every.value);
-    line += std::string(", dummy_type=") + session::dummy_type_name(p.params.dummy_type, "None");
+    // Python's None, as the line prints the parameter it was given; otherwise the kind's name.
+    line += std::string(", dummy_type=") +
+            (p.params.dummy_type == session::DummyKind::None ? "None" : session::dummy_kind_name(p.params.dummy_type));
     line += std::string(", allow_intersection=") + (p.params.allow_intersection ? "True" : "False");
     pyapi::print(module, line);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "strategy/session/session.h"
+
 namespace zarn::frame::rules {
 
 namespace {
@@ -24,7 +26,7 @@ bool is_one_of(handle text, std::span<const char* const> words) {
 
 object default_progression() {
     object list = pyapi::check(PyList_New(0));
-    for (std::int64_t k = 1; k <= 4; ++k) pyapi::check(PyList_Append(list.ptr(), pyapi::from(k).ptr()));
+    for (std::int64_t k : zarn::session::kDefaultProgression) pyapi::check(PyList_Append(list.ptr(), pyapi::from(k).ptr()));
     return list;
 }
 

@@ -14,7 +14,7 @@ namespace zarn::frame::rules {
 inline constexpr std::array<const char*, 3> kEmptyWords = {"", "none", "null"};
 inline constexpr std::array<const char*, 5> kTrueWords = {"1", "true", "yes", "y", "on"};
 
-// A new list [1, 2, 3, 4].
+// A new list of session::kDefaultProgression's ints: [1, 2, 3, 4].
 pyapi::object default_progression();
 
 pyapi::object stripped(pyapi::handle v);  // str(v).strip()

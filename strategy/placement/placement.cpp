@@ -39,14 +39,23 @@ Money add_stake(Context& ctx, Money total, const Chip& chip, std::int64_t cnt, s
     return total + *chip.value * Money::integer(cnt) * Money::integer(positions);
 }
 
+// The context of one chip layering: the table and the balances the host shows beside each chip it selects.
+struct Layering {
+    Context& ctx;
+    Money balance, initial_balance;
+};
+
+// What becomes of a failing decomposition: one chip of the whole amount, or the failure.
+enum class Decompose { WithFallback, Strict };
+
 // Chip layering: the host's decomposition of the amount (with a fallback, a failing call becomes one
 // chip of it; what the call answered is read outside that guard, so a malformed answer fails as any
 // host error does), then each chip value is selected once and every target gets all its clicks of that
-// chip before the next target.
-Laid layer(Context& ctx, Money amount, bool with_fallback, Money balance, Money initial_balance,
-           std::span<const Target> targets, bool counting) {
+// chip before the next target. Used through lay_counted and lay_chips.
+Laid layer(const Layering& at, Money amount, Decompose decompose, std::span<const Target> targets, bool counting) {
+    Context& ctx = at.ctx;
     bool answered = true;
-    if (with_fallback) {
+    if (decompose == Decompose::WithFallback) {
         answered = guarded(
             [&] {
                 ctx.table.find_best_combination(amount);
@@ -63,7 +72,7 @@ Laid layer(Context& ctx, Money amount, bool with_fallback, Money balance, Money 
     auto lay = [&](const ChipCount& cc) {
         // A count below one lays no chip, so it stakes nothing either.
         const std::int64_t cnt = std::max<std::int64_t>(cc.count, 0);
-        ctx.table.click_at_base_unit(cc.chip, balance, initial_balance);
+        ctx.table.click_at_base_unit(cc.chip, at.balance, at.initial_balance);
         for (const Target& t : targets) {
             click_times(ctx, t, cnt);
             if (counting) total = add_stake(ctx, total, cc.chip, cnt, t.positions);
@@ -83,13 +92,23 @@ Laid layer(Context& ctx, Money amount, bool with_fallback, Money balance, Money 
     return Laid{round(total, 2), round(countable ? per_click : amount, 2)};
 }
 
+// A layering that counts what it stakes (the bets and the black dummy): the total and one click's chips.
+Laid lay_counted(const Layering& at, Money amount, Decompose decompose, std::span<const Target> targets) {
+    return layer(at, amount, decompose, targets, true);
+}
+// A layering that only lays chips (a six-line, the keep-alive chip): what one click laid on each position.
+Money lay_chips(const Layering& at, Money amount, std::span<const Target> targets) {
+    return layer(at, amount, Decompose::WithFallback, targets, false).per_click;
+}
+
 constexpr Target kBlack{Target::Kind::Black};
 
 }  // namespace
 
 Money keepalive_dummy_black(Context& ctx, Money min_chip) {
     return within("keepalive_dummy_black", [&] {
-        const Laid laid = layer(ctx, min_chip, true, Money::integer(0), Money::integer(0), {&kBlack, 1}, false);
+        // The keep-alive chip is shown beside no balance.
+        const Money laid = lay_chips({ctx, Money::integer(0), Money::integer(0)}, min_chip, {&kBlack, 1});
         // A failed undo leaves the chip on black: it stays as a black dummy, for the session to book.
         return guarded(
             [&] {
@@ -100,8 +119,8 @@ Money keepalive_dummy_black(Context& ctx, Money min_chip) {
             [&](Failure& e) {
                 if (ctx.log.enabled())
                     ctx.log.line("[ZARN] WAIT: keep-alive dummy on black but UNDO failed: " + e.text() +
-                                 " -> it stays as a dummy on black, stake=" + laid.per_click.str());
-                return laid.per_click;
+                                 " -> it stays as a dummy on black, stake=" + laid.str());
+                return laid;
             });
     });
 }
@@ -114,7 +133,7 @@ std::optional<Money> lay_six_line(Context& ctx, Money total_amount, Number ds_id
         const Money t = round(total_amount, 2);
         if (t <= Money::integer(0)) return std::nullopt;
         const Target six{Target::Kind::Six, ds_idx};
-        return layer(ctx, t, true, balance, initial_balance, {&six, 1}, false).per_click;
+        return lay_chips({ctx, balance, initial_balance}, t, {&six, 1});
     });
 }
 }  // namespace
@@ -130,7 +149,7 @@ Money place_wait_dummy_and_cost(Context& ctx, DummyKind kind, Money min_chip, Mo
         std::array<Money, 6> lines{};
         if (kind == DummyKind::Black) {
             // No fallback here: a failing decomposition reaches the session.
-            cost = layer(ctx, min_chip, false, balance, initial_balance, {&kBlack, 1}, true).total;
+            cost = lay_counted({ctx, balance, initial_balance}, min_chip, Decompose::Strict, {&kBlack, 1}).total;
         } else {
             // The cost is what the chips laid on each six-line make up, and only where something was
             // laid: a chip below a cent is no bet and must cost nothing.
@@ -180,7 +199,7 @@ Laid place_sector_targets(Context& ctx, const char* operation, Money per_number_
     return within(operation, [&] {
         const Money t = round(per_number_stake, 2);
         if (t <= Money::integer(0) || !planned) return Laid{zero_total(), zero_total()};
-        return layer(ctx, t, true, balance, initial_balance, targets, true);
+        return lay_counted({ctx, balance, initial_balance}, t, Decompose::WithFallback, targets);
     });
 }
 

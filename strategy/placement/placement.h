@@ -43,7 +43,11 @@ private:
     std::bitset<37> bits_;
 };
 
-enum class DummyKind { Black, SixDs };  // every kind but "black" is placed and settled as six-lines
+// The waiting-phase dummy of the parameters, and of a dummy laid: None lays nothing; every kind but
+// Black is placed and settled as six-lines.
+enum class DummyKind { None, Black, SixDs };
+inline constexpr std::array<const char*, 3> kDummyKindNames = {"none", "black", "six_ds"};
+constexpr const char* dummy_kind_name(DummyKind k) { return kDummyKindNames[static_cast<std::size_t>(k)]; }
 
 struct PlanStep {
     enum class Method { Wheel, Table } method;

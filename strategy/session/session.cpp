@@ -21,7 +21,6 @@ constexpr std::size_t kSeedShown = 13;
 const Money kZero = Money::integer(0);
 const Money kZeroFloat = Money::real(0.0);
 
-const char* kind_text(DummyKind kind) { return kind == DummyKind::Black ? "black" : "six_ds"; }
 
 std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
 
@@ -290,7 +289,7 @@ void Session::keep_alive() {
 }
 
 void Session::waiting_dummies() {
-    if (params_.dummy_every <= 0 || params_.dummy_type == DummyType::None) {
+    if (params_.dummy_every <= 0 || params_.dummy_type == DummyKind::None) {
         keep_alive();
         say("[ZARN] WAIT: keep-alive dummy on black (no staying dummy)");
         return;
@@ -301,7 +300,7 @@ void Session::waiting_dummies() {
         say([&] { return cat("[ZARN] WAIT: keep-alive dummy on black, dummy_wait_counter=", s_.dummy_wait_counter); });
         return;
     }
-    const DummyKind kind = params_.dummy_type == DummyType::Black ? DummyKind::Black : DummyKind::SixDs;
+    const DummyKind kind = params_.dummy_type;
     PendingDummy dummy;
     const Money d_cost =
         placement::place_wait_dummy_and_cost(ctx_, kind, s_.min_chip, s_.balance, s_.initial_balance, &dummy);
@@ -309,7 +308,7 @@ void Session::waiting_dummies() {
         take_stake(d_cost);
         s_.pending_wait_dummies.push_back(dummy);
         say([&] {
-            return cat("[ZARN] WAIT: staying dummy placed on ", kind_text(kind), ", stake=", d_cost,
+            return cat("[ZARN] WAIT: staying dummy placed on ", dummy_kind_name(kind), ", stake=", d_cost,
                        ", new_balance=", s_.balance);
         });
     }
@@ -349,7 +348,7 @@ void Session::settle_dummies(Number r) {
     for (const PendingDummy& d : s_.pending_wait_dummies) {
         const Money pay = placement::settle_laid_dummy(ctx_, r, d);
         say([&] {
-            return cat("[ZARN] Settling waiting dummy type=", kind_text(d.kind), " stake=", d.stake, " -> payout=", pay);
+            return cat("[ZARN] Settling waiting dummy type=", dummy_kind_name(d.kind), " stake=", d.stake, " -> payout=", pay);
         });
         if (pay > kZero) {
             pay_out(pay);
@@ -477,7 +476,7 @@ Exit Session::end_of_pass_exit() {
 
 // ---- the end ----------------------------------------------------------------------------------------
 
-const char* Session::end() {
+Outcome Session::end() {
     if (!s_.pending_bets.empty() || !s_.pending_wait_dummies.empty()) {
         // No result will settle these any more; say so rather than let the record look complete.
         Money stake = kZeroFloat;
@@ -492,15 +491,16 @@ const char* Session::end() {
     ports_.services.record_point(s_.spin - 1, s_.balance);
     if (args_.live_stats) ports_.services.graph_update(kZero);
 
-    const char* outcome = outcome_of(s_.balance, s_.initial_balance, s_.goal, s_.max_loss);
+    const Outcome outcome = outcome_of(s_.balance, s_.initial_balance, s_.goal, s_.max_loss);
+    const char* const outcome_text = outcome_name(outcome);
 
     const double end_time = ports_.clock.now();
     const HostValue total_time = ports_.services.format_time(whole_seconds(end_time - s_.start_time));
     const std::string formatted_date = ports_.services.formatted_date();
 
     ports_.services.save_balances();
-    ports_.services.save_data(formatted_date, s_.initial_balance, s_.goal, s_.balance, outcome, total_time);
-    ports_.services.send_email(outcome, s_.initial_balance, s_.balance, s_.goal, total_time);
+    ports_.services.save_data(formatted_date, s_.initial_balance, s_.goal, s_.balance, outcome_text, total_time);
+    ports_.services.send_email(outcome_text, s_.initial_balance, s_.balance, s_.goal, total_time);
     if (args_.live_stats) ports_.services.graph_run();
     return outcome;
 }
@@ -518,7 +518,7 @@ Result run(const Params& params, const Args& args, Ports& ports, std::optional<s
         exit = session.pass();
         if (exit != Exit::None) break;
     }
-    const char* outcome = session.end();
+    const Outcome outcome = session.end();
     Result result = session.tally();
     result.exit = exit;
     result.capped = capped;

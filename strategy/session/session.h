@@ -17,23 +17,23 @@
 
 namespace zarn::session {
 
-enum class DummyType { None, Black, SixDs };
-// The name the parameter line and the reports give a dummy type; `none` for DummyType::None, which
-// each caller spells its own way.
-constexpr const char* dummy_type_name(DummyType t, const char* none) {
-    switch (t) {
-        case DummyType::Black: return "black";
-        case DummyType::SixDs: return "six_ds";
-        case DummyType::None: break;
-    }
-    return none;
+using placement::DummyKind;
+using placement::dummy_kind_name;
+
+// The progression the parameters fall back to, as stake multipliers; the session reads it as the
+// floats the parameters turn every multiplier into.
+inline constexpr std::array<std::int64_t, 4> kDefaultProgression = {1, 2, 3, 4};
+inline std::vector<Money> default_progression() {
+    std::vector<Money> out;
+    for (std::int64_t k : kDefaultProgression) out.push_back(Money::real(static_cast<double>(k)));
+    return out;
 }
 
 struct Params {
-    std::vector<Money> progression{Money::real(1.0), Money::real(2.0), Money::real(3.0), Money::real(4.0)};
+    std::vector<Money> progression = default_progression();
     std::int64_t wait_n = 0;
     std::int64_t dummy_every = 0;
-    DummyType dummy_type = DummyType::None;
+    DummyKind dummy_type = DummyKind::None;
     bool allow_intersection = false;
 };
 
@@ -53,7 +53,15 @@ struct Ports {
     Log& log;
 };
 
+// The exits in one order: whoever lists them by exit indexes by this enum.
 enum class Exit { None, StopLossBeforeBet, GoalBeforeBet, TableLimit, MaxLoss, Goal };
+inline constexpr std::size_t kExitCount = static_cast<std::size_t>(Exit::Goal) + 1;
+constexpr std::size_t exit_index(Exit e) { return static_cast<std::size_t>(e); }
+
+// How the record names a session's end.
+enum class Outcome { Won, Lost, Tied, TableLimit };
+inline constexpr std::array<const char*, 4> kOutcomeNames = {"Won", "Lost", "Tied", "Table Limit"};
+constexpr const char* outcome_name(Outcome o) { return kOutcomeNames[static_cast<std::size_t>(o)]; }
 
 // The session's tests on its balance, each in one place: the session asks them, and a compiled run plan
 // turns them into thresholds in cents by asking them too.
@@ -65,11 +73,11 @@ inline bool max_loss_reached(Money balance, Money initial_balance, Money max_los
     return balance < initial_balance - max_loss;
 }
 // The outcome the record gives a session that ended at this balance.
-inline const char* outcome_of(Money balance, Money initial_balance, Money goal, Money max_loss) {
-    if (goal_reached(balance, initial_balance, goal)) return "Won";
-    if (max_loss_reached(balance, initial_balance, max_loss)) return "Lost";
-    if (balance == initial_balance) return "Tied";
-    return "Table Limit";
+inline Outcome outcome_of(Money balance, Money initial_balance, Money goal, Money max_loss) {
+    if (goal_reached(balance, initial_balance, goal)) return Outcome::Won;
+    if (max_loss_reached(balance, initial_balance, max_loss)) return Outcome::Lost;
+    if (balance == initial_balance) return Outcome::Tied;
+    return Outcome::TableLimit;
 }
 
 // A staying dummy on the table, waiting for a result: its kind, its cost and what each six-line holds.
@@ -154,7 +162,7 @@ struct State {
 struct Result {
     Exit exit = Exit::None;         // the exit reached; Exit::None when the spin cap ended the session
     bool capped = false;            // ended by max_spins, not by an exit
-    const char* outcome = "";       // "Won", "Lost", "Tied" or "Table Limit", as the record gives it
+    Outcome outcome = Outcome::Tied;  // as the record gives it (run() fills it in)
     Money final_balance;
     std::int64_t spins = 0;         // results read (settled spins)
     Money deepest_drawdown;         // largest fall from the highest balance so far (peak to trough)
@@ -172,7 +180,7 @@ public:
     // One pass of the spin cycle; the exit it reached, or Exit::None to go on.
     Exit pass();
     // The report; returns the outcome it recorded.
-    const char* end();
+    Outcome end();
 
     const State& state() const { return s_; }
     // The phase between two passes, and a session put into one: a set-up session continues from the

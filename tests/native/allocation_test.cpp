@@ -93,17 +93,17 @@ public:
 };
 
 TEST(SessionAllocation, APassAllocatesNothing) {
-    using zarn::session::DummyType;
+    using zarn::session::DummyKind;
     struct Case {
         const char* label;
         bool old_mode;
         std::int64_t wait_n, dummy_every;
-        DummyType dummy_type;
+        DummyKind dummy_type;
     } cases[] = {
-        {"new mode", false, 0, 0, DummyType::None},
-        {"old mode", true, 0, 0, DummyType::None},
-        {"waiting, six-line dummies", false, 2, 2, DummyType::SixDs},
-        {"waiting, black dummies, old mode", true, 1, 3, DummyType::Black},
+        {"new mode", false, 0, 0, DummyKind::None},
+        {"old mode", true, 0, 0, DummyKind::None},
+        {"waiting, six-line dummies", false, 2, 2, DummyKind::SixDs},
+        {"waiting, black dummies, old mode", true, 1, 3, DummyKind::Black},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -166,7 +166,7 @@ TEST(SessionRun, ReportsTheSessionItPlayed) {
         const auto result = zarn::session::run(rig.params, rig.args, rig.ports, c.max_spins);
         EXPECT_EQ(result.exit, c.exit);
         EXPECT_EQ(result.capped, c.capped);
-        EXPECT_STREQ(result.outcome, c.outcome);
+        EXPECT_STREQ(zarn::session::outcome_name(result.outcome), c.outcome);
         EXPECT_EQ(result.spins, c.spins);
         EXPECT_EQ(result.longest_losing_run, c.longest_losing_run);
 
@@ -200,7 +200,7 @@ TEST(SessionRun, AnUnheardLogIsNeverWrittenAndChangesNothingElse) {
         Ports ports{rig.host.table, rig.host.services, rig.host.clock, heard ? static_cast<zarn::Log&>(rig.host.log) : deaf};
         rig.params.wait_n = 1;
         rig.params.dummy_every = 2;
-        rig.params.dummy_type = zarn::session::DummyType::SixDs;
+        rig.params.dummy_type = zarn::session::DummyKind::SixDs;
         rig.host.failures.fail("click_at_undo", "stuck");
         rig.results({10, 11, 12, 13, 14, 2, 8, 2, 8, 8, 2, 0, 5});
         Played out{zarn::session::run(rig.params, rig.args, ports, 7), {}};

@@ -23,7 +23,7 @@ from simhost.clock import VirtualClock
 from simhost.host import SimHost
 from simhost.results import Replay, format_results, parse_results, parse_results_file
 from simhost.session import SessionConfig, load_strategy, run_session
-from simhost.table import SimTable, TableClosed, Timing, UndoFailed, UndoFaults
+from simhost.table import SimulatedTable, TableClosed, Timing, UndoFailed, UndoFaults
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CASINO, TABLE = "Simulated Casino", "Simulated Roulette"
@@ -33,7 +33,7 @@ HISTORY = [1, 2, 3, 4, 5]
 
 def make_table(spins=(), name=TABLE, history=HISTORY, **kw):
     kw.setdefault("opening_balance", 100)
-    return SimTable(VirtualClock(0), name=name, results=Replay(list(history) + list(spins)), history=len(history),
+    return SimulatedTable(VirtualClock(0), name=name, results=Replay(list(history) + list(spins)), history=len(history),
                     **kw)
 
 
@@ -353,7 +353,7 @@ class ResultsFileTest(unittest.TestCase):
                 self.assertRaises(ValueError, format_results, [], [], bad)
 
     def test_a_history_longer_than_the_results_is_refused(self):
-        self.assertRaises(ValueError, SimTable, VirtualClock(0), results=Replay([1, 2]), history=3)
+        self.assertRaises(ValueError, SimulatedTable, VirtualClock(0), results=Replay([1, 2]), history=3)
 
 
 class RecordsTest(unittest.TestCase):
