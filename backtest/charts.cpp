@@ -6,16 +6,6 @@
 
 namespace zarn::backtest::charts {
 
-namespace {
-
-constexpr double kLeft = 70, kRight = 16, kTop = 40, kBottom = 56;
-
-std::string num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
-}
-
 std::string escape(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -29,6 +19,18 @@ std::string escape(const std::string& s) {
     }
     return out;
 }
+
+
+namespace {
+
+constexpr double kLeft = 70, kRight = 16, kTop = 40, kBottom = 56;
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
 
 double round_step(double raw) {
     if (!(raw > 0) || !std::isfinite(raw)) return 1;

@@ -7,6 +7,9 @@
 
 namespace zarn::backtest::charts {
 
+// Text made safe for HTML and SVG.
+std::string escape(const std::string& s);
+
 // Ticks at round values (1, 2 or 5 times a power of ten) covering [lo, hi], about `count` of them.
 std::vector<double> ticks(double lo, double hi, int count = 6);
 // A tick's text: as few decimals as the step needs.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "backtest/charts.h"
 #include "backtest/exact.h"
 
 namespace zarn::backtest {
@@ -131,8 +132,7 @@ void write_exact_html(std::ostream& out, const json& doc) {
     constexpr double W = 900, H = 320, L = 80, R = 20, T = 30, B = 60;
     std::ostringstream summary;
     write_exact_summary(summary, doc);
-    std::string text;
-    for (char ch : summary.str()) text += ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : ch == '&' ? "&amp;" : std::string(1, ch);
+    const std::string text = charts::escape(summary.str());
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>zarn-backtest exact</title>\n"
            "<style>body{font-family:sans-serif;margin:24px}pre{white-space:pre-wrap}</style>\n</head>\n<body>\n"
            "<h1>zarn-backtest exact</h1>\n<pre>"

@@ -14,6 +14,7 @@
 namespace zarn::backtest {
 
 using nlohmann::json;
+using charts::escape;
 
 namespace {
 
@@ -40,19 +41,6 @@ std::string number_of(const json& v, int digits = 1) {
 
 std::string percent_of(const json& share) { return share.is_null() ? "-" : fixed(100.0 * share.get<double>(), 1); }
 
-std::string escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string csv_field(const std::string& s) {
     if (s.find_first_of(",\"\n") == std::string::npos) return s;

@@ -21,22 +21,6 @@ void add_into(Histogram& to, const Histogram& from) {
     for (const auto& [v, c] : from) to[v] += c;
 }
 
-json histogram_json(const Histogram& h) {
-    json out = json::array();
-    for (const auto& [v, c] : h) out.push_back(json::array({v, c}));
-    return out;
-}
-
-Histogram histogram_from(const json& j) {
-    Histogram h;
-    for (const auto& e : j) {
-        const std::int64_t count = e.at(1).get<std::int64_t>();
-        if (count < 0) throw std::runtime_error("a negative count in a histogram");
-        h[e.at(0).get<std::int64_t>()] += count;
-    }
-    return h;
-}
-
 // One series: its sessions into `sessions`, its end into `series`.
 void play_series(const RunConfig& config, std::int64_t length, std::int64_t index, Cents max_loss, Tally& sessions,
                  SeriesTally& series) {

@@ -340,22 +340,6 @@ void Tally::merge(const Tally& o) {
 
 namespace {
 
-json histogram_json(const Histogram& h) {
-    json out = json::array();
-    for (const auto& [v, c] : h) out.push_back(json::array({v, c}));
-    return out;
-}
-
-Histogram histogram_from(const json& j) {
-    Histogram h;
-    for (const auto& e : j) {
-        const std::int64_t count = e.at(1).get<std::int64_t>();
-        if (count < 0) throw std::runtime_error("a negative count in a histogram");
-        h[e.at(0).get<std::int64_t>()] += count;
-    }
-    return h;
-}
-
 Wide wide_from(const json& j) {
     const auto w = Wide::parse(j.get<std::string>());
     if (!w) throw std::runtime_error("a sum that is no whole number: " + j.dump());
@@ -383,6 +367,22 @@ json named_wides(const std::array<Wide, 5>& sums) {
 }
 
 }  // namespace
+
+json histogram_json(const Histogram& h) {
+    json out = json::array();
+    for (const auto& [v, c] : h) out.push_back(json::array({v, c}));
+    return out;
+}
+
+Histogram histogram_from(const json& j) {
+    Histogram h;
+    for (const auto& e : j) {
+        const std::int64_t count = e.at(1).get<std::int64_t>();
+        if (count < 0) throw std::runtime_error("a negative count in a histogram");
+        h[e.at(0).get<std::int64_t>()] += count;
+    }
+    return h;
+}
 
 json counts_json(const Tally& t) {
     json ranges = json::array();

@@ -146,6 +146,10 @@ struct Tally {
     void merge(const Tally& other);
 };
 
+// A histogram as [[value, count], ...] and back (a negative count is refused).
+nlohmann::json histogram_json(const Histogram& h);
+Histogram histogram_from(const nlohmann::json& j);
+
 // The counts as JSON and back: exact, so a merged file gives the same digits as a whole run.
 nlohmann::json counts_json(const Tally& t);
 Tally tally_from_json(const nlohmann::json& counts);  // throws std::runtime_error on a malformed file
