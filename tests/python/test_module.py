@@ -127,8 +127,8 @@ draws = random.Random(7)
 rec.answer("Percentages.spin_wheel", lambda: draws.randrange(37))
 answers["percentage"] = ZARN_Numbers.ZARN_Numbers_Percentage(1, 100, 30, 60, "user", True)
 
-spec = importlib.util.spec_from_file_location("Add_strategy_ZARN_Numbers", FOLDER + "/" + INSTALLER)
-spec.loader.exec_module(importlib.util.module_from_spec(spec))
+installer = importlib.util.spec_from_file_location("Add_strategy_ZARN_Numbers", FOLDER + "/" + INSTALLER)
+installer.loader.exec_module(importlib.util.module_from_spec(installer))
 answers["form files"] = [open(FOLDER + "/" + name, encoding="utf-8").read() for name in ("index.html", "scripts.js")]
 with open(OUT, "w", encoding="utf-8") as f:
     f.write(repr(answers))
