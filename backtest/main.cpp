@@ -591,11 +591,12 @@ int sweep_command(const Raw& r) {
 int exact_command(const Raw& r) {
     RunConfig config = run_config(r);
     const json config_json = prepared(config);
+    // An output that cannot be written is refused before the solve, which can take a while.
+    auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
     const auto started = std::chrono::steady_clock::now();
     auto solved = solve_exact(config);
     if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact: " + *reason);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
     const json doc = exact_document(config_json, std::get<ExactResult>(solved), json{{"seconds", seconds}});
     if (json_out) write_json(json_out->stream(), doc);
     if (html_out) write_exact_html(html_out->stream(), doc);
