@@ -425,16 +425,26 @@ std::string combination_label(const json& combination, const std::vector<std::st
 
 }  // namespace
 
-void write_sweep_summary(std::ostream& out, const json& sweep) {
-    const json& rows = sweep.at("rows");
-    out << "zarn-backtest sweep: " << rows.size() << " combinations\n";
-    const auto axes = axes_of(sweep);
+namespace {
+
+// Each row's counts but for the sessions they cover: rows with equal ones played the very same sessions.
+std::vector<json> counts_without_ranges(const json& rows) {
     std::vector<json> counts;
     for (const json& row : rows) {
         json c = row.at("counts");
         c.erase("ranges");
         counts.push_back(c);
     }
+    return counts;
+}
+
+}  // namespace
+
+void write_sweep_summary(std::ostream& out, const json& sweep) {
+    const json& rows = sweep.at("rows");
+    out << "zarn-backtest sweep: " << rows.size() << " combinations\n";
+    const auto axes = axes_of(sweep);
+    const std::vector<json> counts = counts_without_ranges(rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const json& row = rows[i];
         const json& won = row.at("outcomes").at("Won");
@@ -762,12 +772,7 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
            "<th>mean result per session</th><th>95 % interval</th><th>per hour</th><th>drawdown 95 %</th><th>note</th></tr>\n";
     std::vector<charts::Point> points;
     std::vector<charts::Bar> losses;
-    std::vector<json> counts;
-    for (const json& row : rows) {
-        json c = row.at("counts");
-        c.erase("ranges");
-        counts.push_back(c);
-    }
+    const std::vector<json> counts = counts_without_ranges(rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const json& row = rows[i];
         const std::string label = std::to_string(i + 1) + ": " + combination_label(row.at("combination"), axes);
