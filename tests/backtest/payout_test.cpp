@@ -8,16 +8,18 @@
 #include <cstdio>
 
 #include "backtest/runner.h"
+#include "money_values.h"
 
 namespace zarn::backtest {
 namespace {
 
+using zarn::testing::F;
+using zarn::testing::I;
+
 RunConfig standard(std::int64_t sessions, std::uint64_t seed) {
-    const auto f = [](double v) { return Money::real(v); };
-    const auto i = [](std::int64_t v) { return Money::integer(v); };
     RunConfig c;
-    c.table.chips = {f(0.1), f(0.2), f(0.5), i(1), i(2), i(5), i(10), i(25), i(100), i(500)};
-    c.table.maxima = {i(100), i(200), i(300), i(400), i(600), i(1500), i(3000)};
+    c.table.chips = {F(0.1), F(0.2), F(0.5), I(1), I(2), I(5), I(10), I(25), I(100), I(500)};
+    c.table.maxima = {I(100), I(200), I(300), I(400), I(600), I(1500), I(3000)};
     c.sessions = sessions;
     c.seed = seed;
     return c;

@@ -9,6 +9,8 @@ add_executable(zarn_backtest_tests ${CMAKE_CURRENT_LIST_DIR}/stats_test.cpp ${CM
                                    ${CMAKE_CURRENT_LIST_DIR}/exact_test.cpp ${CMAKE_CURRENT_LIST_DIR}/payout_test.cpp
                                    ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp)
 target_link_libraries(zarn_backtest_tests PRIVATE zarn_backtest GTest::gtest GTest::gtest_main)
+# The native suites' test helpers (amounts as the host passes them).
+target_include_directories(zarn_backtest_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/native)
 # The table of results files simhost's tests read too, built in so that no path is needed where the
 # tests run (under Wine for the Windows build).
 set(ZARN_RESULTS_CASES_FILE ${CMAKE_SOURCE_DIR}/tests/results_files.json)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "money_values.h"
 #include "strategy/evaluation/cents.h"
 #include "strategy/evaluation/native.h"
 
@@ -18,8 +19,8 @@ using zarn::Money;
 
 namespace {
 
-Money I(std::int64_t v) { return Money::integer(v); }
-Money F(double v) { return Money::real(v); }
+using zarn::testing::F;
+using zarn::testing::I;
 
 struct Session {
     ev::Verdict verdict;

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "money_values.h"
 #include "strategy/core/failure.h"
 
 using zarn::Money;
 
 namespace {
 
-Money I(std::int64_t v) { return Money::integer(v); }
-Money F(double v) { return Money::real(v); }
+using zarn::testing::F;
+using zarn::testing::I;
 
 TEST(Money, IntsStayIntsUntilAFloatEnters) {
     EXPECT_TRUE((I(100) + I(5)).is_int());

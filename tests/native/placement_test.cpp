@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_ports.h"
+#include "money_values.h"
 #include "strategy/core/failure.h"
 #include "strategy/wheel/targets.h"
 
@@ -26,15 +27,15 @@ using zarn::placement::Context;
 using zarn::placement::DummyKind;
 using zarn::placement::Plan;
 using zarn::placement::PlanStep;
+using zarn::testing::F;
 using zarn::testing::FakeHost;
 using zarn::testing::FakeHostError;
+using zarn::testing::I;
 using zarn::testing::Journal;
 using zarn::wheel::Number;
 using zarn::wheel::Numbers;
 namespace pl = zarn::placement;
 
-Money I(std::int64_t v) { return Money::integer(v); }
-Money F(double v) { return Money::real(v); }
 Chip chip(Money v) { return Chip{v, nullptr}; }
 
 // One target click and its pause, `times` in a row.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_ports.h"
+#include "money_values.h"
 
 namespace {
 
@@ -18,10 +19,10 @@ using zarn::session::Exit;
 using zarn::session::Params;
 using zarn::session::Ports;
 using zarn::session::Session;
+using zarn::testing::F;
 using zarn::testing::FakeHost;
+using zarn::testing::I;
 
-Money real(double v) { return Money::real(v); }
-Money integer(std::int64_t v) { return Money::integer(v); }
 
 struct Rig {
     FakeHost host;
@@ -30,9 +31,9 @@ struct Rig {
     Ports ports{host.table, host.services, host.clock, host.log};
 
     Rig() {
-        args.initial_balance = integer(1000);
-        args.goal = integer(1000);
-        args.max_loss = integer(1000);
+        args.initial_balance = I(1000);
+        args.goal = I(1000);
+        args.max_loss = I(1000);
         host.table.record_queries = false;
         host.services.record_points = false;
         host.clock.record = false;
@@ -70,13 +71,13 @@ TEST(SessionProgression, StakesAlongALosingRun) {
         std::vector<std::string> currents;  // new_stake of each loss line
     } cases[] = {
         {"stake kept to 4 decimals between steps",
-         {real(1.5), real(1.5), real(1.5), real(1.5)}, real(0.33),
+         {F(1.5), F(1.5), F(1.5), F(1.5)}, F(0.33),
          {"0.33", "0.49", "0.74", "1.11", "1.67"}, {"1.5", "1.5", "1.5", "1.5"}, {"0.495", "0.7425", "1.1138", "1.6707"}},
-        {"the integer fallback list", {integer(1), integer(2), integer(3), integer(4)}, real(1.0),
+        {"the integer fallback list", {I(1), I(2), I(3), I(4)}, F(1.0),
          {"1.0", "1.0", "2.0", "6.0", "24.0"}, {"1", "2", "3", "4"}, {"1.0", "2.0", "6.0", "24.0"}},
-        {"a zero factor bets the base unit while the stake stays 0.0", {real(0.0), real(2.0)}, real(1.0),
+        {"a zero factor bets the base unit while the stake stays 0.0", {F(0.0), F(2.0)}, F(1.0),
          {"1.0", "1.0", "1.0", "1.0"}, {"0.0", "2.0"}, {"0.0", "0.0"}},
-        {"a negative factor is held at 0.0", {real(-1.0)}, real(2.0), {"2.0", "2.0", "2.0"}, {"-1.0"}, {"0.0"}},
+        {"a negative factor is held at 0.0", {F(-1.0)}, F(2.0), {"2.0", "2.0", "2.0"}, {"-1.0"}, {"0.0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -124,7 +125,7 @@ TEST(SessionHistory, KeepsTheNewest1000Results) {
 // table paid.
 TEST(SessionSettlement, EveryBetPlacedIsSettledOnce) {
     Rig rig;
-    rig.args.initial_balance = integer(100);
+    rig.args.initial_balance = I(100);
     rig.results({10, 11, 12, 13, 14, 10, 5, 5});
     // Seed (2 closed), pass 1 window still open, pass 2 closes, pass 3 closes.
     rig.host.table.closed = {true, true, false, true, true};
@@ -132,13 +133,13 @@ TEST(SessionSettlement, EveryBetPlacedIsSettledOnce) {
     session.setup();
     ASSERT_EQ(session.pass(), Exit::None);  // bet 26, no result
     EXPECT_EQ(session.state().pending_bets.size(), 1u);
-    EXPECT_EQ(session.state().balance, real(74.0));
+    EXPECT_EQ(session.state().balance, F(74.0));
     ASSERT_EQ(session.pass(), Exit::None);  // bet 26 again, result 5 pays both
     EXPECT_TRUE(session.state().pending_bets.empty());
-    EXPECT_EQ(session.state().balance, real(48.0 + 72.0));
+    EXPECT_EQ(session.state().balance, F(48.0 + 72.0));
     EXPECT_EQ(session.state().step_idx, 0u);
     ASSERT_EQ(session.pass(), Exit::None);  // bet 27 on the targets of 5, result 5 pays once
-    EXPECT_EQ(session.state().balance, real(120.0 - 27.0 + 36.0));
+    EXPECT_EQ(session.state().balance, F(120.0 - 27.0 + 36.0));
     EXPECT_EQ(rig.lines("[ZARN] WIN (NEW)").size(), 3u);
 }
 
@@ -160,8 +161,8 @@ TEST(SessionRun, ReportsTheSessionItPlayed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Rig rig;
-        rig.params.progression = {integer(1)};
-        rig.args.max_loss = integer(c.max_loss);
+        rig.params.progression = {I(1)};
+        rig.args.max_loss = I(c.max_loss);
         rig.results({10, 11, 12, 13, 14, 2, 8, 2, 8, 8, 2});
         const auto result = zarn::session::run(rig.params, rig.args, rig.ports, c.max_spins);
         EXPECT_EQ(result.exit, c.exit);
@@ -170,12 +171,12 @@ TEST(SessionRun, ReportsTheSessionItPlayed) {
         EXPECT_EQ(result.spins, c.spins);
         EXPECT_EQ(result.longest_losing_run, c.longest_losing_run);
 
-        Money staked = real(0.0), returned = real(0.0);
-        for (const auto& l : rig.lines("[ZARN] REAL BET")) staked = staked + real(std::stod(field(l, "total_bet")));
-        for (const auto& l : rig.lines("[ZARN] WIN (NEW)")) returned = returned + real(std::stod(field(l, "payout")));
+        Money staked = F(0.0), returned = F(0.0);
+        for (const auto& l : rig.lines("[ZARN] REAL BET")) staked = staked + F(std::stod(field(l, "total_bet")));
+        for (const auto& l : rig.lines("[ZARN] WIN (NEW)")) returned = returned + F(std::stod(field(l, "payout")));
         EXPECT_EQ(result.staked, staked);
         EXPECT_EQ(result.returned, returned);
-        EXPECT_EQ(result.final_balance, zarn::round(real(1000.0) - staked + returned, 2));
+        EXPECT_EQ(result.final_balance, zarn::round(F(1000.0) - staked + returned, 2));
         EXPECT_EQ(rig.lines("[ZARN] Result spin ").size(), static_cast<std::size_t>(c.spins));
         // The balance never rose above the start, so the deepest fall is where it ended.
         EXPECT_EQ(result.deepest_drawdown, zarn::round(staked - returned, 2));
@@ -214,7 +215,7 @@ TEST(SessionRun, AnUnheardLogIsNeverWrittenAndChangesNothingElse) {
     EXPECT_EQ(unheard.result.staked, heard.result.staked);
     EXPECT_EQ(unheard.result.returned, heard.result.returned);
     EXPECT_EQ(unheard.result.spins, 7);
-    EXPECT_GT(heard.result.staked, real(0.0));
+    EXPECT_GT(heard.result.staked, F(0.0));
 }
 
 // What is worked out once per last result and mode is what the targets give, number by number.
