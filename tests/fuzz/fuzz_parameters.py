@@ -12,6 +12,7 @@ import unittest.mock
 
 import fuzzing
 import ZARN_Numbers
+from zarn_test_support import patched
 
 # ---- the model ------------------------------------------------------------------------------------
 
@@ -269,9 +270,7 @@ class ParametersFuzz(unittest.TestCase):
         folder = os.path.join(self.appdata, "Brelvant_Roulette")
         os.makedirs(folder)
         self.form_file = os.path.join(folder, "form_data.txt")
-        tarvex = ZARN_Numbers.Tarvex
-        self.addCleanup(setattr, ZARN_Numbers, "Tarvex", tarvex)
-        ZARN_Numbers.Tarvex = StopAtFirstCall()
+        self.enterContext(patched(ZARN_Numbers, Tarvex=StopAtFirstCall()))
         patcher = unittest.mock.patch.dict(os.environ, {"APPDATA": self.appdata})
         patcher.start()
         self.addCleanup(patcher.stop)

@@ -18,6 +18,7 @@ import host_recorder
 import Percentages
 
 import ZARN_Numbers
+from zarn_test_support import patched
 
 REC = host_recorder.RECORDER
 Z = ZARN_Numbers
@@ -39,18 +40,6 @@ def reference(base_unit, initial_balance, goal, max_loss, spin):
         else:
             loses = loses + 1
     return "yes" if balance >= initial_balance + goal else "no"
-
-
-@contextlib.contextmanager
-def patched(owner, **values):
-    saved = {k: getattr(owner, k) for k in values}
-    for k, v in values.items():
-        setattr(owner, k, v)
-    try:
-        yield
-    finally:
-        for k, v in saved.items():
-            setattr(owner, k, v)
 
 
 class Draws:

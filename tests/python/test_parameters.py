@@ -15,6 +15,7 @@ from unittest import mock
 import host_recorder
 import ZARN_Numbers
 import zarn_params_probe
+from zarn_test_support import patched
 
 parse = ZARN_Numbers.process_zarn_numbers_data
 # Files are read with the platform's encoding; undecodable bytes can be shown where that is UTF-8.
@@ -291,8 +292,7 @@ class ReadDataFromFileTest(TempFolderTest):
             opened.append(f)
             return f
 
-        ZARN_Numbers.open = recording_open
-        self.addCleanup(delattr, ZARN_Numbers, "open")
+        self.enterContext(patched(ZARN_Numbers, open=recording_open))
         path = os.path.join(self.tmp, "form_data.txt")
         self.write(path, "")
         self.assertIsNone(ZARN_Numbers.read_data_from_file(path))
@@ -315,8 +315,7 @@ class ReadDataFromFileTest(TempFolderTest):
             open(p, "w").close()
             return size
 
-        ZARN_Numbers.os = OsWith(path=OsWith.over(os.path, getsize=getsize_then_host_opens))
-        self.addCleanup(setattr, ZARN_Numbers, "os", os)
+        self.enterContext(patched(ZARN_Numbers, os=OsWith(path=OsWith.over(os.path, getsize=getsize_then_host_opens))))
         self.assertIsNone(ZARN_Numbers.read_data_from_file(path))
 
     def test_failures_that_propagate(self):
@@ -395,14 +394,11 @@ class LoadSequenceTest(TempFolderTest):
             os.environ["APPDATA"] = saved
 
     def install_time(self, clock):
-        saved = ZARN_Numbers.time
-        ZARN_Numbers.time = clock
-        self.addCleanup(setattr, ZARN_Numbers, "time", saved)
+        self.enterContext(patched(ZARN_Numbers, time=clock))
         return clock
 
     def install_os(self, fake):
-        ZARN_Numbers.os = fake
-        self.addCleanup(setattr, ZARN_Numbers, "os", os)
+        self.enterContext(patched(ZARN_Numbers, os=fake))
 
     def load(self):
         return zarn_params_probe.load_form_parameters(ZARN_Numbers)

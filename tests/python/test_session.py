@@ -18,6 +18,7 @@ import host_recorder
 import Live_Graph
 
 import ZARN_Numbers
+from zarn_test_support import patched
 
 REC = host_recorder.RECORDER
 CASINO, TABLE, CURRENCY, TO = "Casino Uno", "Table A", "EUR", "player@example.org"
@@ -160,9 +161,7 @@ def report(outcome, balance, initial=100, goal=50, base_unit=1, seconds=None):
 
 class SessionCase(unittest.TestCase):
     def setUp(self):
-        saved = {n: getattr(ZARN_Numbers, n) for n in ("time", "datetime", "tk", "simpledialog", "test")}
-        self.addCleanup(lambda: [setattr(ZARN_Numbers, n, v) for n, v in saved.items()])
-        ZARN_Numbers.datetime = FixedDatetime
+        self.enterContext(patched(ZARN_Numbers, "time", "tk", "simpledialog", "test", datetime=FixedDatetime))
 
     def end_calls(self, t, spins, balances, outcome, live=True, **kw):
         seconds = int(sum(c[1][0] for c in REC.calls_of("time.sleep")))
@@ -550,8 +549,7 @@ class ParametersTest(SessionCase):
             ("four values", lambda data: five[:4], ValueError),
             ("six values", lambda data: five + (1,), ValueError),
         ]
-        saved = ZARN_Numbers.process_zarn_numbers_data
-        self.addCleanup(setattr, ZARN_Numbers, "process_zarn_numbers_data", saved)
+        self.enterContext(patched(ZARN_Numbers, "process_zarn_numbers_data"))
         for label, process, error in cases:
             with self.subTest(label), tempfile.TemporaryDirectory() as appdata:
                 folder = os.path.join(appdata, "Brelvant_Roulette")
