@@ -23,6 +23,7 @@ import sys
 import time
 import types
 
+import host_recorder
 import ZARN_Numbers
 
 TARGET_US = 20.0
@@ -69,8 +70,7 @@ def fake_host(passes, counts=None):
         "save_data": lambda record: None,
         "send_email": lambda *args, **kwargs: None,
     }
-    graph_ops = {"update_graph": lambda label, spins, balances, amount: None, "keep_alive": lambda: None,
-                 "run": lambda: None}
+    graph_ops = host_recorder.QUIET_GRAPH
     time_ops = {"sleep": lambda seconds: None, "time": time.time}
 
     def counted(name, f):
@@ -84,9 +84,7 @@ def fake_host(passes, counts=None):
         graph_ops = {n: counted(n, f) for n, f in graph_ops.items()}
         time_ops = {n: counted(n, f) if n == "sleep" else f for n, f in time_ops.items()}
 
-    graph = types.SimpleNamespace(**graph_ops)
-    return (types.SimpleNamespace(**ops), types.SimpleNamespace(LiveGraph=lambda *a: graph),
-            types.SimpleNamespace(**time_ops))
+    return types.SimpleNamespace(**ops), host_recorder.live_graph(**graph_ops), types.SimpleNamespace(**time_ops)
 
 
 WORKLOADS = {

@@ -11,6 +11,7 @@ import fuzzing
 import host_recorder
 import ZARN_Numbers
 from fuzzing import Interrupt, odd
+from zarn_test_support import patched
 
 
 class HostFault(Exception):
@@ -132,25 +133,6 @@ class OddMapping:
         return [(self.amount, 1, 1)]
 
 
-class Graph:
-    def __init__(self, journal):
-        self.journal = journal
-
-    def LiveGraph(self, *args):
-        journal = self.journal
-
-        class LiveGraph:
-            def update_graph(self, label, spins, balances, amount):
-                journal.append(("graph", list(balances), amount))
-
-            def keep_alive(self):
-                pass
-
-            def run(self):
-                journal.append(("graph run",))
-        return LiveGraph()
-
-
 class Lines:
     """Standard output as journal entries, one per printed line."""
 
@@ -192,20 +174,18 @@ def model_result(x):
 def session_fault(case):
     journal = []
     host = OddHost(case, journal)
-    saved = {n: getattr(ZARN_Numbers, n) for n in ("Tarvex", "Live_Graph", "time")}
-    ZARN_Numbers.Tarvex, ZARN_Numbers.Live_Graph = host, Graph(journal)
-    ZARN_Numbers.time = host_recorder.FakeTime(record=False)
+    graph = host_recorder.live_graph(
+        update_graph=lambda label, spins, balances, amount: journal.append(("graph", list(balances), amount)),
+        run=lambda: journal.append(("graph run",)))
     base_unit, initial, goal, max_loss = case.get("money", (1, 100, 50, 100))
     try:
-        with contextlib.redirect_stdout(Lines(journal)):
+        with patched(ZARN_Numbers, Tarvex=host, Live_Graph=graph, time=host_recorder.FakeTime(record=False)), \
+                contextlib.redirect_stdout(Lines(journal)):
             ZARN_Numbers.ZARN_Numbers_Strategy("c", "t", "EUR", base_unit, initial, goal, max_loss,
                                                case.get("number", []), "a@b", 1, case.get("live", False))
         ended = None
     except BaseException as e:  # noqa: B036 - how the session ended is what is checked
         ended = e
-    finally:
-        for n, v in saved.items():
-            setattr(ZARN_Numbers, n, v)
     return judge(case, host, journal, ended, base_unit)
 
 

@@ -14,6 +14,7 @@ import unittest
 
 import host_recorder
 import ZARN_Numbers as Z
+from zarn_test_support import patched
 
 with contextlib.redirect_stdout(io.StringIO()):  # its import patches a host form that is not here
     import Add_strategy_ZARN_Numbers as installer
@@ -56,21 +57,6 @@ class Host:
         return op
 
 
-class Graph:
-    class LiveGraph:
-        def __init__(self, *args):
-            pass
-
-        def update_graph(self, *args):
-            pass
-
-        def keep_alive(self):
-            pass
-
-        def run(self):
-            pass
-
-
 def quietly(f, *args, **kwargs):
     """One call; an ordinary exception is one of the outcomes being measured."""
     try:
@@ -84,9 +70,8 @@ class GrowthTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="zarn-leaks-")
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
-        saved = {n: getattr(Z, n) for n in ("Tarvex", "Live_Graph", "time", "Percentages")}
-        self.addCleanup(lambda: [setattr(Z, n, v) for n, v in saved.items()])
-        Z.Live_Graph, Z.time = Graph, host_recorder.FakeTime(record=False)
+        self.enterContext(patched(Z, "Tarvex", "Percentages", Live_Graph=host_recorder.live_graph(),
+                                  time=host_recorder.FakeTime(record=False)))
 
     def file(self, name, data):
         path = os.path.join(self.folder, name)

@@ -10,6 +10,7 @@ A test scripts what each operation answers and reads back the calls as a table:
     ...
     rec.calls == [("Tarvex.can_I_bet", ("c", "t"), {}), ...]
 """
+import types
 
 
 class Recorder:
@@ -76,3 +77,18 @@ class FakeTime:
 
     def time(self):
         return self.now
+
+
+# The live graph's operations, drawing nothing.
+QUIET_GRAPH = {"update_graph": lambda label, spins, balances, amount: None, "keep_alive": lambda: None,
+               "run": lambda: None}
+
+
+def live_graph(**ops):
+    """Stands in for the module's `Live_Graph` where the graph's calls are not recorded: every graph it
+    makes draws nothing, but for the operations given here (of QUIET_GRAPH's), which see their calls."""
+    unknown = sorted(set(ops) - set(QUIET_GRAPH))
+    if unknown:
+        raise TypeError(f"a live graph has no operation {', '.join(unknown)}")
+    graph = types.SimpleNamespace(**{**QUIET_GRAPH, **ops})
+    return types.SimpleNamespace(LiveGraph=lambda *args: graph)
