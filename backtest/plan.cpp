@@ -7,7 +7,7 @@
 #include <optional>
 #include <tuple>
 
-#include "backtest/quiet.h"
+#include "strategy/core/quiet_ports.h"
 #include "strategy/session/outlook.h"
 
 namespace zarn::backtest {

@@ -3,8 +3,8 @@
 #include "backtest/bounds.h"
 #include "backtest/interrupt.h"
 #include "backtest/plan.h"
-#include "backtest/quiet.h"
 #include "backtest/report.h"
+#include "strategy/core/quiet_ports.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "backtest/exact.h"
-#include "backtest/quiet.h"
+#include "strategy/core/quiet_ports.h"
 
 namespace zarn::backtest {
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "strategy/core/quiet_ports.h"
 #include "strategy/session/session.h"
 
 namespace {
@@ -63,35 +64,6 @@ private:
     std::size_t next_ = 0;
 };
 
-class QuietServices final : public zarn::Services {
-public:
-    void mute() override {}
-    void speak_message() override {}
-    zarn::HostValue format_time(std::int64_t) override { return nullptr; }
-    std::string formatted_date() override { return {}; }
-    void record_point(std::int64_t, Money) override {}
-    void graph_open(Money) override {}
-    void graph_update(Money) override {}
-    void graph_run() override {}
-    void save_balances() override {}
-    void save_data(const std::string&, Money, Money, Money, const std::string&, const zarn::HostValue&) override {}
-    void send_email(const std::string&, Money, Money, Money, const zarn::HostValue&) override {}
-    bool manual_results() override { return false; }
-    std::int64_t ask_result() override { return 0; }
-};
-
-class QuietClock final : public zarn::Clock {
-public:
-    void sleep(double) override {}
-    double now() override { return 0.0; }
-};
-
-class NobodyListens final : public zarn::Log {
-public:
-    void line(std::string_view) override {}
-    bool enabled() const override { return false; }
-};
-
 TEST(SessionAllocation, APassAllocatesNothing) {
     using zarn::session::DummyKind;
     struct Case {
@@ -108,9 +80,9 @@ TEST(SessionAllocation, APassAllocatesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         QuietTable table;
-        QuietServices services;
-        QuietClock clock;
-        NobodyListens log;
+        zarn::SilentServices services;
+        zarn::NoClock clock;
+        zarn::NoLog log;
         zarn::session::Ports ports{table, services, clock, log};
         zarn::session::Params params;
         params.allow_intersection = c.old_mode;

@@ -1,13 +1,14 @@
 #pragma once
-// The clock, log and services of a table nobody watches: sessions played natively need no sound, no
-// graph, no records and no pauses.
+// The clock, log and services of a table nobody watches: sessions played natively (the backtester,
+// the tests that count what a pass allocates) need no sound, no graph, no records and no pauses. None of
+// them allocates.
 
 #include <string>
 #include <string_view>
 
 #include "strategy/core/ports.h"
 
-namespace zarn::backtest {
+namespace zarn {
 
 class NoClock final : public Clock {
 public:
@@ -38,4 +39,4 @@ public:
     std::int64_t ask_result() override { return -1; }
 };
 
-}  // namespace zarn::backtest
+}  // namespace zarn
