@@ -9,30 +9,18 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
+
+import { findChromium, launch, openPage, serve } from './chromium.mjs';
 
 const backtest = process.env.ZARN_BACKTEST;
 const outDir = process.env.ZARN_BACKTEST_OUT;
-const chromiumPath = process.env.ZARN_CHROMIUM || '/usr/bin/chromium';
-
-function skip(reason) {
-  console.log(`# skipped: ${reason} (tools/setup-browser.sh installs it)`);
-  process.exit(77);
-}
 
 if (!backtest || !fs.existsSync(backtest) || !outDir) {
   console.error('ZARN_BACKTEST must name the built zarn-backtest and ZARN_BACKTEST_OUT a folder for its pages');
   process.exit(2);
 }
-if (!fs.existsSync(chromiumPath)) skip(`no Chromium at ${chromiumPath}`);
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  skip('no playwright-core in tests/browser/node_modules');
-}
+const chromium = await findChromium();
 
 fs.mkdirSync(outDir, { recursive: true });
 function make(name, args) {
@@ -49,11 +37,10 @@ const docs = {
 
 let server;
 let origin;
-let context;
-let profile;
+let browser;
 
 before(async () => {
-  server = http.createServer((req, res) => {
+  ({ server, origin } = await serve((req, res) => {
     const name = { '/run': 'backtest-run.html', '/sweep': 'backtest-sweep.html' }[req.url];
     if (!name) {
       res.writeHead(404).end();
@@ -61,38 +48,17 @@ before(async () => {
     }
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(fs.readFileSync(path.join(outDir, name)));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    timeout: 0,
-    viewport: { width: 1000, height: 1400 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  context.setDefaultTimeout(0);
-  await context.route('**/*', (route) => (route.request().url().startsWith(origin) ? route.continue() : route.abort()));
+  }));
+  browser = await launch(chromium, origin, { viewport: { width: 1000, height: 1400 } });
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   server?.close();
-  if (profile) fs.rmSync(profile, { recursive: true, force: true });
 });
 
 async function open(t, which) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  t.after(async () => {
-    await page.close();
-    assert.deepEqual(errors, []);
-  });
-  await page.goto(`${origin}/${which}`);
+  const page = await openPage(browser.context, t, `${origin}/${which}`);
   await page.screenshot({ path: path.join(outDir, `backtest-${which}.png`), fullPage: true });
   return page;
 }

@@ -7,41 +7,28 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 
-const formDir = process.env.ZARN_FORM_DIR;
-const chromiumPath = process.env.ZARN_CHROMIUM || '/usr/bin/chromium';
+import { findChromium, launch, openPage, serve } from './chromium.mjs';
 
-function skip(reason) {
-  console.log(`# skipped: ${reason} (tools/setup-browser.sh installs it)`);
-  process.exit(77);
-}
+const formDir = process.env.ZARN_FORM_DIR;
 
 if (!formDir || !fs.existsSync(path.join(formDir, 'index.html'))) {
   console.error('ZARN_FORM_DIR must name a folder with the patched form (see patch_form.py)');
   process.exit(2);
 }
-if (!fs.existsSync(chromiumPath)) skip(`no Chromium at ${chromiumPath}`);
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  skip('no playwright-core in tests/browser/node_modules');
-}
+const chromium = await findChromium();
 
 const FILES = { '/': 'index.html', '/index.html': 'index.html', '/scripts.js': 'scripts.js' };
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
 
 let server;
 let origin;
-let context;
-let profile;
+let browser;
 const submissions = [];
 
 before(async () => {
-  server = http.createServer((req, res) => {
+  ({ server, origin } = await serve((req, res) => {
     if (req.method === 'POST' && req.url === '/submit') {
       let body = '';
       req.on('data', (chunk) => { body += chunk; });
@@ -58,41 +45,18 @@ before(async () => {
     }
     res.writeHead(200, { 'content-type': TYPES[path.extname(file)] });
     res.end(fs.readFileSync(path.join(formDir, file)));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-
-  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    timeout: 0,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  context.setDefaultTimeout(0);
-  // Nothing leaves this machine: whatever the page asks of another host is refused.
-  await context.route('**/*', (route) => (route.request().url().startsWith(origin) ? route.continue() : route.abort()));
+  }));
+  browser = await launch(chromium, origin);
 });
 
 after(async () => {
-  await context?.close();
+  await browser?.close();
   server?.close();
-  if (profile) fs.rmSync(profile, { recursive: true, force: true });
 });
 
 // A fresh page of the form; script errors fail the test that made them.
-async function openForm(t) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  t.after(async () => {
-    await page.close();
-    assert.deepEqual(errors, []);
-  });
-  await page.goto(`${origin}/index.html`);
-  return page;
+function openForm(t) {
+  return openPage(browser.context, t, `${origin}/index.html`);
 }
 
 // What the user sees of the strategy's two fields.
