@@ -12,9 +12,10 @@ import sys
 import tempfile
 import unittest
 
+import zarn_test_support
+
 BACKTEST = os.environ["ZARN_BACKTEST"]
 SOURCE = os.environ["ZARN_SOURCE_DIR"]
-sys.path.insert(0, os.path.join(SOURCE, "tests", "simhost"))
 
 
 def backtest(*args, expect=0):
@@ -522,25 +523,14 @@ class PageInABrowser(Tmp):
     """The pages draw their charts in headless Chromium."""
 
     def screenshot(self, page):
-        browser = os.environ.get("ZARN_CHROMIUM") or "/usr/bin/chromium"
-        if not os.path.exists(browser):
-            self.skipTest(f"no Chromium at {browser!r}: run tools/setup-browser.sh")
-        from chart_in_browser import read_png
-        shot = page + ".png"
-        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
-        with tempfile.TemporaryDirectory() as profile:
-            subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                            "--disable-extensions", "--no-first-run", "--no-default-browser-check",
-                            f"--user-data-dir={profile}", "--window-size=1000,1400", f"--screenshot={shot}",
-                            "file://" + page], capture_output=True, env=env, timeout=300)
-        self.assertTrue(os.path.exists(shot), "no screenshot")
-        width, height, rows = read_png(shot)
-        self.assertEqual((width, height), (1000, 1400))
+        browser = zarn_test_support.chromium()
+        if browser is None:
+            self.skipTest(f"no Chromium at {zarn_test_support.CHROMIUM!r}: run tools/setup-browser.sh")
+        _, _, rows = zarn_test_support.screenshot(browser, page, page + ".png", 1000, 1400)
         return [p for row in rows for p in row]
 
     def count(self, pixels, hex_colour):
-        want = tuple(int(hex_colour[i:i + 2], 16) for i in (1, 3, 5))
+        want = zarn_test_support.rgb(hex_colour)
         return sum(all(abs(a - b) <= 30 for a, b in zip(p, want)) for p in pixels)
 
     def test_single_run_and_sweep_pages(self):
