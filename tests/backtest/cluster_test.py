@@ -5,7 +5,6 @@ one process, timing aside. One task is made to fail: the merge refuses and names
 resubmitted completes the result. Every daemon is stopped by its process id on every way out; the
 folder is removed. Exit status 77 (skipped) with the reason where no cluster can be started here."""
 
-import json
 import os
 import shutil
 import signal
@@ -16,9 +15,10 @@ import tempfile
 import threading
 import time
 
+from backtest_support import BACKTEST, load, without_timing
+
 SKIPPED = 77
 SOURCE = os.environ["ZARN_SOURCE_DIR"]
-BACKTEST = os.environ["ZARN_BACKTEST"]
 SLURM = os.path.join(SOURCE, "tools", "slurm")
 DAEMONS = {"munged": "/usr/sbin/munged", "slurmctld": "/usr/sbin/slurmctld", "slurmd": "/usr/sbin/slurmd"}
 CLIENTS = ("sbatch", "scontrol", "munge")
@@ -189,15 +189,6 @@ PartitionName=zarn Nodes={host} Default=YES MaxTime=INFINITE State=UP
         if expect is not None and p.returncode != expect:
             raise AssertionError(f"{' '.join(argv)}: exit {p.returncode}, expected {expect}\n{p.stdout}\n{p.stderr}")
         return p
-
-
-def without_timing(doc):
-    return {k: v for k, v in doc.items() if k != "timing"}
-
-
-def load(path):
-    with open(path) as f:
-        return json.load(f)
 
 
 def check(condition, message):

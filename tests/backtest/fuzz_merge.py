@@ -4,15 +4,14 @@ result whose counts hold together or with one line and exit status 2; never a cr
 import copy
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["ZARN_SOURCE_DIR"], "tests", "fuzz"))
 import fuzzing  # noqa: E402
+from backtest_support import backtest  # noqa: E402
 
-BACKTEST = os.environ["ZARN_BACKTEST"]
 SESSIONS = 60
 ODD_VALUES = [-1, 0, 1, 7, 2**31, 2**63 - 1, 2**63, 2**64, -(2**63), 1.5, 3.0, -0.0, 1e308, "12", "-3", "x", "",
               None, True, False, [], {}, [[1, 2]], [[-1, 1]], {"k": 1, "n": 3}, "170141183460469231731687303715884105727"]
@@ -66,8 +65,7 @@ class MergeFuzz(unittest.TestCase):
             shards = []
             for k in (1, 2, 3):
                 path = os.path.join(cls.tmp, f"{kind}{k}.json")
-                subprocess.run([BACKTEST, *extra, "--sessions", str(SESSIONS), "--seed", "3", "--quiet",
-                                "--shard", f"{k}/3", "--json", path], check=True, capture_output=True)
+                backtest(*extra, "--sessions", str(SESSIONS), "--seed", "3", "--quiet", "--shard", f"{k}/3", "--json", path)
                 with open(path) as f:
                     shards.append(json.load(f))
             cls.docs[kind] = shards
@@ -102,8 +100,8 @@ class MergeFuzz(unittest.TestCase):
         out = os.path.join(self.tmp, "merged.json")
         if os.path.exists(out):
             os.remove(out)
-        run = subprocess.run([BACKTEST, "merge", *files, "--json", out, *(["--allow-partial"] if partial else [])],
-                             capture_output=True, text=True, timeout=120)
+        run = backtest("merge", *files, "--json", out, *(["--allow-partial"] if partial else []), expect=None,
+                       timeout=120)
         if run.returncode == 2:
             lines = run.stderr.splitlines()
             if len(lines) != 1 or not lines[0].startswith("zarn-backtest: "):

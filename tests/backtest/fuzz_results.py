@@ -6,9 +6,7 @@ after it (each result its trace shows is the file's at that spin)."""
 import csv
 import json
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE = os.environ["ZARN_SOURCE_DIR"]
@@ -17,7 +15,8 @@ sys.path.insert(0, SOURCE)
 import fuzzing  # noqa: E402
 from simhost.results import parse_results_file  # noqa: E402
 
-BACKTEST = os.environ["ZARN_BACKTEST"]
+from backtest_support import TempFolder, backtest
+
 PIECES = [b"0", b"7", b"36", b"37", b"007", b"1_0", b"-1", b"+5", b"1.5", b" ", b"\t", b",", b"\n", b"\r", b"\r\n",
           b"#", b"# history: ", b"# History :", b"99999999999999999999", b"\xc2\xa0", b"\xd9\xa3", b"\xef\xbb\xbf",
           b"\x0b", b"\x0c", b"x", b":", b"\x00", b"\xff", b"\xe2\x80\xa8"]
@@ -59,14 +58,7 @@ def make(rng):
     return bytes(data)
 
 
-class ResultsFuzz(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class ResultsFuzz(TempFolder):
     def check(self, data):
         path = os.path.join(self.tmp, "r.txt")
         trace = os.path.join(self.tmp, "trace.csv")
@@ -79,8 +71,8 @@ class ResultsFuzz(unittest.TestCase):
             refusal = str(e)
         if os.path.exists(trace):
             os.remove(trace)
-        run = subprocess.run([BACKTEST, "--results", path, "--sessions", "1", "--quiet", "--trace", trace],
-                             capture_output=True, text=True, errors="replace", timeout=60)
+        run = backtest("--results", path, "--sessions", "1", "--quiet", "--trace", trace, expect=None,
+                       errors="replace", timeout=60)
         lines = run.stderr.rstrip("\n").split("\n")  # not splitlines(): a vertical tab in a message is no line end
         if run.returncode not in (0, 2):
             return f"exit {run.returncode}: {run.stderr[-300:]}"

@@ -9,20 +9,12 @@ import os
 import random
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import zarn_test_support
+from backtest_support import BACKTEST, TempFolder, backtest, without_timing
 
-BACKTEST = os.environ["ZARN_BACKTEST"]
 SOURCE = os.environ["ZARN_SOURCE_DIR"]
-
-
-def backtest(*args, expect=0):
-    run = subprocess.run([BACKTEST, *args], capture_output=True, text=True)
-    if run.returncode != expect:
-        raise AssertionError(f"zarn-backtest {' '.join(args)}: exit {run.returncode}, expected {expect}\n{run.stderr}")
-    return run
 
 
 def simhost(*args):
@@ -39,25 +31,7 @@ def write_results(path, seed, spins, history=10):
         f.write("\n".join(str(r.randrange(37)) for _ in range(history + spins)) + "\n")
 
 
-def without_timing(doc):
-    doc = dict(doc)
-    doc.pop("timing")
-    return doc
-
-
-class Tmp(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.tmp, name)
-
-
-class SameSessionsAsTheModule(Tmp):
+class SameSessionsAsTheModule(TempFolder):
     """A replayed results file gives the same balance after every spin and the same outcome as the
     extension module playing it on the simulated host."""
 
@@ -125,7 +99,7 @@ class SameSessionsAsTheModule(Tmp):
         self.assertEqual(row["final_balance"], expected[-1][2])
 
 
-class ReplayOfASimhostSession(Tmp):
+class ReplayOfASimhostSession(TempFolder):
     """results.txt keeps the session's settings: zarn-backtest given only the file plays that session."""
 
     def test_the_outcome_and_final_balance_of_the_session(self):
@@ -168,7 +142,7 @@ class ReplayOfASimhostSession(Tmp):
         self.assertIn("was played with host faults (fail-undo rate:0.3)", run.stderr)
 
 
-class SameGrammarAsSimhost(Tmp):
+class SameGrammarAsSimhost(TempFolder):
     """Random results files from the pieces the grammar turns on: zarn-backtest refuses exactly those
     simhost's parser refuses, with the same message, and reads the same history from the others."""
 
@@ -190,8 +164,8 @@ class SameGrammarAsSimhost(Tmp):
                     refusal = None
                 except ValueError as e:
                     refusal = str(e)
-                run = subprocess.run([BACKTEST, "--results", path, "--sessions", "0", "--json", self.path("o.json"),
-                                      "--quiet"], capture_output=True, text=True, errors="replace")
+                run = backtest("--results", path, "--sessions", "0", "--json", self.path("o.json"), "--quiet",
+                               expect=None, errors="replace")
                 if refusal is not None:
                     self.assertEqual(run.returncode, 2)
                     self.assertEqual(run.stderr, f"zarn-backtest: {refusal}\n")
@@ -204,7 +178,7 @@ class SameGrammarAsSimhost(Tmp):
                     self.assertIn("do not even cover", run.stderr)
 
 
-class RealisedReturn(Tmp):
+class RealisedReturn(TempFolder):
     """Over a long run the table's payouts, measured per unit staked, sit inside their interval around
     what a fair wheel returns for the bets actually made."""
 
@@ -234,7 +208,7 @@ class RealisedReturn(Tmp):
                 self.assertEqual(doc["staked"], doc["counts"]["staked"])
 
 
-class SameResultForAnySplit(Tmp):
+class SameResultForAnySplit(TempFolder):
     """The JSON is the same, apart from its timing, for 1 and 2 threads and for merged shards."""
 
     OPTIONS = ["--sessions", "203", "--seed", "9", "--wait", "1", "--dummy-every", "2", "--dummy-type", "six_ds"]
@@ -284,7 +258,7 @@ class SameResultForAnySplit(Tmp):
             self.assertEqual(without_timing(json.load(f)), without_timing(whole))
 
 
-class BadInput(Tmp):
+class BadInput(TempFolder):
     """One clear line on standard error and exit status 2, never a crash or a hang."""
 
     def test_refused_with_one_line(self):
@@ -338,7 +312,7 @@ class BadInput(Tmp):
 
 
 
-class RefusedSettings(Tmp):
+class RefusedSettings(TempFolder):
     """Settings no session can sensibly be played with are refused, each with the value named, before
     anything runs; the sweep refuses them in any of its alternatives."""
 
@@ -393,7 +367,7 @@ class RefusedSettings(Tmp):
                                r"\(1000000000000 sessions\); Ctrl-C stops it")
 
 
-class MoneyFirst(Tmp):
+class MoneyFirst(TempFolder):
     """The summary and the JSON lead with the player's money, figures that agree with the sessions' own
     rows; the record labels come second, explained; unreachable progression steps are named."""
 
@@ -455,7 +429,7 @@ class MoneyFirst(Tmp):
         self.assertIn("every step can be reached", run.stdout)
 
 
-class PayoutCheckOnTheCommandLine(Tmp):
+class PayoutCheckOnTheCommandLine(TempFolder):
     """The summary names the false-alarm rate; a table paying 34:1 raises the alarm."""
 
     def test_alarm_on_a_wrong_table_only(self):
@@ -470,7 +444,7 @@ class PayoutCheckOnTheCommandLine(Tmp):
         self.assertEqual(doc["config"]["test_straight_pays"], 34)
 
 
-class Series(Tmp):
+class Series(TempFolder):
     """--series N chains sessions on one bankroll: each opens with what the one before left, exactly as
     plain runs of those sessions would; the result is the same for any threads and shards."""
 
@@ -519,7 +493,7 @@ class Series(Tmp):
         run = backtest("merge", parts[0], parts[0], expect=2)
         self.assertEqual(len(run.stderr.splitlines()), 1)
 
-class PageInABrowser(Tmp):
+class PageInABrowser(TempFolder):
     """The pages draw their charts in headless Chromium."""
 
     def screenshot(self, page):

@@ -3,11 +3,9 @@ rows to the digit; a run the plan cannot carry says why and plays on the general
 
 import json
 import os
-import subprocess
-import tempfile
 import unittest
 
-BACKTEST = os.environ["ZARN_BACKTEST"]
+from backtest_support import TempFolder, backtest, load, without_timing
 
 # name, options: every kind of session the plan must carry exactly.
 CASES = [
@@ -39,20 +37,12 @@ CASES = [
 ]
 
 
-class Engines(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class Engines(TempFolder):
     def run_engine(self, engine, options, name, expect=0):
         out = os.path.join(self.tmp, f"{name}.json")
         rows = os.path.join(self.tmp, f"{name}.csv")
-        run = subprocess.run([BACKTEST, "--quiet", "--threads", "2", "--engine", engine, "--json", out, "--csv", rows,
-                              *options], capture_output=True, text=True)
-        self.assertEqual(run.returncode, expect, run.stderr)
+        run = backtest("--quiet", "--threads", "2", "--engine", engine, "--json", out, "--csv", rows, *options,
+                       expect=expect)
         if expect:
             return run
         with open(out) as f:
@@ -104,28 +94,17 @@ class Engines(unittest.TestCase):
                                  "zarn-backtest: --engine fast: the run cannot be played from a plan: " + reason)
 
 
-class Sweeps(unittest.TestCase):
+class Sweeps(TempFolder):
     """Every combination plays the same sessions on the same draws, on both engines alike; each row is
     the run of its settings, and its difference to the first row pairs the sessions."""
 
     SWEEP = ["--base-unit", "0.5,1", "--wait", "0,1", "--dummy-type", "six_ds", "--dummy-every", "2",
              "--mode", "both", "--sessions", "300", "--seed", "5"]
 
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
     def play(self, *args):
         out = os.path.join(self.tmp, "out.json")
-        run = subprocess.run([BACKTEST, *args, "--quiet", "--json", out], capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        with open(out) as f:
-            doc = json.load(f)
-        doc.pop("timing")
-        return doc
+        backtest(*args, "--quiet", "--json", out)
+        return without_timing(load(out))
 
     def test_rows_are_the_runs_and_the_engines_agree(self):
         fast = self.play("sweep", *self.SWEEP, "--engine", "fast", "--csv", os.path.join(self.tmp, "rows.csv"))
@@ -156,9 +135,8 @@ class Sweeps(unittest.TestCase):
 
     def test_a_sweep_too_large_is_refused_before_anything_is_made(self):
         values = ",".join(str(v) for v in range(1, 101))
-        run = subprocess.run([BACKTEST, "sweep", "--base-unit", values, "--goal", values, "--max-loss", values,
-                              "--wait", values, "--sessions", "1"], capture_output=True, text=True, timeout=60)
-        self.assertEqual(run.returncode, 2)
+        run = backtest("sweep", "--base-unit", values, "--goal", values, "--max-loss", values, "--wait", values,
+                       "--sessions", "1", expect=2, timeout=60)
         self.assertEqual(run.stderr, "zarn-backtest: the sweep has 100 x 100 x 100 x 100 combinations, more than 10000\n")
 
 

@@ -2,14 +2,12 @@
 mean net result lie within the Monte Carlo run's 99.9 % interval around the exact figures; and what
 the solver cannot answer is refused with one line."""
 
-import json
 import math
 import os
-import subprocess
-import tempfile
 import unittest
 
-BACKTEST = os.environ["ZARN_BACKTEST"]
+from backtest_support import TempFolder, backtest, load
+
 Z999 = 3.2905267314919255
 SESSIONS = 1_000_000
 SMALL = ["--balance", "100", "--goal", "10", "--max-loss", "30"]
@@ -26,20 +24,11 @@ CASES = [
 ]
 
 
-class ExactAgainstMonteCarlo(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class ExactAgainstMonteCarlo(TempFolder):
     def json_of(self, *args):
         out = os.path.join(self.tmp, "out.json")
-        run = subprocess.run([BACKTEST, *args, "--quiet", "--json", out], capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        with open(out) as f:
-            return json.load(f), run.stdout
+        run = backtest(*args, "--quiet", "--json", out)
+        return load(out), run.stdout
 
     def test_a_million_sessions_lie_around_the_exact_figures(self):
         for name, options in CASES:
@@ -76,8 +65,7 @@ class ExactAgainstMonteCarlo(unittest.TestCase):
         ]
         for options, message in cases:
             with self.subTest(options[0]):
-                run = subprocess.run([BACKTEST, "exact", *options], capture_output=True, text=True)
-                self.assertEqual(run.returncode, 2, run.stderr)
+                run = backtest("exact", *options, expect=2)
                 self.assertIn(message, run.stderr)
                 self.assertEqual(run.stderr.count("\n"), 1)
                 self.assertEqual(run.stdout, "")

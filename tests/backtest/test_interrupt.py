@@ -4,6 +4,7 @@ process at once; an output is never left empty or torn, and a refused run leaves
 Every child process is waited for with a bound and killed by its id on every way out."""
 
 import csv
+import functools
 import json
 import os
 import signal
@@ -12,15 +13,11 @@ import tempfile
 import time
 import unittest
 
-BACKTEST = os.environ["ZARN_BACKTEST"]
+import backtest_support
+from backtest_support import BACKTEST, TempFolder
+
 WAIT = 60.0  # seconds: the bound on every wait for a child
-
-
-def backtest(*args, expect=0):
-    run = subprocess.run([BACKTEST, *args], capture_output=True, text=True, timeout=WAIT)
-    if run.returncode != expect:
-        raise AssertionError(f"zarn-backtest {' '.join(args)}: exit {run.returncode}, expected {expect}\n{run.stderr}")
-    return run
+backtest = functools.partial(backtest_support.backtest, timeout=WAIT)
 
 
 def parts_in(folder):
@@ -62,14 +59,7 @@ class Child:
 
 
 @unittest.skipIf(os.name == "nt", "Ctrl-C is a POSIX signal here")
-class CtrlC(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class CtrlC(TempFolder):
     def test_first_stops_at_a_block_and_reports_what_was_played(self):
         sessions = 10**11
         args = ["--sessions", str(sessions), "--threads", "2", "--quiet", "--json", "run.json", "--csv", "run.csv"]
@@ -131,14 +121,7 @@ class CtrlC(unittest.TestCase):
         self.assertEqual(os.listdir(self.tmp), [])
 
 
-class OutputsAside(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class OutputsAside(TempFolder):
     def test_an_output_that_cannot_be_written_leaves_nothing_behind(self):
         kept = os.path.join(self.tmp, "kept.json")
         with open(kept, "w") as f:

@@ -4,26 +4,14 @@ float balance out of what holds it is refused before anything plays, with one li
 import json
 import os
 import random
-import subprocess
-import tempfile
 import unittest
 
-BACKTEST = os.environ["ZARN_BACKTEST"]
+from backtest_support import TempFolder, backtest
+
 HUGE_MAXIMA = ",".join(["1e15"] * 7)
 
 
-def backtest(*args):
-    return subprocess.run([BACKTEST, *args], capture_output=True, text=True)
-
-
-class Limits(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.tmp = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class Limits(TempFolder):
     def results(self, beyond_history):
         path = os.path.join(self.tmp, f"results-{beyond_history}.txt")
         r = random.Random(beyond_history)
@@ -45,7 +33,7 @@ class Limits(unittest.TestCase):
         ] + [(["--results", self.results(n)], "end before a session's first spin") for n in (0, 1, 2)]
         for args, words in cases:
             with self.subTest(args=args):
-                run = backtest(*args, "--sessions", "3", "--quiet")
+                run = backtest(*args, "--sessions", "3", "--quiet", expect=None)
                 self.assertEqual(run.returncode, 2, run.stderr)
                 lines = run.stderr.splitlines()
                 self.assertEqual(len(lines), 1, run.stderr)
@@ -57,7 +45,7 @@ class Limits(unittest.TestCase):
                      ["--results", self.results(3)]):
             with self.subTest(args=args):
                 out = os.path.join(self.tmp, "out.json")
-                run = backtest(*args, "--sessions", "20", "--quiet", "--json", out)
+                run = backtest(*args, "--sessions", "20", "--quiet", "--json", out, expect=None)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 with open(out) as f:
                     doc = json.load(f)

@@ -5,29 +5,13 @@ ends with one line and exit status 2."""
 import copy
 import json
 import os
-import subprocess
 import tempfile
 import unittest
 
-BACKTEST = os.environ["ZARN_BACKTEST"]
+from backtest_support import backtest, load, without_timing
+
 RUN = ["--sessions", "60", "--seed", "5", "--quiet"]
 INT64_MAX = 2**63 - 1
-
-
-def backtest(*args, expect=0):
-    run = subprocess.run([BACKTEST, *args], capture_output=True, text=True)
-    if run.returncode != expect:
-        raise AssertionError(f"zarn-backtest {' '.join(args)}: exit {run.returncode}, expected {expect}\n{run.stderr}")
-    return run
-
-
-def without_timing(doc):
-    return {k: v for k, v in doc.items() if k != "timing"}
-
-
-def load(path):
-    with open(path) as f:
-        return json.load(f)
 
 
 class Merge(unittest.TestCase):

@@ -1,0 +1,42 @@
+"""What the suites that drive zarn-backtest from the outside share: the program, a run that must end
+as expected, a scratch folder per test, and the JSON apart from its timing."""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+BACKTEST = os.environ["ZARN_BACKTEST"]
+
+
+def backtest(*args, expect=0, **run_options):
+    """zarn-backtest on args, its output as text; fails unless it exits with `expect` (None takes any
+    exit). run_options go to subprocess.run (timeout, errors)."""
+    run = subprocess.run([BACKTEST, *args], capture_output=True, text=True, **run_options)
+    if expect is not None and run.returncode != expect:
+        raise AssertionError(f"zarn-backtest {' '.join(args)}: exit {run.returncode}, expected {expect}\n{run.stderr}")
+    return run
+
+
+class TempFolder(unittest.TestCase):
+    """A test with a scratch folder of its own, self.tmp, removed after it."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def without_timing(doc):
+    """The document without its timing, which no two runs share; a document without one is refused."""
+    doc = dict(doc)
+    doc.pop("timing")
+    return doc
