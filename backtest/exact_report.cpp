@@ -1,11 +1,8 @@
-// The exact solve's document, summary and page.
+// The exact solve's document and summary; its page is drawn with the others' (report.cpp).
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
-#include "backtest/charts.h"
 #include "backtest/exact.h"
 
 namespace zarn::backtest {
@@ -126,73 +123,6 @@ void write_exact_summary(std::ostream& out, const json& doc) {
         << s.at("goal_curve_bound").get<double>() << "\n";
     const json& t = doc.at("timing");
     if (t.is_object() && t.contains("seconds")) out << "Time: " << fixed(t.at("seconds").get<double>(), 3) << " s\n";
-}
-
-void write_exact_html(std::ostream& out, const json& doc) {
-    constexpr double W = 900, H = 320, L = 80, R = 20, T = 30, B = 60;
-    std::ostringstream summary;
-    write_exact_summary(summary, doc);
-    const std::string text = charts::escape(summary.str());
-    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>zarn-backtest exact</title>\n"
-           "<style>body{font-family:sans-serif;margin:24px}pre{white-space:pre-wrap}</style>\n</head>\n<body>\n"
-           "<h1>zarn-backtest exact</h1>\n<pre>"
-        << text << "</pre>\n";
-    // An SVG frame with its axes' titles; points in data units map through x() and y().
-    const auto chart = [&](const std::string& title, const std::string& xtitle, const std::string& ytitle, double x0,
-                           double x1, double y1, const std::string& body) {
-        std::ostringstream s;
-        s << "<figure><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H << "\">"
-          << "<text x=\"" << W / 2 << "\" y=\"18\" text-anchor=\"middle\" font-size=\"15\">" << title << "</text>"
-          << "<line x1=\"" << L << "\" y1=\"" << H - B << "\" x2=\"" << W - R << "\" y2=\"" << H - B << "\" stroke=\"#333\"/>"
-          << "<line x1=\"" << L << "\" y1=\"" << T << "\" x2=\"" << L << "\" y2=\"" << H - B << "\" stroke=\"#333\"/>"
-          << "<text x=\"" << (L + W - R) / 2 << "\" y=\"" << H - 15 << "\" text-anchor=\"middle\" font-size=\"13\">"
-          << xtitle << "</text><text x=\"18\" y=\"" << (T + H - B) / 2 << "\" font-size=\"13\" transform=\"rotate(-90 18 "
-          << (T + H - B) / 2 << ")\" text-anchor=\"middle\">" << ytitle << "</text>";
-        for (int i = 0; i <= 4; ++i) {
-            const double xv = x0 + (x1 - x0) * i / 4, yv = y1 * i / 4;
-            const double px = L + (W - L - R) * i / 4, py = H - B - (H - T - B) * i / 4;
-            s << "<text x=\"" << px << "\" y=\"" << H - B + 18 << "\" text-anchor=\"middle\" font-size=\"12\">"
-              << fixed(xv / 100.0, 0) << "</text><text x=\"" << L - 6 << "\" y=\"" << py + 4
-              << "\" text-anchor=\"end\" font-size=\"12\">" << fixed(100 * yv, 1) << "</text>";
-        }
-        s << body << "</svg></figure>\n";
-        return s.str();
-    };
-    const std::string currency = "currency";
-    {
-        const json& dist = doc.at("net").at("distribution");
-        if (!dist.empty()) {
-            const double x0 = dist.front().at(0).get<double>(), x1 = std::max(x0 + 1, dist.back().at(0).get<double>());
-            double top = 0;
-            for (const json& e : dist) top = std::max(top, e.at(1).get<double>());
-            std::ostringstream bars;
-            for (const json& e : dist) {
-                const double v = e.at(0).get<double>(), p = e.at(1).get<double>();
-                const double px = L + (W - L - R) * (v - x0) / (x1 - x0), h = (H - T - B) * p / top;
-                bars << "<rect x=\"" << px - 1.5 << "\" y=\"" << H - B - h << "\" width=\"3\" height=\"" << h
-                     << "\" fill=\"" << (v < 0 ? "#c62828" : "#2e7d32") << "\"/>";
-            }
-            out << chart("Probability of each final result", "net result per session (" + currency + ")",
-                         "probability (%)", x0, x1, top, bars.str());
-        }
-    }
-    {
-        const json& curve = doc.at("goal_curve");
-        if (curve.size() > 1) {
-            const double x0 = curve.front().at(0).get<double>(), x1 = curve.back().at(0).get<double>();
-            std::ostringstream line;
-            line << "<polyline fill=\"none\" stroke=\"#1565c0\" stroke-width=\"2\" points=\"";
-            for (const json& e : curve) {
-                const double px = L + (W - L - R) * (e.at(0).get<double>() - x0) / (x1 - x0);
-                const double py = H - B - (H - T - B) * e.at(1).get<double>();
-                line << px << "," << py << " ";
-            }
-            line << "\"/>";
-            out << chart("Probability of reaching the goal, starting afresh at each balance",
-                         "balance at the start (" + currency + ")", "probability (%)", x0, x1, 1.0, line.str());
-        }
-    }
-    out << "</body>\n</html>\n";
 }
 
 }  // namespace zarn::backtest

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "backtest/charts.h"
+#include "backtest/exact.h"
 #include "backtest/settings.h"
 
 namespace zarn::backtest {
@@ -526,7 +527,7 @@ const char* kStyle =
     "text-align:left}\n.num{text-align:right;white-space:nowrap}.loss{color:#c62828}.profit{color:#2e7d32}\n"
     ".headline td{font-size:18px}.headline th{font-size:14px;font-weight:normal}\n"
     "dt{font-weight:bold;margin-top:6px}footer{margin-top:32px;color:#666;font-size:12px}\n"
-    ".note{color:#555;font-size:13px}\n";
+    ".note{color:#555;font-size:13px}pre{white-space:pre-wrap}\n";
 
 std::string page_head(const std::string& title) {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) +
@@ -835,6 +836,39 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
         << "</figure><br>\n<figure>"
         << charts::bars({"Sessions ending with a loss, per row", "row", "% of sessions"}, losses) << "</figure>\n"
         << glossary_html() << footer_html(sweep.at("timing")) << "</body>\n</html>\n";
+}
+
+void write_exact_html(std::ostream& out, const json& doc) {
+    // One chart to a row: the titles are long and the distribution has many values.
+    constexpr double kWide = 900, kWideHeight = 320;
+    const std::string cur = currency_of(doc);
+    std::ostringstream summary;
+    write_exact_summary(summary, doc);
+    out << page_head("zarn-backtest exact") << "<pre>" << escape(summary.str()) << "</pre>\n";
+    const json& net = doc.at("net").at("distribution");
+    if (!net.empty()) {
+        auto bins = money_bins(net, kMoney);
+        for (charts::Bin& b : bins) b.count *= 100;
+        out << "<figure>"
+            << charts::histogram({"Probability of each final result", "net result per session (" + cur + ")", "probability (%)",
+                                  kWide, kWideHeight},
+                                 bins)
+            << "</figure>\n";
+    }
+    const json& curve = doc.at("goal_curve");
+    if (curve.size() > 1) {
+        std::vector<double> x, y;
+        for (const json& e : curve) {
+            x.push_back(e.at(0).get<double>() / 100);
+            y.push_back(100 * e.at(1).get<double>());
+        }
+        out << "<figure>"
+            << charts::lines({"Probability of reaching the goal, starting afresh at each balance",
+                              "balance at the start (" + cur + ")", "probability (%)", kWide, kWideHeight},
+                             {}, {charts::Line{x, y, kMoney, 2, false, ""}}, x.front(), x.back(), 0, 100)
+            << "</figure>\n";
+    }
+    out << "</body>\n</html>\n";
 }
 
 }  // namespace zarn::backtest

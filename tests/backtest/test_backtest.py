@@ -521,6 +521,16 @@ class PageInABrowser(TempFolder):
                 with self.subTest(page=os.path.basename(page), colour=colour):
                     self.assertGreater(self.count(pixels, colour), 300)
 
+    def test_exact_page_draws_its_distribution_and_goal_curve(self):
+        page = self.path("exact.html")
+        backtest("exact", "--balance", "100", "--goal", "20", "--max-loss", "50", "--quiet", "--html", page)
+        with open(page) as f:
+            text = f.read()
+        self.assertNotIn("<script", text)
+        self.assertEqual(text.count("<svg"), 2)
+        self.assertIn("net result per session (EUR)", text)
+        self.assertGreater(self.count(self.screenshot(page), "#1565c0"), 300)
+
 
 if __name__ == "__main__":
     unittest.main()
