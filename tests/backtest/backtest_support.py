@@ -40,3 +40,16 @@ def without_timing(doc):
     doc = dict(doc)
     doc.pop("timing")
     return doc
+
+
+def simhost_reading(path, data):
+    """Writes data to path and reads it as the simulated host does: (its reading, None), or (None, the
+    message it refuses the file with)."""
+    from simhost.results import parse_results_file
+
+    with open(path, "wb") as f:
+        f.write(data)
+    try:
+        return parse_results_file(data, path), None
+    except ValueError as e:
+        return None, str(e)

@@ -13,9 +13,8 @@ SOURCE = os.environ["ZARN_SOURCE_DIR"]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "fuzz"))
 sys.path.insert(0, SOURCE)
 import fuzzing  # noqa: E402
-from simhost.results import parse_results_file  # noqa: E402
 
-from backtest_support import TempFolder, backtest
+from backtest_support import TempFolder, backtest, simhost_reading  # noqa: E402
 
 PIECES = [b"0", b"7", b"36", b"37", b"007", b"1_0", b"-1", b"+5", b"1.5", b" ", b"\t", b",", b"\n", b"\r", b"\r\n",
           b"#", b"# history: ", b"# History :", b"99999999999999999999", b"\xc2\xa0", b"\xd9\xa3", b"\xef\xbb\xbf",
@@ -62,13 +61,7 @@ class ResultsFuzz(TempFolder):
     def check(self, data):
         path = os.path.join(self.tmp, "r.txt")
         trace = os.path.join(self.tmp, "trace.csv")
-        with open(path, "wb") as f:
-            f.write(data)
-        try:
-            parsed = parse_results_file(data, path)
-            refusal = None
-        except ValueError as e:
-            refusal = str(e)
+        parsed, refusal = simhost_reading(path, data)
         if os.path.exists(trace):
             os.remove(trace)
         run = backtest("--results", path, "--sessions", "1", "--quiet", "--trace", trace, expect=None,

@@ -12,7 +12,7 @@ import sys
 import unittest
 
 import zarn_test_support
-from backtest_support import BACKTEST, TempFolder, backtest, without_timing
+from backtest_support import BACKTEST, TempFolder, backtest, simhost_reading, without_timing
 
 SOURCE = os.environ["ZARN_SOURCE_DIR"]
 
@@ -151,19 +151,12 @@ class SameGrammarAsSimhost(TempFolder):
               "x", ":", "\x00"]
 
     def test_random_files(self):
-        from simhost.results import parse_results_file
         rng = random.Random(20261217)
         path = self.path("r.txt")
         for case in range(int(os.environ.get("ZARN_FUZZ_CASES", "150"))):
             data = "".join(rng.choice(self.PIECES) for _ in range(rng.randrange(1, 12))).encode("utf-8")
             with self.subTest(case=case, data=data):
-                with open(path, "wb") as f:
-                    f.write(data)
-                try:
-                    r = parse_results_file(data, path)
-                    refusal = None
-                except ValueError as e:
-                    refusal = str(e)
+                r, refusal = simhost_reading(path, data)
                 run = backtest("--results", path, "--sessions", "0", "--json", self.path("o.json"), "--quiet",
                                expect=None, errors="replace")
                 if refusal is not None:
