@@ -25,6 +25,7 @@ import types
 
 import host_recorder
 import ZARN_Numbers
+from zarn_test_support import patched
 
 TARGET_US = 20.0
 clock = time.process_time
@@ -96,19 +97,15 @@ WORKLOADS = {
 
 def play(number, passes, counts=None):
     tarvex, live_graph, fake_time = fake_host(passes, counts)
-    saved = ZARN_Numbers.Tarvex, ZARN_Numbers.Live_Graph, ZARN_Numbers.time
-    ZARN_Numbers.Tarvex, ZARN_Numbers.Live_Graph, ZARN_Numbers.time = tarvex, live_graph, fake_time
-    try:
-        with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
-            start = clock()
-            try:
-                ZARN_Numbers.ZARN_Numbers_Strategy("Casino", "Table", "EUR", 1, 1e9, 1e9, 1e9, number, "to@example.org",
-                                                   "v", True)
-            except Stop:
-                pass
-            return clock() - start
-    finally:
-        ZARN_Numbers.Tarvex, ZARN_Numbers.Live_Graph, ZARN_Numbers.time = saved
+    with patched(ZARN_Numbers, Tarvex=tarvex, Live_Graph=live_graph, time=fake_time), \
+            open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
+        start = clock()
+        try:
+            ZARN_Numbers.ZARN_Numbers_Strategy("Casino", "Table", "EUR", 1, 1e9, 1e9, 1e9, number, "to@example.org",
+                                               "v", True)
+        except Stop:
+            pass
+        return clock() - start
 
 
 def host_floor(number, passes):
