@@ -232,7 +232,7 @@ object take_form(handle module, handle folder, handle path) {
 }  // namespace
 
 PyObject* read_data_from_file(PyObject* module, PyObject* file_path) {
-    return entry(module, "read_data_from_file", [&]() -> pyapi::object {
+    return entry(module, entries::read_data_from_file, [&]() -> pyapi::object {
         std::optional<object> found = read_form(module, file_path);
         return found ? *found : pyapi::none();
     });

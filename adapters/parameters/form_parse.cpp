@@ -10,11 +10,6 @@
 
 namespace zarn::frame {
 
-const char* const kProcessZarnNumbersDataDoc =
-    "\n    Returns:\n      (progression, wait_n, dummy_every, dummy_type_raw, allow_intersection)\n\n"
-    "    allow_intersection:\n      - True  -> OLD behavior (overlaps allowed)\n"
-    "      - False -> NEW behavior (no overlaps via wheel+table plan)\n    ";
-
 namespace {
 
 using pyapi::handle;
@@ -117,7 +112,7 @@ object parameters_of(handle data) {
 }  // namespace
 
 PyObject* process_zarn_numbers_data(PyObject* module, PyObject* data) {
-    return entry(module, "process_zarn_numbers_data", [&]() -> pyapi::object { return parameters_of(data); });
+    return entry(module, entries::process_zarn_numbers_data, [&]() -> pyapi::object { return parameters_of(data); });
 }
 
 }  // namespace zarn::frame
