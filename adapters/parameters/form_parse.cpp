@@ -7,6 +7,7 @@
 #include "adapters/frame/entries.h"
 #include "adapters/frame/entry.h"
 #include "adapters/parameters/rules.h"
+#include "strategy/core/form_fields.h"
 
 namespace zarn::frame {
 
@@ -47,7 +48,7 @@ object progression_from_text(handle raw) {
 
 object parse_progression(handle data) {
     object fallback = default_progression();
-    object raw = first_present(data, {"zarn_progression", "progression", "steps", "zarn_steps"}, fallback);
+    object raw = first_present(data, {form_fields::kProgression, "progression", "steps", "zarn_steps"}, fallback);
     object progression = or_fallback(
         [&] {
             object v = raw;
@@ -88,7 +89,7 @@ object parse_dummy_type_raw(handle data) {
 
 object parse_allow_intersection(handle data) {
     object raw = first_present(
-        data, {"zarn_allow_intersection", "allow_intersection", "allow_overlap", "zarn_allow_overlap"}, zero());
+        data, {form_fields::kAllowIntersection, "allow_intersection", "allow_overlap", "zarn_allow_overlap"}, zero());
     return or_fallback(
         [&] {
             if (raw.is_none()) return no();
