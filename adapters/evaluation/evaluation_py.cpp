@@ -11,7 +11,7 @@
 #include "adapters/frame/entries.h"
 #include "adapters/frame/entry.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 namespace names = evaluation_names;
@@ -24,7 +24,7 @@ object answer(bool yes) { return object::borrow(yes ? names::yes.get() : names::
 object estimate(handle module, const PercentageArgs& p, Pacer& pacer) {
     object percentage = pyapi::global(module, names::percentage);
     if (is_own(percentage, module, ZARN_Numbers_Percentage)) {
-        return pyapi::from(as_entry(entries::ZARN_Numbers_Percentage.name, [&] { return frame::percentage(module, p, true, pacer); }));
+        return pyapi::from(as_entry(entries::ZARN_Numbers_Percentage.name, [&] { return adapters::percentage(module, p, true, pacer); }));
     }
     return parking_ended_thread([&] {
         return pyapi::call(percentage, {p.base_unit, p.initial_balance, p.goal, p.max_loss, p.username, Py_True});
@@ -77,4 +77,4 @@ PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args
     });
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -4,7 +4,7 @@
 #include "adapters/frame/entries.h"
 #include "pyapi/pyapi.h"
 
-namespace zarn::frame::evaluation_names {
+namespace zarn::adapters::evaluation_names {
 
 inline const pyapi::Name Percentages("Percentages");
 inline const pyapi::Name spin_wheel("spin_wheel");
@@ -17,4 +17,4 @@ inline const pyapi::Name index("index");
 inline const pyapi::Name yes("yes");
 inline const pyapi::Name no("no");
 
-}  // namespace zarn::frame::evaluation_names
+}  // namespace zarn::adapters::evaluation_names

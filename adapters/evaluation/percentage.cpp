@@ -8,7 +8,7 @@
 #include "adapters/evaluation/simulation.h"
 #include "adapters/frame/entries.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace names = evaluation_names;
 
@@ -37,4 +37,4 @@ double percentage(pyapi::handle module, const PercentageArgs& a, bool quiet, Pac
     return static_cast<double>(result * 100) / kRepetition;
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -6,7 +6,7 @@
 #include "pyapi/pyapi.h"
 #include "pyapi/signature.h"
 
-namespace zarn::frame::entries {
+namespace zarn::adapters::entries {
 
 inline constexpr pyapi::Parameter kFilePath[] = {{"file_path"}};
 inline constexpr pyapi::Signature read_data_from_file{
@@ -47,9 +47,9 @@ inline constexpr pyapi::Signature ZARN_Numbers_Optimal_Base_Unit{
     "ZARN_Numbers_Optimal_Base_Unit", kOptimal,
     "The table's base unit with the highest win percentage, as (base unit, percentage)."};
 
-}  // namespace zarn::frame::entries
+}  // namespace zarn::adapters::entries
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 // adapters/parameters/form_file.cpp
 PyObject* read_data_from_file(PyObject* module, PyObject* file_path);
@@ -63,4 +63,4 @@ PyObject* ZARN_Numbers_Percentage(PyObject* module, PyObject* const* args, Py_ss
 PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames);
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

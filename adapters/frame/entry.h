@@ -8,7 +8,7 @@
 #include "pyapi/signature.h"
 #include "strategy/core/failure.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 // A Python exception travelling through the core, unchanged.
 class HostError final : public Failure {
@@ -82,4 +82,4 @@ decltype(auto) as_entry(const char* name, F&& f) {
 // The strategy module's namespace, for adapters that look names up at each call.
 using Module = pyapi::handle;
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

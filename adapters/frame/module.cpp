@@ -7,17 +7,17 @@
 
 namespace {
 
-namespace entries = zarn::frame::entries;
+namespace entries = zarn::adapters::entries;
 using pyapi::method;
 
 // Made while the library loads: the table is never written once an interpreter can read it.
 PyMethodDef entry_points[] = {
-    method<entries::read_data_from_file>(zarn::frame::read_data_from_file),
-    method<entries::process_zarn_numbers_data>(zarn::frame::process_zarn_numbers_data),
-    method<entries::ZARN_Numbers_Strategy>(zarn::frame::ZARN_Numbers_Strategy),
-    method<entries::ZARN_Numbers_Simulator>(zarn::frame::ZARN_Numbers_Simulator),
-    method<entries::ZARN_Numbers_Percentage>(zarn::frame::ZARN_Numbers_Percentage),
-    method<entries::ZARN_Numbers_Optimal_Base_Unit>(zarn::frame::ZARN_Numbers_Optimal_Base_Unit),
+    method<entries::read_data_from_file>(zarn::adapters::read_data_from_file),
+    method<entries::process_zarn_numbers_data>(zarn::adapters::process_zarn_numbers_data),
+    method<entries::ZARN_Numbers_Strategy>(zarn::adapters::ZARN_Numbers_Strategy),
+    method<entries::ZARN_Numbers_Simulator>(zarn::adapters::ZARN_Numbers_Simulator),
+    method<entries::ZARN_Numbers_Percentage>(zarn::adapters::ZARN_Numbers_Percentage),
+    method<entries::ZARN_Numbers_Optimal_Base_Unit>(zarn::adapters::ZARN_Numbers_Optimal_Base_Unit),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -48,8 +48,8 @@ pyapi::object bound_value(const Binding& b) {
 // bindings in the namespace.
 int exec_module(PyObject* module) {
     return pyapi::exec_step([module] {
-        zarn::frame::init_state(module);
-        const pyapi::UsingNames names(zarn::frame::state(module).names);
+        zarn::adapters::init_state(module);
+        const pyapi::UsingNames names(zarn::adapters::state(module).names);
         for (const Binding& b : bindings) {
             pyapi::object value = bound_value(b);
             pyapi::check(PyModule_AddObjectRef(module, b.name, value.ptr()));
@@ -68,8 +68,8 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "ZARN_Numbers", nullptr, sizeof(zarn::frame::ModuleState), nullptr, slots, nullptr,
-    zarn::frame::clear_state, zarn::frame::free_state,
+    PyModuleDef_HEAD_INIT, "ZARN_Numbers", nullptr, sizeof(zarn::adapters::ModuleState), nullptr, slots, nullptr,
+    zarn::adapters::clear_state, zarn::adapters::free_state,
 };
 
 }  // namespace

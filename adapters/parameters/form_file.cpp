@@ -12,7 +12,7 @@
 #include "adapters/parameters/parameters.h"
 #include "adapters/parameters/rules.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 
@@ -262,4 +262,4 @@ pyapi::object load_form_parameters(pyapi::handle module) {
     return pyapi::call(pyapi::global(module, kProcess), {data});
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

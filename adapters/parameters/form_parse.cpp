@@ -9,7 +9,7 @@
 #include "adapters/parameters/rules.h"
 #include "strategy/core/form_fields.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 
@@ -116,4 +116,4 @@ PyObject* process_zarn_numbers_data(PyObject* module, PyObject* data) {
     return entry(module, entries::process_zarn_numbers_data, [&]() -> pyapi::object { return parameters_of(data); });
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -12,7 +12,7 @@
 #include "adapters/parameters/parameters.h"
 #include "strategy/session/session.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 
@@ -111,4 +111,4 @@ PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssiz
     });
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters
