@@ -157,6 +157,16 @@ class SimulatorTest(unittest.TestCase):
             with self.subTest(draw=draw):
                 self.assertEqual(simulate((1, 100, 1, 2), [draw]), (expected, 1))
 
+    def assert_sessions_as_the_interpreter(self, args, draws):
+        """40 sessions in a row on `draws`: the same answers and the same number of draws as the
+        interpreter's own loop."""
+        it = iter(draws)
+        expected = [reference(*args, it.__next__) for _ in range(40)]
+        expected_spins = len(draws) - operator.length_hint(it)
+        with Draws(draws) as d:
+            got = [Z.ZARN_Numbers_Simulator(*args) for _ in range(40)]
+        self.assertEqual((got, d.drawn), (expected, expected_spins))
+
     def test_fast_and_generic_paths_agree_with_the_interpreter(self):
         rng = random.Random(7)
         random_draws = [rng.randrange(37) for _ in range(30000)]
@@ -191,12 +201,7 @@ class SimulatorTest(unittest.TestCase):
             for kind in kinds:
                 args = convert(values, kind)
                 with self.subTest(args=args):
-                    it = iter(draws)
-                    expected = [reference(*args, it.__next__) for _ in range(40)]
-                    expected_spins = len(draws) - operator.length_hint(it)
-                    with Draws(draws) as d:
-                        got = [Z.ZARN_Numbers_Simulator(*args) for _ in range(40)]
-                    self.assertEqual((got, d.drawn), (expected, expected_spins))
+                    self.assert_sessions_as_the_interpreter(args, draws)
 
     def test_whole_cent_floats_stop_where_the_interpreters_float_tests_stop(self):
         # Such sessions run in whole cents, yet the float sums of the limit and the goal miss the cents:
@@ -216,12 +221,7 @@ class SimulatorTest(unittest.TestCase):
         for args in cases:
             for draws in draws_sets:
                 with self.subTest(args=args, draws=draws[:3]):
-                    it = iter(draws)
-                    expected = [reference(*args, it.__next__) for _ in range(40)]
-                    expected_spins = len(draws) - operator.length_hint(it)
-                    with Draws(draws) as d:
-                        got = [Z.ZARN_Numbers_Simulator(*args) for _ in range(40)]
-                    self.assertEqual((got, d.drawn), (expected, expected_spins))
+                    self.assert_sessions_as_the_interpreter(args, draws)
 
     def test_interpreter_objects_see_the_hosts_steps_in_order(self):
         # Every operation, and the order of the operands' own calls, as the host's Python makes them. The
