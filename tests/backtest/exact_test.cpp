@@ -9,12 +9,13 @@
 
 #include "backtest/exact.h"
 #include "backtest/quiet.h"
+#include "backtest/settings.h"
 
 namespace zarn::backtest {
 namespace {
 
 RunConfig tiny(bool old_mode) {
-    RunConfig c;
+    RunConfig c = run_config(OptionTexts{});
     c.table.chips = {Money::real(0.1), Money::real(0.2), Money::real(0.5), Money::integer(1), Money::integer(5)};
     c.table.maxima = {Money::integer(100), Money::integer(200), Money::integer(300), Money::integer(400),
                       Money::integer(600), Money::integer(1500), Money::integer(3000)};

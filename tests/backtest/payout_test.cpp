@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "backtest/runner.h"
+#include "backtest/settings.h"
 
 namespace zarn::backtest {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 RunConfig standard(std::int64_t sessions, std::uint64_t seed) {
     const auto f = [](double v) { return Money::real(v); };
     const auto i = [](std::int64_t v) { return Money::integer(v); };
-    RunConfig c;
+    RunConfig c = run_config(OptionTexts{});
     c.table.chips = {f(0.1), f(0.2), f(0.5), i(1), i(2), i(5), i(10), i(25), i(100), i(500)};
     c.table.maxima = {i(100), i(200), i(300), i(400), i(600), i(1500), i(3000)};
     c.sessions = sessions;
