@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <limits>
 
+#include "backtest/table_constants.h"
+
 namespace zarn::backtest {
 
 namespace {
 
 constexpr Cents kMax = std::numeric_limits<Cents>::max();
+// The bound simhost holds amounts to as well; more would not fit in cents.
+static_assert(kMaxAmount <= kMax / 100, "whole cents of the largest amount must fit 64 bits");
 
 bool mul10(Cents& v) {
     if (v > kMax / 10) return false;
@@ -22,11 +26,11 @@ bool mul10(Cents& v) {
 std::optional<CentsOf> to_cents(Money value) {
     if (value.is_int()) {
         const std::int64_t i = value.int_value();
-        if (i > kMax / 100 || i < -(kMax / 100)) return std::nullopt;
+        if (i > kMaxAmount || i < -kMaxAmount) return std::nullopt;
         return CentsOf{i * 100, true};
     }
     const double x = value.float_value();
-    if (!std::isfinite(x)) return std::nullopt;
+    if (!std::isfinite(x) || std::fabs(x) > static_cast<double>(kMaxAmount)) return std::nullopt;
     // Most amounts are whole cents: x is then the float nearest to c / 100, and no shorter text than
     // that of c / 100 reads back as x. Only the others need their text.
     if (std::fabs(x) < 1e13) {

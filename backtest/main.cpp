@@ -38,69 +38,40 @@ using namespace zarn;
 using namespace zarn::backtest;
 using nlohmann::json;
 
-// The options as typed; a sweep takes lists where a run takes one value.
-struct Raw {
-    std::string base_unit = "1", balance = "1000", goal = "100", max_loss = "300";
-    std::string progression = [] {
-        std::string text;  // the strategy's default, as the floats the session plays it as
-        for (std::int64_t k : session::kDefaultProgression) text += (text.empty() ? "" : ",") + std::to_string(k) + ".0";
-        return text;
-    }();
-    std::string wait = "0", dummy_every = "0", dummy_type = "none";
-    bool intersection = false;
-    std::string mode;  // sweep: new, old or both
-    std::string table = "Simulated Roulette";
-    std::string currency = "EUR";
-    std::string chips = kDefaultChips, max_bets = kDefaultMaxima;
-    std::string seed = "1", results, history, sessions = "1000", max_spins = "10000";
-    std::string threads, shard, json_file, csv_file, html_file, trace_file, series;
-    std::string engine = "auto";
-    bool quiet = false;
-    int straight_pays = 35;  // only to test the payout check on a table that pays wrongly
-};
 
-std::string french_names() {
-    std::string out;
-    for (std::string_view n : kFrenchTables) out += (out.empty() ? "\"" : " and \"") + std::string(n) + "\"";
-    return out;
-}
+// The help simhost shows for that option too, and this command's own part of it.
+consteval std::string_view help_of(std::string_view flag) { return declared(flag).help; }
+std::string help(std::string_view shared, const std::string& more = "") { return std::string(shared) + more; }
 
-void add_options(CLI::App& app, Raw& r, bool sweep) {
+void add_options(CLI::App& app, OptionTexts& r, bool sweep) {
     const std::string list = sweep ? " (a comma-separated list to sweep)" : "";
     auto& s = *app.add_option_group("strategy");
-    s.add_option("--base-unit", r.base_unit, "stake per number at every reset" + list)->capture_default_str();
-    s.add_option("--balance", r.balance, "the player's balance at the start" + list)->capture_default_str();
-    s.add_option("--goal", r.goal, "profit at which a session stops as won" + list)->capture_default_str();
-    s.add_option("--max-loss", r.max_loss, "how far the balance may fall" + list)->capture_default_str();
-    s.add_option("--progression", r.progression,
-                 std::string("stake multipliers, comma separated") + (sweep ? "; alternatives separated by /" : ""))
+    s.add_option("--base-unit", r.base_unit, help(help_of("base-unit"), list))->capture_default_str();
+    s.add_option("--balance", r.balance, help(help_of("balance"), list))->capture_default_str();
+    s.add_option("--goal", r.goal, help(help_of("goal"), list))->capture_default_str();
+    s.add_option("--max-loss", r.max_loss, help(help_of("max-loss"), list))->capture_default_str();
+    s.add_option("--progression", r.progression, help(help_of("progression"), (sweep ? "; alternatives separated by /" : "")))
         ->capture_default_str();
-    s.add_option("--wait", r.wait, "virtual losses in a row to wait for (0: no waiting)" + list)->capture_default_str();
-    s.add_option("--dummy-every", r.dummy_every, "staying dummy every n-th waiting window" + list)->capture_default_str();
-    s.add_option("--dummy-type", r.dummy_type, "staying dummy: black, six_ds or none" + list)->capture_default_str();
+    s.add_option("--wait", r.wait, help(help_of("wait"), list))->capture_default_str();
+    s.add_option("--dummy-every", r.dummy_every, help(help_of("dummy-every"), list))->capture_default_str();
+    s.add_option("--dummy-type", r.dummy_type, help(help_of("dummy-type"), list))->capture_default_str();
     if (sweep) {
         s.add_option("--mode", r.mode, "new, old or both: the modes to sweep");
     }
-    s.add_flag("--intersection", r.intersection, "old mode: one wheel sector per centre, overlaps allowed");
+    s.add_flag("--intersection", r.intersection, help(help_of("intersection")));
     auto& t = *app.add_option_group("table");
-    t.add_option("--table", r.table,
-                 "table name; " + french_names() + " give half back on black at zero" + list)
-        ->capture_default_str();
-    t.add_option("--currency", r.currency, "the currency the reports name")->capture_default_str();
-    t.add_option("--chips", r.chips, "the table's chip values")->capture_default_str();
-    t.add_option("--max-bets", r.max_bets,
-                 "table maxima: straight, split, street, corner, six-line, dozen/column, even chance")
-        ->capture_default_str();
-    t.add_option("--seed", r.seed, "seed of the fair wheel; session i draws from stream i")->capture_default_str();
+    t.add_option("--table", r.table, help(help_of("table"), list))->capture_default_str();
+    t.add_option("--currency", r.currency, help(help_of("currency")))->capture_default_str();
+    t.add_option("--chips", r.chips, help(help_of("chips")))->capture_default_str();
+    t.add_option("--max-bets", r.max_bets, help(help_of("max-bets")))->capture_default_str();
+    t.add_option("--seed", r.seed, help(help_of("seed"), "; session i draws from stream i"))->capture_default_str();
     t.add_option("--results", r.results, "replay this results file in every session instead of spinning");
-    t.add_option("--history", r.history,
-                 "results the table shows before a session (default: the file's own, else " +
-                     std::to_string(kDefaultHistory) + ")");
+    t.add_option("--history", r.history, help(help_of("history")));
     // Hidden: a table that pays straight-ups wrongly, for the tests of the payout check.
     t.add_option("--test-straight-pays", r.straight_pays)->group("")->check(CLI::Range(1, 100));
     auto& run = *app.add_option_group("run");
     run.add_option("--sessions", r.sessions, "sessions to play")->capture_default_str();
-    run.add_option("--max-spins", r.max_spins, "results a session may read before it is cut")->capture_default_str();
+    run.add_option("--max-spins", r.max_spins, help(help_of("max-spins")))->capture_default_str();
     run.add_option("--threads", r.threads, "threads to play on (default: all cores)");
     if (!sweep)
         run.add_option("--series", r.series,
@@ -116,64 +87,10 @@ void add_options(CLI::App& app, Raw& r, bool sweep) {
     o.add_option("--csv", r.csv_file, sweep ? "write one row per combination" : "write one row per session");
     o.add_option("--html", r.html_file, "write a self-contained page with SVG charts");
     if (!sweep) o.add_option("--trace", r.trace_file, "write spin, result, table balance and strategy balance after every result");
-    o.add_flag("--quiet", r.quiet, "no progress bar");
+    o.add_flag("--quiet", r.quiet, help(help_of("quiet")));
 }
 
 // ---- reading the options -----------------------------------------------------------------------------
-
-std::vector<std::string> split(const std::string& text, const std::string& seps) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : text) {
-        if (seps.find(c) != std::string::npos) {
-            if (!trim(cur).empty()) out.push_back(trim(cur));
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!trim(cur).empty()) out.push_back(trim(cur));
-    return out;
-}
-
-Money amount(const std::string& text, const char* option) {
-    const auto m = parse_amount(trim(text));
-    if (!m) throw BadInput(std::string(option) + ": '" + text + "' is not a finite number");
-    return *m;
-}
-
-std::vector<Money> amounts(const std::string& text, const char* option) {
-    std::vector<Money> out;
-    for (const std::string& t : split(text, ",;")) out.push_back(amount(t, option));
-    if (out.empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no number");
-    return out;
-}
-
-std::int64_t whole(const std::string& text, const char* option) {
-    const std::string t = trim(text);
-    const auto m = parse_amount(t);
-    if (!m || !m->is_int()) throw BadInput(std::string(option) + ": '" + text + "' is not a whole number");
-    if (m->int_value() < 0) throw BadInput(std::string(option) + ": '" + text + "' must not be negative");
-    return m->int_value();
-}
-
-session::DummyKind dummy_type(const std::string& text) {
-    std::string t = trim(text);
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (std::size_t i = 0; i < placement::kDummyKindNames.size(); ++i)
-        if (t == placement::kDummyKindNames[i]) return static_cast<session::DummyKind>(i);
-    throw BadInput("--dummy-type: '" + text + "' is not black, six_ds or none");
-}
-
-std::uint64_t seed_of(const std::string& text) {
-    const std::string t = trim(text);
-    if (t.empty() || t.size() > 20 || t.find_first_not_of("0123456789") != std::string::npos)
-        throw BadInput("--seed: '" + text + "' is not a whole number from 0 to 18446744073709551615");
-    const unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
-    if (t.size() == 20 && t > "18446744073709551615")
-        throw BadInput("--seed: '" + text + "' is not a whole number from 0 to 18446744073709551615");
-    return v;
-}
 
 std::pair<std::int64_t, std::int64_t> shard_of(const std::string& text) {
     const auto parts = split(text, "/");
@@ -184,47 +101,6 @@ std::pair<std::int64_t, std::int64_t> shard_of(const std::string& text) {
     return {k, n};
 }
 
-// The table and the run, the same for every combination of a sweep.
-void read_shared(const Raw& r, RunConfig& c) {
-    c.table.chips = amounts(r.chips, "--chips");
-    const auto maxima = amounts(r.max_bets, "--max-bets");
-    if (maxima.size() != c.table.maxima.size())
-        throw BadInput("--max-bets: needs 7 entries, one per bet kind, not " + std::to_string(maxima.size()));
-    std::copy(maxima.begin(), maxima.end(), c.table.maxima.begin());
-    c.seed = seed_of(r.seed);
-    c.table.straight_return = r.straight_pays + 1;
-    c.table.currency = r.currency;
-    if (!r.results.empty()) {
-        c.results = std::make_shared<const Results>(read_results(r.results));
-        c.results_path = r.results;
-    }
-    if (!r.history.empty()) {
-        c.history = whole(r.history, "--history");
-        // Every session deals its history first; a host shows a few, not millions.
-        if (*c.history > kMaxHistory)
-            throw BadInput("--history: '" + r.history + "' is more than " + std::to_string(kMaxHistory));
-    }
-    c.sessions = whole(r.sessions, "--sessions");
-    c.max_spins = whole(r.max_spins, "--max-spins");
-}
-
-std::vector<Money> progression_of(const std::string& text) { return parse_progression(text); }
-
-RunConfig run_config(const Raw& r) {
-    RunConfig c;
-    c.base_unit = amount(r.base_unit, "--base-unit");
-    c.balance = amount(r.balance, "--balance");
-    c.goal = amount(r.goal, "--goal");
-    c.max_loss = amount(r.max_loss, "--max-loss");
-    c.params.progression = progression_of(r.progression);
-    c.params.wait_n = whole(r.wait, "--wait");
-    c.params.dummy_every = whole(r.dummy_every, "--dummy-every");
-    c.params.dummy_type = dummy_type(r.dummy_type);
-    c.params.allow_intersection = r.intersection;
-    c.table.name = r.table;
-    read_shared(r, c);
-    return c;
-}
 
 Engine engine_of(const std::string& text) {
     if (text == "auto") return Engine::Auto;
@@ -242,16 +118,16 @@ unsigned threads_of(const std::string& text) {
 
 // A results file simhost wrote names the settings of its session: each stands for its option when
 // that is not given, so a replay plays the same session.
-void take_results_settings(const CLI::App& app, Raw& r) {
+void take_results_settings(const CLI::App& app, OptionTexts& r) {
     if (r.results.empty()) return;
     const Results file = read_results(r.results);
-    const std::pair<const char*, std::string Raw::*> options[] = {
-        {"base-unit", &Raw::base_unit},     {"balance", &Raw::balance},
-        {"goal", &Raw::goal},               {"max-loss", &Raw::max_loss},
-        {"progression", &Raw::progression}, {"wait", &Raw::wait},
-        {"dummy-every", &Raw::dummy_every}, {"dummy-type", &Raw::dummy_type},
-        {"table", &Raw::table},             {"chips", &Raw::chips},
-        {"max-bets", &Raw::max_bets},       {"max-spins", &Raw::max_spins}};
+    const std::pair<const char*, std::string OptionTexts::*> options[] = {
+        {"base-unit", &OptionTexts::base_unit},     {"balance", &OptionTexts::balance},
+        {"goal", &OptionTexts::goal},               {"max-loss", &OptionTexts::max_loss},
+        {"progression", &OptionTexts::progression}, {"wait", &OptionTexts::wait},
+        {"dummy-every", &OptionTexts::dummy_every}, {"dummy-type", &OptionTexts::dummy_type},
+        {"table", &OptionTexts::table},             {"chips", &OptionTexts::chips},
+        {"max-bets", &OptionTexts::max_bets},       {"max-spins", &OptionTexts::max_spins}};
     const auto given = [&](const std::string& key) { return app.count("--" + key) > 0; };
     for (const auto& [key, field] : options)
         if (const std::string* v = file.setting(key); v && !given(key)) r.*field = *v;
@@ -308,7 +184,7 @@ void tell_if_long(double seconds, std::int64_t sessions) {
               << " sessions); Ctrl-C stops it, fewer --sessions or --shard K/N over several machines shorten it\n";
 }
 
-int series_command(const Raw& r) {
+int series_command(const OptionTexts& r) {
     RunConfig config = run_config(r);
     json config_json = prepared(config);
     const std::int64_t length = whole(r.series, "--series");
@@ -342,7 +218,7 @@ int series_command(const Raw& r) {
     return 0;
 }
 
-int run_command(const Raw& r) {
+int run_command(const OptionTexts& r) {
     if (!r.series.empty()) return series_command(r);
     RunConfig config = run_config(r);
     const json config_json = prepared(config);
@@ -390,7 +266,7 @@ int run_command(const Raw& r) {
     return out.interrupted ? kInterrupted : 0;
 }
 
-int sweep_command(const Raw& r) {
+int sweep_command(const OptionTexts& r) {
     RunConfig base;
     read_shared(r, base);
     const unsigned threads = threads_of(r.threads);
@@ -423,7 +299,7 @@ int sweep_command(const Raw& r) {
         const auto list = split(r.progression, "/");
         if (list.empty()) throw BadInput("--progression: '" + r.progression + "' holds no number");
         std::vector<std::vector<Money>> alternatives;
-        for (const std::string& t : list) alternatives.push_back(progression_of(t));
+        for (const std::string& t : list) alternatives.push_back(parse_progression(t));
         // Progressions compared are compared with flat stakes too, so the progression's own effect shows.
         const std::vector<Money> flat{Money::real(1.0)};
         if (alternatives.size() > 1 && std::find(alternatives.begin(), alternatives.end(), flat) == alternatives.end())
@@ -588,7 +464,7 @@ int sweep_command(const Raw& r) {
     return stopped ? kInterrupted : 0;
 }
 
-int exact_command(const Raw& r) {
+int exact_command(const OptionTexts& r) {
     RunConfig config = run_config(r);
     const json config_json = prepared(config);
     // An output that cannot be written is refused before the solve, which can take a while.
@@ -630,11 +506,11 @@ int main(int argc, char** argv) {
     CLI::App app{"zarn-backtest: the ZARN Numbers strategy's odds, from many sessions on simulated tables"};
     app.set_help_all_flag("--help-all", "help on every command");
     app.footer(glossary_text());
-    Raw run_raw, sweep_raw;
+    OptionTexts run_raw, sweep_raw;
     add_options(app, run_raw, false);
     auto* sweep = app.add_subcommand("sweep", "the same over lists of values, one row per combination");
     add_options(*sweep, sweep_raw, true);
-    Raw exact_raw;
+    OptionTexts exact_raw;
     auto* exact = app.add_subcommand("exact", "the exact odds of one session on a fair wheel, solved as a Markov chain");
     add_options(*exact, exact_raw, false);
     auto* merge = app.add_subcommand("merge", "combine the JSON results of shards into the result of the whole run");

@@ -19,17 +19,19 @@
 
 namespace zarn::backtest {
 
+// What a run plays. Its defaults have one home, the options as typed (settings.h: run_config(OptionTexts{})
+// gives a run with every default), which set every field; none is kept here too.
 struct RunConfig {
     session::Params params;
-    Money base_unit = Money::integer(1);  // as typed; the session stakes float() of it
-    Money balance = Money::integer(1000), goal = Money::integer(100), max_loss = Money::integer(300);
+    Money base_unit;  // as typed; the session stakes float() of it
+    Money balance, goal, max_loss;
     TableSetup table;
-    std::uint64_t seed = 1;
+    std::uint64_t seed = 0;
     std::shared_ptr<const Results> results;  // replayed by every session, instead of the fair wheel
     std::string results_path;
-    std::optional<std::int64_t> history;     // results shown before; the file's own, else 10
-    std::int64_t sessions = 1000;
-    std::int64_t max_spins = 10000;
+    std::optional<std::int64_t> history;     // results shown before; the file's own, else kDefaultHistory
+    std::int64_t sessions = 0;
+    std::int64_t max_spins = 0;
 
     // Checks the values and fills the table's derived ones; the text of the first problem, or empty.
     std::string prepare();

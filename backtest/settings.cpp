@@ -1,7 +1,10 @@
 #include "backtest/settings.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "strategy/session/outlook.h"
@@ -15,6 +18,99 @@ namespace {
 bool positive(Money m) { return m > Money::integer(0); }
 
 }  // namespace
+
+std::vector<std::string> split(const std::string& text, const std::string& seps) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+        if (seps.find(c) != std::string::npos) {
+            if (!trim(cur).empty()) out.push_back(trim(cur));
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!trim(cur).empty()) out.push_back(trim(cur));
+    return out;
+}
+
+Money amount(const std::string& text, const char* option) {
+    const auto m = parse_amount(trim(text));
+    if (!m) throw BadInput(std::string(option) + ": '" + text + "' is not a finite number");
+    return *m;
+}
+
+std::vector<Money> amounts(const std::string& text, const char* option) {
+    std::vector<Money> out;
+    for (const std::string& t : split(text, ",;")) out.push_back(amount(t, option));
+    if (out.empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no number");
+    return out;
+}
+
+std::int64_t whole(const std::string& text, const char* option) {
+    const std::string t = trim(text);
+    const auto m = parse_amount(t);
+    if (!m || !m->is_int()) throw BadInput(std::string(option) + ": '" + text + "' is not a whole number");
+    if (m->int_value() < 0) throw BadInput(std::string(option) + ": '" + text + "' must not be negative");
+    return m->int_value();
+}
+
+session::DummyKind dummy_type(const std::string& text) {
+    std::string t = trim(text);
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t i = 0; i < placement::kDummyKindNames.size(); ++i)
+        if (t == placement::kDummyKindNames[i]) return static_cast<session::DummyKind>(i);
+    throw BadInput("--dummy-type: '" + text + "' is not black, six_ds or none");
+}
+
+std::uint64_t seed_of(const std::string& text) {
+    const std::string t = trim(text);
+    if (t.empty() || t.size() > 20 || t.find_first_not_of("0123456789") != std::string::npos)
+        throw BadInput("--seed: '" + text + "' is not a whole number from 0 to 18446744073709551615");
+    const unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
+    if (t.size() == 20 && t > "18446744073709551615")
+        throw BadInput("--seed: '" + text + "' is not a whole number from 0 to 18446744073709551615");
+    return v;
+}
+
+void read_shared(const OptionTexts& r, RunConfig& c) {
+    c.table.chips = amounts(r.chips, "--chips");
+    const auto maxima = amounts(r.max_bets, "--max-bets");
+    if (maxima.size() != c.table.maxima.size())
+        throw BadInput("--max-bets: needs 7 entries, one per bet kind, not " + std::to_string(maxima.size()));
+    std::copy(maxima.begin(), maxima.end(), c.table.maxima.begin());
+    c.seed = seed_of(r.seed);
+    c.table.straight_return = r.straight_pays + 1;
+    c.table.currency = r.currency;
+    if (!r.results.empty()) {
+        c.results = std::make_shared<const Results>(read_results(r.results));
+        c.results_path = r.results;
+    }
+    if (!r.history.empty()) {
+        c.history = whole(r.history, "--history");
+        // Every session deals its history first; a host shows a few, not millions.
+        if (*c.history > kMaxHistory)
+            throw BadInput("--history: '" + r.history + "' is more than " + std::to_string(kMaxHistory));
+    }
+    c.sessions = whole(r.sessions, "--sessions");
+    c.max_spins = whole(r.max_spins, "--max-spins");
+}
+
+RunConfig run_config(const OptionTexts& r) {
+    RunConfig c;
+    c.base_unit = amount(r.base_unit, "--base-unit");
+    c.balance = amount(r.balance, "--balance");
+    c.goal = amount(r.goal, "--goal");
+    c.max_loss = amount(r.max_loss, "--max-loss");
+    c.params.progression = parse_progression(r.progression);
+    c.params.wait_n = whole(r.wait, "--wait");
+    c.params.dummy_every = whole(r.dummy_every, "--dummy-every");
+    c.params.dummy_type = dummy_type(r.dummy_type);
+    c.params.allow_intersection = r.intersection;
+    c.table.name = r.table;
+    read_shared(r, c);
+    return c;
+}
 
 std::vector<Money> parse_progression(const std::string& text) {
     std::vector<std::string> steps{std::string()};

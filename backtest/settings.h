@@ -1,15 +1,57 @@
 #pragma once
-// The strategy's settings as a run takes them: what is refused before anything is played, what is
-// only worth a warning, and which steps of the progression a session can never reach.
+// The strategy's settings as a run takes them: the options as typed and their defaults, how they
+// are read, what is refused before anything is played, what is only worth a warning, and which steps of
+// the progression a session can never reach.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "backtest/runner.h"
+#include "backtest/table_constants.h"
 
 namespace zarn::backtest {
+
+// The default an option shares with simhost, as typed.
+consteval std::string_view default_of(std::string_view flag) {
+    const std::string_view text = declared(flag).default_text;
+    return text.empty() ? throw "the option has no default" : text;
+}
+
+// The options as typed, with the one home of a run's defaults; a sweep takes lists where a run takes
+// one value.
+struct OptionTexts {
+    std::string base_unit{default_of("base-unit")}, balance{default_of("balance")}, goal{default_of("goal")},
+        max_loss{default_of("max-loss")};
+    std::string progression{default_of("progression")};
+    std::string wait{default_of("wait")}, dummy_every{default_of("dummy-every")}, dummy_type{default_of("dummy-type")};
+    bool intersection = false;
+    std::string mode;  // sweep: new, old or both
+    std::string table{default_of("table")};
+    std::string currency{default_of("currency")};
+    std::string chips = kDefaultChips, max_bets = kDefaultMaxima;
+    std::string seed{default_of("seed")}, results, history, sessions = "1000", max_spins{default_of("max-spins")};
+    std::string threads, shard, json_file, csv_file, html_file, trace_file, series;
+    std::string engine = "auto";
+    bool quiet = false;
+    int straight_pays = 35;  // only to test the payout check on a table that pays wrongly
+};
+
+// Reading an option's text; BadInput names the option and the text.
+std::vector<std::string> split(const std::string& text, const std::string& seps);  // blank items dropped
+Money amount(const std::string& text, const char* option);
+std::vector<Money> amounts(const std::string& text, const char* option);
+std::int64_t whole(const std::string& text, const char* option);
+session::DummyKind dummy_type(const std::string& text);
+std::uint64_t seed_of(const std::string& text);
+
+// The table and the run, the same for every combination of a sweep.
+void read_shared(const OptionTexts& r, RunConfig& c);
+// The run the options ask for; run_config(OptionTexts{}) is a run with every default.
+RunConfig run_config(const OptionTexts& r);
 
 // "1,2,3" as stake multipliers; an empty, zero, negative or unreadable step is refused (BadInput)
 // with the step and the text named.

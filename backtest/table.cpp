@@ -190,8 +190,9 @@ void SimTable::find_best_combination(Money amount) {
     answered_.reset();
     answer_.clear();
     const auto want = to_cents(amount);
-    if (!want || want->cents <= 0) throw value_error("no chips make " + amount.str());
-    if (!want->exact) throw value_error("the table's chips cannot make " + amount.str());
+    if (!want || !(amount > Money::integer(0))) throw value_error("no chips make " + amount.str());
+    // Less than half a cent rounds to none, and is still more than the chips can make.
+    if (!want->exact || want->cents <= 0) throw value_error("the table's chips cannot make " + amount.str());
     Cents left = want->cents;
     for (const auto& [value, chip] : setup_.by_value) {
         const Cents count = left / value;

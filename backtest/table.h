@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,13 +25,13 @@ inline constexpr std::array<const char*, 6> kFindingNames = {"chip-not-offered",
 
 // The table's fixed make-up, shared by every session of a run.
 struct TableSetup {
-    std::string name = "Simulated Roulette";
-    std::string currency = "EUR";                // only for the reports, as the simulated host's table
+    std::string name;                            // the run's defaults are the command line's
+    std::string currency;                        // only for the reports, as the simulated host's table
     std::vector<Money> chips;                    // as typed: an int chip stays an int
     std::array<Money, 7> maxima;                 // max_bets(), in the host's order of bet kinds
     Cents opening = 0;                           // the player's money when the session sits down
     std::int64_t history = kDefaultHistory;      // results shown before the session
-    std::int64_t max_spins = 10000;              // the table deals no more than this
+    std::int64_t max_spins = std::numeric_limits<std::int64_t>::max();  // the table deals no more than this
     Cents straight_return = kStraightReturn;     // per unit on a straight-up that wins, stake included;
                                                  // other values only to test the payout check
 

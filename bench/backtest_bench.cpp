@@ -22,6 +22,7 @@
 #include "backtest/exact.h"
 #include "backtest/plan.h"
 #include "backtest/runner.h"
+#include "backtest/settings.h"
 
 #ifdef _WIN32
 #define popen _popen
@@ -43,7 +44,7 @@ struct Figure {
 };
 
 RunConfig workload(const char* which) {
-    RunConfig c;
+    RunConfig c = run_config(OptionTexts{});
     c.table.chips = {Money::real(0.1), Money::real(0.2), Money::real(0.5), Money::integer(1), Money::integer(2),
                      Money::integer(5), Money::integer(10), Money::integer(25), Money::integer(100), Money::integer(500)};
     c.table.maxima = {Money::integer(100), Money::integer(200), Money::integer(300), Money::integer(400),

@@ -7,6 +7,7 @@
 #include "installer/form_texts.h"
 #include "installer/patcher.h"
 #include "pyapi/pyapi.h"
+#include "pyapi/signature.h"
 
 namespace {
 
@@ -14,8 +15,6 @@ namespace inst = zarn::installer;
 using pyapi::handle;
 using pyapi::Name;
 using pyapi::object;
-
-const Name kParameters[] = {Name("file_path"), Name("code_to_add"), Name("target_line")};
 
 // The module's state is its interned names: made in the exec step, dropped in the clear and free
 // steps. All-zero bytes, before the exec step, hold none.
@@ -39,38 +38,34 @@ void free_module(void* module) noexcept {
     }
 }
 
-template <const char* Function, const inst::Insertion& How>
+template <const pyapi::Signature& S, const inst::Insertion& How>
 PyObject* operation(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return pyapi::boundary(Function, [&] {
+    return pyapi::boundary(S.name, [&] {
         const pyapi::UsingNames names(names_of(module));
-        PyObject* a[3];
-        pyapi::bind_arguments(Function, kParameters, 3, args, nargs, kwnames, a);
+        const auto a = pyapi::bind<S>(args, nargs, kwnames);
         inst::patch(module, a[0], a[1], a[2], How);
         return pyapi::none();
     });
 }
 
-constexpr char kAddCodeAfterLine[] = "add_code_after_line";
-constexpr char kAddCodeAfterTwoLines[] = "add_code_after_two_lines";
-constexpr char kAddCodeAfterThreeLines[] = "add_code_after_three_lines";
+constexpr pyapi::Parameter kParameters[] = {{"file_path"}, {"code_to_add"}, {"target_line"}};
+constexpr pyapi::Signature kAddCodeAfterLine{
+    "add_code_after_line", kParameters,
+    "Inserts code_to_add right after the first line that contains target_line, which loses its line end,\n"
+    "and rewrites the file. Problems are printed, not raised."};
+constexpr pyapi::Signature kAddCodeAfterTwoLines{
+    "add_code_after_two_lines", kParameters,
+    "Inserts the line after the first line that contains target_line, then code_to_add, and rewrites the\n"
+    "file; that line comes again after the block. Problems are printed, not raised."};
+constexpr pyapi::Signature kAddCodeAfterThreeLines{
+    "add_code_after_three_lines", kParameters,
+    "Inserts the three lines after the first line that contains target_line, then code_to_add, and\n"
+    "rewrites the file; those lines come again after the block. Problems are printed, not raised."};
 
-// Each docstring opens with the signature, which is what inspect.signature and help() read.
 PyMethodDef operations[] = {
-    {kAddCodeAfterLine, pyapi::fastcall((operation<kAddCodeAfterLine, inst::kAfterLine>)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "add_code_after_line($module, file_path, code_to_add, target_line)\n--\n\n"
-     "Inserts code_to_add right after the first line that contains target_line, which loses its line end,\n"
-     "and rewrites the file. Problems are printed, not raised."},
-    {kAddCodeAfterTwoLines, pyapi::fastcall((operation<kAddCodeAfterTwoLines, inst::kAfterTwoLines>)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "add_code_after_two_lines($module, file_path, code_to_add, target_line)\n--\n\n"
-     "Inserts the line after the first line that contains target_line, then code_to_add, and rewrites the\n"
-     "file; that line comes again after the block. Problems are printed, not raised."},
-    {kAddCodeAfterThreeLines, pyapi::fastcall((operation<kAddCodeAfterThreeLines, inst::kAfterThreeLines>)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "add_code_after_three_lines($module, file_path, code_to_add, target_line)\n--\n\n"
-     "Inserts the three lines after the first line that contains target_line, then code_to_add, and\n"
-     "rewrites the file; those lines come again after the block. Problems are printed, not raised."},
+    pyapi::method<kAddCodeAfterLine>(operation<kAddCodeAfterLine, inst::kAfterLine>),
+    pyapi::method<kAddCodeAfterTwoLines>(operation<kAddCodeAfterTwoLines, inst::kAfterTwoLines>),
+    pyapi::method<kAddCodeAfterThreeLines>(operation<kAddCodeAfterThreeLines, inst::kAfterThreeLines>),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -86,7 +81,8 @@ const Name kBasePath("base_path");
 const Name kFilePathHtml("file_path_html");
 const Name kFilePathJs("file_path_js");
 const Name kCodeNames[] = {Name("code1"), Name("code2"), Name("code3"), Name("code4")};
-const Name kOperationNames[] = {Name(kAddCodeAfterLine), Name(kAddCodeAfterTwoLines), Name(kAddCodeAfterThreeLines)};
+const Name kOperationNames[] = {Name(kAddCodeAfterLine.name), Name(kAddCodeAfterTwoLines.name),
+                               Name(kAddCodeAfterThreeLines.name)};
 
 object os_path(handle module, const Name& function, std::initializer_list<handle> args) {
     object path = pyapi::getattr(pyapi::global(module, kOs), kPath);

@@ -1,4 +1,5 @@
 #include "pyapi/pyapi.h"
+#include "pyapi/signature.h"
 
 #include <frameobject.h>
 
@@ -234,33 +235,22 @@ void print(handle module, std::string_view text) {
 
 namespace {
 
-const char* text_of(const Name& name) noexcept { return name.c_str(); }
-const char* text_of(const char* name) noexcept { return name; }
-
-// The position of the parameter a keyword names, or names.size(). Interned names are found by
-// identity before any text is compared, as the interpreter's own argument parsing does.
-std::size_t keyword_index(std::span<const Name> names, PyObject* key) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (key == names[i].get()) return i;
+// The position of the parameter a keyword names, or the number of parameters.
+std::size_t keyword_index(std::span<const Parameter> parameters, PyObject* key) {
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (PyUnicode_CompareWithASCIIString(key, parameters[i].name) == 0) return i;
     }
-    if (!PyUnicode_Check(key)) return names.size();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (PyUnicode_Compare(key, names[i].get()) == 0) return i;  // two str objects compare without raising
-    }
-    return names.size();
+    return parameters.size();
 }
 
-std::size_t keyword_index(std::span<const char* const> names, PyObject* key) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (PyUnicode_CompareWithASCIIString(key, names[i]) == 0) return i;
-    }
-    return names.size();
-}
+}  // namespace
 
-template <class Names>
-void bind(const char* function, Names names, std::size_t required, PyObject* const* args, Py_ssize_t nargs,
-          PyObject* kwnames, std::span<PyObject*> out) {
+void bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::span<PyObject*> out) {
+    const char* function = signature.name;
+    const std::span<const Parameter> names = signature.parameters;
     const std::size_t total = names.size();
+    const std::size_t required = signature.required();
     for (auto& slot : out) slot = nullptr;
     const auto given = static_cast<std::size_t>(nargs);
     if (given > total) {
@@ -283,31 +273,18 @@ void bind(const char* function, Names names, std::size_t required, PyObject* con
             throw_error();
         }
         if (out[index]) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
-                         text_of(names[index]));
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, names[index].name);
             throw_error();
         }
         out[index] = args[nargs + j];
     }
     for (std::size_t i = 0; i < required; ++i) {
         if (!out[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function,
-                         text_of(names[i]), i + 1);
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function, names[i].name,
+                         i + 1);
             throw_error();
         }
     }
-}
-
-}  // namespace
-
-void bind_arguments(const char* function, std::span<const Name> names, std::size_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out) {
-    bind(function, names, required, args, nargs, kwnames, out);
-}
-
-void bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out) {
-    bind(function, names, required, args, nargs, kwnames, out);
 }
 
 }  // namespace pyapi

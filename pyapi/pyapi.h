@@ -230,15 +230,6 @@ PyCFunction fastcall(F* f) noexcept {
 // print(text) through the module's `print` (normally the builtin), so sys.stdout redirection works.
 void print(handle module, std::string_view text);
 
-// Binds the arguments of a METH_FASTCALL | METH_KEYWORDS call to the named parameters, with the
-// interpreter's own rules: too many, missing, duplicate and unknown arguments raise TypeError.
-// `out` gets borrowed references; optional parameters that were not given stay null.
-void bind_arguments(const char* function, std::span<const Name> names, std::size_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out);
-// The same for parameter names given as text, compared by text only.
-void bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out);
-
 // Runs `body` so that nothing it throws leaves it: a thrown error (a failing allocation, any other
 // C++ exception as a SystemError) becomes the raised exception, with `operation` added to its
 // traceback (none when `operation` is null). False when the body failed.

@@ -7,13 +7,11 @@ import sys
 import time as _real_time
 from decimal import Decimal
 
-from .layout import DEFAULT_CHIPS, DEFAULT_HISTORY, DEFAULT_MAXIMA, FRENCH_TABLES, MAXIMA_KINDS, MAX_HISTORY
+from .layout import DEFAULT_CHIPS, DEFAULT_MAXIMA, MAX_AMOUNT, MAXIMA_KINDS, MAX_HISTORY, OPTION_DEFAULTS, OPTION_HELP
 from .results import read_results_file
 from .table import BadCombinations, ShortChips, UndoFaults
 from .session import SessionConfig, StrategyNotBuilt, default_module_dir, run_session, setting_text, summary_lines
 
-# What an amount may be: whole cents of it still fit 64 bits, as zarn-backtest and the module count them.
-MAX_AMOUNT = (2 ** 63 - 1) // 100
 MAX_COUNT = 2 ** 63 - 1
 # Table time the table may stay lit at the start: every look takes a tenth of a second of it.
 MAX_LIGHT_SECONDS = 3600.0
@@ -175,31 +173,33 @@ def parser():
             help += f" (default: {shown})"
         group.add_argument(flag, help=help, **kw)
 
+    def shared(group, flag, default=None, more="", **kw):
+        """An option zarn-backtest takes too: its help is declared with the table's; `more` is this
+        command's own part of it."""
+        option(group, flag, OPTION_HELP[flag[2:]] + more, default, **kw)
+
     s = p.add_argument_group("strategy")
-    option(s, "--base-unit", "stake per number at every reset", d.base_unit, type=amount)
-    option(s, "--balance", "the player's balance at the start", d.balance, type=amount)
-    option(s, "--goal", "profit at which the session stops as won", d.goal, type=amount)
-    option(s, "--max-loss", "how far the balance may fall", d.max_loss, type=amount)
-    option(s, "--progression", "stake multipliers, comma separated", d.progression, type=amounts)
-    option(s, "--wait", "virtual losses in a row to wait for (0: no waiting)", d.wait, type=whole)
-    option(s, "--dummy-every", "staying dummy every n-th window", d.dummy_every, type=whole)
-    option(s, "--dummy-type", "staying dummy: black, six_ds or none (passed as typed)", "none")
+    shared(s, "--base-unit", d.base_unit, type=amount)
+    shared(s, "--balance", d.balance, type=amount)
+    shared(s, "--goal", d.goal, type=amount)
+    shared(s, "--max-loss", d.max_loss, type=amount)
+    shared(s, "--progression", d.progression, type=amounts)
+    shared(s, "--wait", d.wait, type=whole)
+    shared(s, "--dummy-every", d.dummy_every, type=whole)
+    shared(s, "--dummy-type", OPTION_DEFAULTS["dummy-type"], " (passed as typed)")
     s.add_argument("--intersection", action="store_const", const=True, default=None,
-                   help="old mode: one wheel sector per centre, overlaps")
+                   help=OPTION_HELP["intersection"])
     t = p.add_argument_group("table")
-    option(t, "--table", "table name; " + " and ".join(f'"{n}"' for n in FRENCH_TABLES)
-           + " give half back on black at zero", d.table, type=name)
+    shared(t, "--table", d.table, type=name)
     option(t, "--casino", "the casino's name", d.casino, type=name)
-    option(t, "--currency", "the currency shown", d.currency, type=name)
-    option(t, "--seed", "seed of the fair wheel (and of the host's faults)", d.seed, type=seed)
+    shared(t, "--currency", d.currency, type=name)
+    shared(t, "--seed", d.seed, " (and of the host's faults)", type=seed)
     option(t, "--results", "replay this file instead of spinning; its settings stand for the options not given "
            "(see results.txt)", metavar="FILE")
-    option(t, "--history", f"results the table shows before the session, at most {MAX_HISTORY} (default: the "
-           f"file's own, else {DEFAULT_HISTORY})", type=history)
-    option(t, "--max-spins", "the table closes after this many spins (0: no limit)", d.max_spins, type=whole)
-    option(t, "--chips", "the table's chip values, whole cents", DEFAULT_CHIPS, type=chips)
-    option(t, "--max-bets", "table maxima: straight, split, street, corner, six-line, dozen/column, even chance",
-           DEFAULT_MAXIMA, type=maxima)
+    shared(t, "--history", type=history)
+    shared(t, "--max-spins", d.max_spins, " (0: no limit)", type=whole)
+    shared(t, "--chips", DEFAULT_CHIPS, type=chips)
+    shared(t, "--max-bets", DEFAULT_MAXIMA, type=maxima)
     option(t, "--fail-undo", "make undos fail: none, N,M,..., every:K, rate:P", "none", metavar="WHICH",
            type=faults(UndoFaults))
     option(t, "--short-chips", "make decompositions fall short of the amount (what the chips cannot make left "
@@ -218,7 +218,7 @@ def parser():
     option(o, "--to", "address the report is written for", d.to_addr, dest="to_addr")
     o.add_argument("--no-graph", action="store_true", help="run with liveStats off")
     o.add_argument("--verbose", action="store_true", help="echo the strategy's log lines")
-    o.add_argument("--quiet", action="store_true", help="no progress line")
+    o.add_argument("--quiet", action="store_true", help=OPTION_HELP["quiet"])
     o.add_argument("--check", action="store_true", help="exit with 3 when strategy and table disagree")
     return p
 
@@ -226,7 +226,8 @@ def parser():
 def defaults():
     d = SessionConfig()
     return {"base_unit": d.base_unit, "balance": d.balance, "goal": d.goal, "max_loss": d.max_loss,
-            "progression": d.progression, "wait": d.wait, "dummy_every": d.dummy_every, "dummy_type": "none",
+            "progression": d.progression, "wait": d.wait, "dummy_every": d.dummy_every,
+            "dummy_type": OPTION_DEFAULTS["dummy-type"],
             "intersection": d.intersection, "table": d.table, "casino": d.casino, "currency": d.currency,
             "seed": d.seed, "max_spins": d.max_spins, "chips": DEFAULT_CHIPS, "max_bets": DEFAULT_MAXIMA,
             "fail_undo": "none", "short_chips": "none", "bad_combination": "none",

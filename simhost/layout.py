@@ -2,8 +2,8 @@
 
 Kept apart from the strategy's own tables on purpose: the table must not share a mistake with the
 player it checks. What simhost and zarn-backtest both declare (the chips, the maxima, the odds, the French
-tables, the history, the settings a results file carries) comes from simulated_table.json, which the
-build turns into zarn-backtest's header.
+tables, the history, the settings a results file carries, the largest amount, the options both commands
+take) comes from simulated_table.json, which the build turns into zarn-backtest's header.
 """
 
 import json
@@ -13,7 +13,7 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "simulated_ta
     _DECLARED = json.load(_f)
 
 
-def _amount(text):
+def read_amount(text):
     """An amount as the command line reads it: an int when written as one, else a float."""
     try:
         return int(text)
@@ -35,14 +35,22 @@ EVEN_CHANCE_RETURN = _DECLARED["gross_return"]["even_chance"]
 
 # max_bets() entries, in the host's order.
 MAXIMA_KINDS = tuple(_DECLARED["maxima_kinds"])
-DEFAULT_CHIPS = tuple(_amount(t) for t in _DECLARED["chips"])
-DEFAULT_MAXIMA = tuple(_amount(t) for t in _DECLARED["maxima"])
+DEFAULT_CHIPS = tuple(read_amount(t) for t in _DECLARED["chips"])
+DEFAULT_MAXIMA = tuple(read_amount(t) for t in _DECLARED["maxima"])
 
 # Results the table has shown before the session sits down, unless told otherwise; and at most.
 DEFAULT_HISTORY = _DECLARED["history"]["default"]
 MAX_HISTORY = _DECLARED["history"]["max"]
 # The "# KEY: VALUE" lines a results file may carry, in the order simhost writes them.
 RESULTS_SETTINGS = tuple(_DECLARED["results_settings"])
+# What an amount may be: whole cents of it still fit 64 bits, as zarn-backtest and the module count them.
+MAX_AMOUNT = _DECLARED["max_amount"]
+
+# The options both commands take, by flag: their help (the table's values put in) and their default text.
+_SHOWN = {"french_tables": " and ".join(f'"{n}"' for n in FRENCH_TABLES), "history_default": DEFAULT_HISTORY,
+          "history_max": MAX_HISTORY}
+OPTION_HELP = {flag: o["help"].format(**_SHOWN) for flag, o in _DECLARED["options"].items()}
+OPTION_DEFAULTS = {flag: o["default"] for flag, o in _DECLARED["options"].items() if "default" in o}
 
 
 def is_french(table_name):

@@ -10,6 +10,7 @@ import sys
 import time as _real_time
 import traceback
 
+from . import layout
 from .clock import VirtualClock
 from .host import SimHost, install_host_modules
 from .ledger import cents, money
@@ -23,30 +24,34 @@ def default_module_dir():
     return os.environ.get("ZARN_MODULE_DIR") or os.path.join(REPO, "build", "modules")
 
 
+# The defaults the two commands declare, as the command line reads them.
+_DECLARED = layout.OPTION_DEFAULTS
+
+
 @dataclasses.dataclass
 class SessionConfig:
     # The strategy's own parameters.
-    base_unit: object = 1
-    balance: object = 1000
-    goal: object = 100
-    max_loss: object = 300
-    progression: tuple = (1.0, 2.0, 3.0, 4.0)
-    wait: int = 0
-    dummy_every: int = 0
-    dummy_type: object = None
+    base_unit: object = layout.read_amount(_DECLARED["base-unit"])
+    balance: object = layout.read_amount(_DECLARED["balance"])
+    goal: object = layout.read_amount(_DECLARED["goal"])
+    max_loss: object = layout.read_amount(_DECLARED["max-loss"])
+    progression: tuple = tuple(layout.read_amount(t) for t in _DECLARED["progression"].split(","))
+    wait: int = int(_DECLARED["wait"])
+    dummy_every: int = int(_DECLARED["dummy-every"])
+    dummy_type: object = None       # "none"
     intersection: bool = False
     # The host's values for the call.
     casino: str = "Simulated Casino"
-    table: str = "Simulated Roulette"
-    currency: str = "EUR"
+    table: str = _DECLARED["table"]
+    currency: str = _DECLARED["currency"]
     version: str = "simhost"
     to_addr: str = "player@example.invalid"
     live_stats: bool = True
     # The table.
-    seed: int = 1
+    seed: int = int(_DECLARED["seed"])
     results: object = None          # a results file to replay, or a list of numbers
     history: object = None          # results shown before the session; the file's own, else layout.DEFAULT_HISTORY
-    max_spins: object = 10_000
+    max_spins: object = int(_DECLARED["max-spins"])
     chips: tuple = DEFAULT_CHIPS
     maxima: tuple = DEFAULT_MAXIMA
     undo_failures: str = "none"

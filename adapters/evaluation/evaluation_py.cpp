@@ -11,18 +11,12 @@
 #include "adapters/frame/entries.h"
 #include "adapters/frame/entry.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 namespace names = evaluation_names;
 using pyapi::handle;
 using pyapi::object;
-
-constexpr std::array<const char*, 4> kSimulatorParams = {"base_unit", "initial_balance", "goal", "max_loss"};
-constexpr std::array<const char*, 6> kPercentageParams = {"base_unit", "initial_balance", "goal",
-                                                          "max_loss",  "username",        "quiet"};
-constexpr std::array<const char*, 7> kOptimalParams = {"casino", "table",    "currency", "initial_balance",
-                                                       "goal",   "max_loss", "username"};
 
 object answer(bool yes) { return object::borrow(yes ? names::yes.get() : names::no.get()); }
 
@@ -30,7 +24,7 @@ object answer(bool yes) { return object::borrow(yes ? names::yes.get() : names::
 object estimate(handle module, const PercentageArgs& p, Pacer& pacer) {
     object percentage = pyapi::global(module, names::percentage);
     if (is_own(percentage, module, ZARN_Numbers_Percentage)) {
-        return pyapi::from(as_entry(names::kPercentage, [&] { return frame::percentage(module, p, true, pacer); }));
+        return pyapi::from(as_entry(entries::ZARN_Numbers_Percentage.name, [&] { return adapters::percentage(module, p, true, pacer); }));
     }
     return parking_ended_thread([&] {
         return pyapi::call(percentage, {p.base_unit, p.initial_balance, p.goal, p.max_loss, p.username, Py_True});
@@ -39,9 +33,8 @@ object estimate(handle module, const PercentageArgs& p, Pacer& pacer) {
 }  // namespace
 
 PyObject* ZARN_Numbers_Simulator(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, names::kSimulator, [&]() -> object {
-        std::array<PyObject*, kSimulatorParams.size()> a{};
-        pyapi::bind_arguments(names::kSimulator, kSimulatorParams, kSimulatorParams.size(), args, nargs, kwnames, a);
+    return entry(module, entries::ZARN_Numbers_Simulator, [&]() -> object {
+        const auto a = pyapi::bind<entries::ZARN_Numbers_Simulator>(args, nargs, kwnames);
         Pacer pacer;
         Simulation simulation(module, pacer, a[0], a[1], a[2], a[3]);
         return answer(simulation.run());
@@ -49,9 +42,8 @@ PyObject* ZARN_Numbers_Simulator(PyObject* module, PyObject* const* args, Py_ssi
 }
 
 PyObject* ZARN_Numbers_Percentage(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, names::kPercentage, [&]() -> object {
-        std::array<PyObject*, kPercentageParams.size()> a{};
-        pyapi::bind_arguments(names::kPercentage, kPercentageParams, 5, args, nargs, kwnames, a);
+    return entry(module, entries::ZARN_Numbers_Percentage, [&]() -> object {
+        const auto a = pyapi::bind<entries::ZARN_Numbers_Percentage>(args, nargs, kwnames);
         const bool quiet = a[5] && pyapi::truthy(a[5]);
         Pacer pacer;
         return pyapi::from(percentage(module, {a[0], a[1], a[2], a[3], a[4]}, quiet, pacer));
@@ -60,9 +52,8 @@ PyObject* ZARN_Numbers_Percentage(PyObject* module, PyObject* const* args, Py_ss
 
 PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames) {
-    return entry(module, names::kOptimal, [&]() -> object {
-        std::array<PyObject*, kOptimalParams.size()> a{};
-        pyapi::bind_arguments(names::kOptimal, kOptimalParams, kOptimalParams.size(), args, nargs, kwnames, a);
+    return entry(module, entries::ZARN_Numbers_Optimal_Base_Unit, [&]() -> object {
+        const auto a = pyapi::bind<entries::ZARN_Numbers_Optimal_Base_Unit>(args, nargs, kwnames);
         const handle casino = a[0], table = a[1], currency = a[2], initial_balance = a[3], goal = a[4],
                      max_loss = a[5], username = a[6];
         pyapi::print(module, "Please wait while calculating the optimal base unit ...");
@@ -86,4 +77,4 @@ PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args
     });
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -8,7 +8,7 @@
 #include "adapters/evaluation/simulation.h"
 #include "adapters/frame/entries.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace names = evaluation_names;
 
@@ -26,7 +26,7 @@ double percentage(pyapi::handle module, const PercentageArgs& a, bool quiet, Pac
         bool yes;
         if (is_own(simulator, module, ZARN_Numbers_Simulator)) {
             if (!own) own.emplace(module, pacer, a.base_unit, a.initial_balance, a.goal, a.max_loss);
-            yes = as_entry(names::kSimulator, [&] { return own->run(); });
+            yes = as_entry(entries::ZARN_Numbers_Simulator.name, [&] { return own->run(); });
         } else {
             pyapi::object said = parking_ended_thread(
                 [&] { return pyapi::call(simulator, {a.base_unit, a.initial_balance, a.goal, a.max_loss}); });
@@ -37,4 +37,4 @@ double percentage(pyapi::handle module, const PercentageArgs& a, bool quiet, Pac
     return static_cast<double>(result * 100) / kRepetition;
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -5,7 +5,7 @@
 #include "adapters/frame/pacer.h"
 #include "pyapi/pyapi.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 struct PercentageArgs {
     pyapi::handle base_unit, initial_balance, goal, max_loss, username;
@@ -14,4 +14,4 @@ struct PercentageArgs {
 // The share of 10000 sessions, through the module's ZARN_Numbers_Simulator, that answer "yes".
 double percentage(pyapi::handle module, const PercentageArgs& a, bool quiet, Pacer& pacer);
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -2,7 +2,7 @@
 
 #include "adapters/frame/convert.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 bool compare(pyapi::handle a, pyapi::handle b, int op) {
     return pyapi::truthy(pyapi::check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
@@ -20,4 +20,4 @@ PyNumber PyNumber::stake_factor(std::int64_t loses) {
     return PyNumber(2) * power;
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -9,7 +9,7 @@
 #include "pyapi/pyapi.h"
 #include "strategy/evaluation/simulator.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 // `a <op> b` made a truth value, as `if a <op> b:` does.
 bool compare(pyapi::handle a, pyapi::handle b, int op);
@@ -49,4 +49,4 @@ inline bool carries(const evaluation::Arguments<PyNumber>&, const evaluation::St
 
 static_assert(evaluation::Number<PyNumber>);
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

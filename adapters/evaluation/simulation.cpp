@@ -2,7 +2,7 @@
 
 #include "adapters/frame/convert.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 // An exact int (bool included) within 64 bits, or an exact float.
@@ -21,7 +21,7 @@ std::optional<Money> native_number(pyapi::handle v) {
 
 Simulation::Simulation(pyapi::handle module, Pacer& pacer, pyapi::handle base_unit, pyapi::handle initial_balance,
                        pyapi::handle goal, pyapi::handle max_loss)
-    : wheel_(module, pacer),
+    : spins_(module, pacer),
       objects_{PyNumber::borrow(base_unit), PyNumber::borrow(initial_balance), PyNumber::borrow(goal),
                PyNumber::borrow(max_loss)} {
     const auto b = native_number(base_unit), i = native_number(initial_balance), g = native_number(goal),
@@ -35,7 +35,7 @@ Simulation::Simulation(pyapi::handle module, Pacer& pacer, pyapi::handle base_un
 
 bool Simulation::run() {
     using evaluation::Verdict;
-    Wheel& spin = wheel_;
+    HostSpins& spin = spins_;
     if (cents_) return evaluation::resume(cents_->arguments, cents_->start, spin).verdict == Verdict::yes;  // never hands over
     if (!native_) return evaluation::play(objects_, spin).verdict == Verdict::yes;
     const auto out = evaluation::resume(*native_, native_start_, spin);
@@ -44,4 +44,4 @@ bool Simulation::run() {
     return evaluation::resume(objects_, std::move(state), spin).verdict == Verdict::yes;
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

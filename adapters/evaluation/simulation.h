@@ -8,11 +8,11 @@
 
 #include "adapters/frame/pacer.h"
 #include "adapters/evaluation/py_number.h"
-#include "adapters/evaluation/wheel.h"
+#include "adapters/evaluation/host_spins.h"
 #include "strategy/evaluation/cents.h"
 #include "strategy/evaluation/native.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 class Simulation {
 public:
@@ -23,11 +23,11 @@ public:
     bool run();
 
 private:
-    Wheel wheel_;
+    HostSpins spins_;
     evaluation::Arguments<PyNumber> objects_;
     std::optional<evaluation::Arguments<evaluation::Native>> native_;
     evaluation::State<evaluation::Native> native_start_{evaluation::Native(0), 0};  // worked out once: pure
     std::optional<evaluation::CentsSession> cents_;  // only with native_
 };
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 const pyapi::Name kRound("round");
@@ -75,4 +75,4 @@ HostValue hold(pyapi::object value) {
     return HostValue(p, [](void* q) { Py_XDECREF(static_cast<PyObject*>(q)); });
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

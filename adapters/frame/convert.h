@@ -10,7 +10,7 @@
 #include "strategy/core/money.h"
 #include "strategy/core/ports.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 // An int (bool included) or a float; anything else is a TypeError naming `what`, an int beyond
 // 64 bits an OverflowError.
@@ -48,4 +48,4 @@ std::int64_t normalize_result(pyapi::handle x);
 HostValue hold(pyapi::object value);
 inline pyapi::handle held(const HostValue& value) { return static_cast<PyObject*>(value.get()); }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -1,6 +1,6 @@
 #include "adapters/frame/entry.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 PyObject* exception_type(ErrorKind kind) {
@@ -50,4 +50,4 @@ bool is_own(pyapi::handle f, pyapi::handle module, FastEntry impl) {
            PyCFunction_GET_SELF(f.ptr()) == module.ptr();
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -5,9 +5,10 @@
 
 #include "adapters/frame/state.h"
 #include "pyapi/pyapi.h"
+#include "pyapi/signature.h"
 #include "strategy/core/failure.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 // A Python exception travelling through the core, unchanged.
 class HostError final : public Failure {
@@ -50,8 +51,8 @@ pyapi::object as_python(F&& body) {
 // The body of every entry point of `module`: it looks names up in that module's state, and Python and
 // core failures alike come back as the raised exception, with the entry point named in the traceback.
 template <class F>
-PyObject* entry(PyObject* module, const char* name, F&& body) noexcept {
-    return pyapi::boundary(name, [&]() -> pyapi::object {
+PyObject* entry(PyObject* module, const pyapi::Signature& signature, F&& body) noexcept {
+    return pyapi::boundary(signature.name, [&]() -> pyapi::object {
         const pyapi::UsingNames names(state(module).names);
         return as_python(std::forward<F>(body));
     });
@@ -81,4 +82,4 @@ decltype(auto) as_entry(const char* name, F&& f) {
 // The strategy module's namespace, for adapters that look names up at each call.
 using Module = pyapi::handle;
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -4,7 +4,7 @@
 #include "adapters/frame/entry.h"
 #include "strategy/core/label.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 using pyapi::call;
 using pyapi::from;
@@ -357,4 +357,4 @@ std::string support_sender(pyapi::handle module) {
     return pyapi::str_text(value);
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -9,7 +9,7 @@
 #include "pyapi/pyapi.h"
 #include "strategy/core/ports.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 // The host values of one session, handed unchanged to every host operation.
 struct HostSession {
@@ -101,4 +101,4 @@ inline constexpr const char* kSupportSenderVariable = "ZARN_SUPPORT_SENDER";
 inline constexpr const char* kSupportSenderDefault = "support@zarn-numbers.invalid";
 std::string support_sender(pyapi::handle module);
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

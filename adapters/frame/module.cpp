@@ -1,46 +1,23 @@
 // PyInit_ZARN_Numbers: binds the host and standard modules in the host's order, sets `test` to 0 and
 // registers the six entry points. A missing module fails the whole import with that module's error.
 
-#include <string>
-
 #include "pyapi/pyapi.h"
 #include "adapters/frame/entries.h"
 #include "adapters/frame/state.h"
 
 namespace {
 
-using zarn::frame::kProcessZarnNumbersDataDoc;
+namespace entries = zarn::adapters::entries;
+using pyapi::method;
 
-// Each docstring opens with the signature, which is what inspect.signature and help() read.
-const char* process_zarn_numbers_data_doc() {
-    static const std::string doc = std::string("process_zarn_numbers_data($module, data, /)\n--\n\n") +
-                                   kProcessZarnNumbersDataDoc;
-    return doc.c_str();
-}
-
+// Made while the library loads: the table is never written once an interpreter can read it.
 PyMethodDef entry_points[] = {
-    {"read_data_from_file", zarn::frame::read_data_from_file, METH_O,
-     "read_data_from_file($module, file_path, /)\n--\n\n"
-     "The host's saved form data parsed from the JSON in file_path, or None while the file is empty."},
-    // Made while the library loads: the table is never written once an interpreter can read it.
-    {"process_zarn_numbers_data", zarn::frame::process_zarn_numbers_data, METH_O, process_zarn_numbers_data_doc()},
-    {"ZARN_Numbers_Strategy", pyapi::fastcall(zarn::frame::ZARN_Numbers_Strategy), METH_FASTCALL | METH_KEYWORDS,
-     "ZARN_Numbers_Strategy($module, casino, table, currency, base_unit, initial_balance, goal, max_loss, number,"
-     " to_addr, version, liveStats)\n--\n\n"
-     "Plays one live session at the table until the goal, the stop-loss or the table limit ends it, then\n"
-     "hands the host its record and report. number is 0 to take the parameters from the saved form data,\n"
-     "or (progression, wait_n, dummy_every, dummy_type, allow_intersection). Returns None."},
-    {"ZARN_Numbers_Simulator", pyapi::fastcall(zarn::frame::ZARN_Numbers_Simulator), METH_FASTCALL | METH_KEYWORDS,
-     "ZARN_Numbers_Simulator($module, base_unit, initial_balance, goal, max_loss)\n--\n\n"
-     "Simulates one session on Percentages.spin_wheel(): \"yes\" when it reaches the goal, else \"no\"."},
-    {"ZARN_Numbers_Percentage", pyapi::fastcall(zarn::frame::ZARN_Numbers_Percentage), METH_FASTCALL | METH_KEYWORDS,
-     "ZARN_Numbers_Percentage($module, base_unit, initial_balance, goal, max_loss, username, quiet=False)\n--\n\n"
-     "The share of 10000 simulated sessions that reach the goal, in percent (a float)."},
-    {"ZARN_Numbers_Optimal_Base_Unit", pyapi::fastcall(zarn::frame::ZARN_Numbers_Optimal_Base_Unit),
-     METH_FASTCALL | METH_KEYWORDS,
-     "ZARN_Numbers_Optimal_Base_Unit($module, casino, table, currency, initial_balance, goal, max_loss,"
-     " username)\n--\n\n"
-     "The table's base unit with the highest win percentage, as (base unit, percentage)."},
+    method<entries::read_data_from_file>(zarn::adapters::read_data_from_file),
+    method<entries::process_zarn_numbers_data>(zarn::adapters::process_zarn_numbers_data),
+    method<entries::ZARN_Numbers_Strategy>(zarn::adapters::ZARN_Numbers_Strategy),
+    method<entries::ZARN_Numbers_Simulator>(zarn::adapters::ZARN_Numbers_Simulator),
+    method<entries::ZARN_Numbers_Percentage>(zarn::adapters::ZARN_Numbers_Percentage),
+    method<entries::ZARN_Numbers_Optimal_Base_Unit>(zarn::adapters::ZARN_Numbers_Optimal_Base_Unit),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -71,8 +48,8 @@ pyapi::object bound_value(const Binding& b) {
 // bindings in the namespace.
 int exec_module(PyObject* module) {
     return pyapi::exec_step([module] {
-        zarn::frame::init_state(module);
-        const pyapi::UsingNames names(zarn::frame::state(module).names);
+        zarn::adapters::init_state(module);
+        const pyapi::UsingNames names(zarn::adapters::state(module).names);
         for (const Binding& b : bindings) {
             pyapi::object value = bound_value(b);
             pyapi::check(PyModule_AddObjectRef(module, b.name, value.ptr()));
@@ -91,8 +68,8 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "ZARN_Numbers", nullptr, sizeof(zarn::frame::ModuleState), nullptr, slots, nullptr,
-    zarn::frame::clear_state, zarn::frame::free_state,
+    PyModuleDef_HEAD_INIT, "ZARN_Numbers", nullptr, sizeof(zarn::adapters::ModuleState), nullptr, slots, nullptr,
+    zarn::adapters::clear_state, zarn::adapters::free_state,
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "pyapi/pyapi.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 
@@ -56,4 +56,4 @@ void Pacer::look() {
     countdown_ = stride_;
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

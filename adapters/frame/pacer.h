@@ -16,7 +16,7 @@
 #define ZARN_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 // Once the interpreter is finalising, a daemon thread that takes the lock back (in our own pause, or
 // inside the host's code that we call) is ended on the spot; on glibc that unwinds the thread's stack.
@@ -60,4 +60,4 @@ private:
     Clock::time_point last_switch_{};
 };
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 
@@ -65,4 +65,4 @@ void free_state(void* module) noexcept {
     }
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -12,7 +12,7 @@
 
 #include "pyapi/pyapi.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace detail {
 // The interpreter calls a dict watcher without telling it whose watcher it is, so the count of changes
@@ -51,4 +51,4 @@ void init_state(PyObject* module);  // in the exec step, before anything can use
 int clear_state(PyObject* module) noexcept;
 void free_state(void* module) noexcept;
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

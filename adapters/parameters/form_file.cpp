@@ -12,7 +12,7 @@
 #include "adapters/parameters/parameters.h"
 #include "adapters/parameters/rules.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 
@@ -232,7 +232,7 @@ object take_form(handle module, handle folder, handle path) {
 }  // namespace
 
 PyObject* read_data_from_file(PyObject* module, PyObject* file_path) {
-    return entry(module, "read_data_from_file", [&]() -> pyapi::object {
+    return entry(module, entries::read_data_from_file, [&]() -> pyapi::object {
         std::optional<object> found = read_form(module, file_path);
         return found ? *found : pyapi::none();
     });
@@ -262,4 +262,4 @@ pyapi::object load_form_parameters(pyapi::handle module) {
     return pyapi::call(pyapi::global(module, kProcess), {data});
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

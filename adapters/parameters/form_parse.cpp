@@ -7,13 +7,9 @@
 #include "adapters/frame/entries.h"
 #include "adapters/frame/entry.h"
 #include "adapters/parameters/rules.h"
+#include "strategy/core/form_fields.h"
 
-namespace zarn::frame {
-
-const char* const kProcessZarnNumbersDataDoc =
-    "\n    Returns:\n      (progression, wait_n, dummy_every, dummy_type_raw, allow_intersection)\n\n"
-    "    allow_intersection:\n      - True  -> OLD behavior (overlaps allowed)\n"
-    "      - False -> NEW behavior (no overlaps via wheel+table plan)\n    ";
+namespace zarn::adapters {
 
 namespace {
 
@@ -52,7 +48,7 @@ object progression_from_text(handle raw) {
 
 object parse_progression(handle data) {
     object fallback = default_progression();
-    object raw = first_present(data, {"zarn_progression", "progression", "steps", "zarn_steps"}, fallback);
+    object raw = first_present(data, {form_fields::kProgression, "progression", "steps", "zarn_steps"}, fallback);
     object progression = or_fallback(
         [&] {
             object v = raw;
@@ -93,7 +89,7 @@ object parse_dummy_type_raw(handle data) {
 
 object parse_allow_intersection(handle data) {
     object raw = first_present(
-        data, {"zarn_allow_intersection", "allow_intersection", "allow_overlap", "zarn_allow_overlap"}, zero());
+        data, {form_fields::kAllowIntersection, "allow_intersection", "allow_overlap", "zarn_allow_overlap"}, zero());
     return or_fallback(
         [&] {
             if (raw.is_none()) return no();
@@ -117,7 +113,7 @@ object parameters_of(handle data) {
 }  // namespace
 
 PyObject* process_zarn_numbers_data(PyObject* module, PyObject* data) {
-    return entry(module, "process_zarn_numbers_data", [&]() -> pyapi::object { return parameters_of(data); });
+    return entry(module, entries::process_zarn_numbers_data, [&]() -> pyapi::object { return parameters_of(data); });
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

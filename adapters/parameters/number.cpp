@@ -11,7 +11,7 @@
 #include "adapters/parameters/parameters.h"
 #include "adapters/parameters/rules.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 
@@ -153,4 +153,4 @@ session::Params strategy_parameters(handle module, handle number) {
     return p.params;
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -4,7 +4,7 @@
 #include "pyapi/pyapi.h"
 #include "strategy/session/session.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 // The whole form-data load: the "Brelvant_Roulette" folder under APPDATA (created with its parents),
 // "form_data.txt" read and consumed, a wait for the host's next write when it held no form, and the
@@ -17,4 +17,4 @@ pyapi::object load_form_parameters(pyapi::handle module);
 // number[0], the form-data load and an interrupt go through.
 session::Params strategy_parameters(pyapi::handle module, pyapi::handle number);
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -4,7 +4,7 @@
 
 #include "strategy/session/session.h"
 
-namespace zarn::frame::rules {
+namespace zarn::adapters::rules {
 
 namespace {
 
@@ -69,4 +69,4 @@ object floats_of(handle items) {
     return out;
 }
 
-}  // namespace zarn::frame::rules
+}  // namespace zarn::adapters::rules

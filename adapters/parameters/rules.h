@@ -9,7 +9,7 @@
 
 #include "pyapi/pyapi.h"
 
-namespace zarn::frame::rules {
+namespace zarn::adapters::rules {
 
 inline constexpr std::array<const char*, 3> kEmptyWords = {"", "none", "null"};
 inline constexpr std::array<const char*, 5> kTrueWords = {"1", "true", "yes", "y", "on"};
@@ -33,4 +33,4 @@ pyapi::object to_int(pyapi::handle v);         // int(v)
 pyapi::object non_negative(pyapi::handle n);   // max(0, n)
 pyapi::object floats_of(pyapi::handle items);  // [float(x) for x in items]
 
-}  // namespace zarn::frame::rules
+}  // namespace zarn::adapters::rules

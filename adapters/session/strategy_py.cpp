@@ -12,17 +12,21 @@
 #include "adapters/parameters/parameters.h"
 #include "strategy/session/session.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace {
 
 using pyapi::handle;
 using pyapi::object;
 
-constexpr std::array<const char*, 11> kStrategyParams = {"casino", "table", "currency", "base_unit",
-                                                         "initial_balance", "goal", "max_loss", "number",
-                                                         "to_addr", "version", "liveStats"};
-enum Arg { casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version, liveStats };
+// The arguments' positions, by their names in the entry point's description.
+constexpr const pyapi::Signature& kSignature = entries::ZARN_Numbers_Strategy;
+constexpr std::size_t casino = kSignature.index("casino"), table = kSignature.index("table"),
+                      currency = kSignature.index("currency"), base_unit = kSignature.index("base_unit"),
+                      initial_balance = kSignature.index("initial_balance"), goal = kSignature.index("goal"),
+                      max_loss = kSignature.index("max_loss"), number = kSignature.index("number"),
+                      to_addr = kSignature.index("to_addr"), version = kSignature.index("version"),
+                      liveStats = kSignature.index("liveStats");
 
 std::string french_check_name(handle t) {
     if (!PyUnicode_Check(t.ptr())) return {};
@@ -81,9 +85,8 @@ session::Args money_args(handle initial, handle loss, handle goal_value, handle 
 }  // namespace
 
 PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, "ZARN_Numbers_Strategy", [&]() -> pyapi::object {
-        std::array<PyObject*, kStrategyParams.size()> a{};
-        pyapi::bind_arguments("ZARN_Numbers_Strategy", kStrategyParams, kStrategyParams.size(), args, nargs, kwnames, a);
+    return entry(module, kSignature, [&]() -> pyapi::object {
+        const auto a = pyapi::bind<kSignature>(args, nargs, kwnames);
 
         const session::Params params = strategy_parameters(module, a[number]);
 
@@ -108,4 +111,4 @@ PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssiz
     });
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

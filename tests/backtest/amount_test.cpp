@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "backtest/amount.h"
+#include "backtest/table_constants.h"
 
 namespace zarn::backtest {
 namespace {
@@ -24,6 +25,9 @@ TEST(Amount, CentsOfTheNumberAsItPrints) {
         {Money::real(1e-05), 0, false},
         {Money::real(1e+16), 1000000000000000000, true},
         {Money::real(1e+17), std::nullopt, false},  // beyond 64 bits of cents
+        {Money::integer(kMaxAmount), kMaxAmount * 100, true},
+        {Money::integer(kMaxAmount + 1), std::nullopt, false},  // beyond the amount simhost takes too
+        {Money::integer(-kMaxAmount - 1), std::nullopt, false},
         {Money::real(std::nan("")), std::nullopt, false},
         {Money::real(INFINITY), std::nullopt, false},
         {Money::integer(5), 500, true},

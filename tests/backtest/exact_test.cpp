@@ -8,23 +8,27 @@
 #include <variant>
 
 #include "backtest/exact.h"
+#include "backtest/settings.h"
+#include "money_values.h"
 #include "strategy/core/quiet_ports.h"
 
 namespace zarn::backtest {
 namespace {
 
+using zarn::testing::F;
+using zarn::testing::I;
+
 RunConfig tiny(bool old_mode) {
-    RunConfig c;
-    c.table.chips = {Money::real(0.1), Money::real(0.2), Money::real(0.5), Money::integer(1), Money::integer(5)};
-    c.table.maxima = {Money::integer(100), Money::integer(200), Money::integer(300), Money::integer(400),
-                      Money::integer(600), Money::integer(1500), Money::integer(3000)};
+    RunConfig c = run_config(OptionTexts{});
+    c.table.chips = {F(0.1), F(0.2), F(0.5), I(1), I(5)};
+    c.table.maxima = {I(100), I(200), I(300), I(400), I(600), I(1500), I(3000)};
     // Two bets at most: the second stakes four times the first, so a win reaches the goal, and two
     // losses leave too little for a third.
-    c.base_unit = Money::integer(1);
-    c.balance = Money::integer(140);
-    c.goal = Money::integer(5);
-    c.max_loss = Money::integer(135);
-    c.params.progression = {Money::real(4.0)};
+    c.base_unit = I(1);
+    c.balance = I(140);
+    c.goal = I(5);
+    c.max_loss = I(135);
+    c.params.progression = {F(4.0)};
     c.params.allow_intersection = old_mode;
     EXPECT_EQ(c.prepare(), "");
     return c;
@@ -89,10 +93,10 @@ TEST(Exact, EqualsEveryResultSequenceOfATinySession) {
 
 TEST(Exact, RefusesWhatItCannotSolve) {
     RunConfig big = tiny(false);
-    big.balance = Money::integer(100000000);
-    big.goal = Money::integer(10000000);
-    big.max_loss = Money::integer(30000000);
-    big.base_unit = Money::real(0.1);
+    big.balance = I(100000000);
+    big.goal = I(10000000);
+    big.max_loss = I(30000000);
+    big.base_unit = F(0.1);
     ASSERT_EQ(big.prepare(), "");
     const auto refused = solve_exact(big);
     ASSERT_TRUE(std::holds_alternative<std::string>(refused));

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "backtest/runner.h"
+#include "backtest/settings.h"
 #include "money_values.h"
 
 namespace zarn::backtest {
@@ -17,7 +18,7 @@ using zarn::testing::F;
 using zarn::testing::I;
 
 RunConfig standard(std::int64_t sessions, std::uint64_t seed) {
-    RunConfig c;
+    RunConfig c = run_config(OptionTexts{});
     c.table.chips = {F(0.1), F(0.2), F(0.5), I(1), I(2), I(5), I(10), I(25), I(100), I(500)};
     c.table.maxima = {I(100), I(200), I(300), I(400), I(600), I(1500), I(3000)};
     c.sessions = sessions;

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+
+#include <nlohmann/json.hpp>
 
 #include "backtest/table.h"
 #include "backtest/wheel.h"
+#include "table_cases.h"
 
 namespace zarn::backtest {
 namespace {
@@ -41,42 +45,91 @@ struct Fixture {
     }
 };
 
-TEST(SimTable, PaysEachBetAtTheTablesOdds) {
-    enum Bet { Number17, SixLine5, Black };
-    struct Case {
-        const char* table;
-        Bet bet;
-        double chip;
-        int result;
-        Cents returned;
-    };
-    const Case cases[] = {
-        {"Simulated Roulette", Number17, 1, 17, 3600},  // 35:1 plus the stake
-        {"Simulated Roulette", Number17, 1, 16, 0},
-        {"Simulated Roulette", SixLine5, 1, 13, 600},   // six-line 5 is 13..18: 5:1 plus the stake
-        {"Simulated Roulette", SixLine5, 1, 18, 600},
-        {"Simulated Roulette", SixLine5, 1, 19, 0},
-        {"Simulated Roulette", Black, 1, 2, 200},       // 1:1 plus the stake
-        {"Simulated Roulette", Black, 1, 1, 0},
-        {"Simulated Roulette", Black, 1, 0, 0},
-        {"French Roulette Gold", Black, 1, 0, 50},      // half back on zero
-        {"French Roulette La Partage", Black, 1, 0, 50},
-        {"French Roulette Gold", Number17, 1, 0, 0},
-        {"French Roulette Gold", Black, 0.1, 0, 5},
-    };
-    for (const Case& c : cases) {
-        Fixture fx(setup(c.table), {c.result});
-        fx.select(f(c.chip));
-        if (c.bet == Number17) fx.table.click_on_number(17);
-        if (c.bet == SixLine5) fx.table.click_on_six(5);
-        if (c.bet == Black) fx.table.click_on_black();
-        const Cents stake = static_cast<Cents>(c.chip * 100);
-        EXPECT_EQ(fx.table.account().balance, 100000 - stake);
-        fx.deal();
+// The cases simhost's table is held to as well.
+Money amount_of(const nlohmann::json& text) { return *parse_amount(text.get<std::string>()); }
+Cents cents_of(const nlohmann::json& text) { return to_cents(amount_of(text))->cents; }
+
+TableSetup setup_of(const nlohmann::json& c) {
+    TableSetup s = setup(c.value("table", std::string(declared("table").default_text)));
+    if (c.contains("chips")) {
+        s.chips.clear();
+        for (const auto& t : c["chips"]) s.chips.push_back(amount_of(t));
+    }
+    if (c.contains("maxima"))
+        for (std::size_t k = 0; k < s.maxima.size(); ++k) s.maxima[k] = amount_of(c["maxima"].at(k));
+    s.opening = cents_of(c.value("opening", nlohmann::json("1000")));
+    EXPECT_EQ(s.prepare(), "");
+    return s;
+}
+
+// A step's error, or empty when it went through.
+std::string error_of(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const CoreError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+TEST(SimTable, AnswersTheSharedCasesOfClicksUndosRefusalsAndPayouts) {
+    const auto cases = nlohmann::json::parse(kTableCases);
+    for (const auto& c : cases["clicks"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        const std::vector<int> results = c["results"].get<std::vector<int>>();
+        Fixture fx(setup_of(c), results);
+        std::size_t dealt = 0;
+        auto open = [&] {
+            fx.table.can_I_bet();
+            EXPECT_EQ(fx.table.result_check(1), results.at(dealt++));
+        };
+        for (const auto& step : c["steps"]) {
+            const std::string op = step[0];
+            const std::int64_t n = step.size() > 1 && step[1].is_number() ? step[1].get<std::int64_t>() : 0;
+            const std::string error = error_of([&] {
+                if (op == "chip") fx.select(amount_of(step[1]));
+                else if (op == "number") fx.table.click_on_number(n);
+                else if (op == "wheel") fx.table.click_on_the_wheel(n);
+                else if (op == "six") fx.table.click_on_six(n);
+                else if (op == "black") fx.table.click_on_black();
+                else if (op == "undo") fx.table.click_at_undo();
+                else if (op == "length") fx.table.adjust_length_section(n);
+                else if (op == "close") fx.table.bet_time_closed();
+                else if (op == "open") open();
+                else if (op == "deal") fx.table.bet_time_closed(), open();
+                else if (op == "balance") EXPECT_EQ(fx.table.account().balance, cents_of(step[1])) << step.dump();
+                else ADD_FAILURE() << "no such step: " << step.dump();
+            });
+            const std::string expected = step.size() > 2 ? step[2].get<std::string>() : "";
+            EXPECT_EQ(expected.empty() ? error : error.substr(0, expected.size()), expected) << step.dump();
+        }
         const Account& a = fx.table.account();
-        EXPECT_EQ(a.returned, c.returned) << c.table << " result " << c.result;
-        EXPECT_EQ(a.balance, 100000 - stake + c.returned);
-        EXPECT_EQ(a.staked, stake);
+        EXPECT_EQ(a.balance, cents_of(c["balance"]));
+        if (c.contains("staked")) {
+            EXPECT_EQ(a.staked, cents_of(c["staked"]));
+            EXPECT_EQ(a.returned, cents_of(c["returned"]));
+        }
+        std::array<std::int64_t, kFindingNames.size()> found{};
+        for (const auto& kind : c["findings"]) {
+            const auto at = std::find(kFindingNames.begin(), kFindingNames.end(), kind.get<std::string>());
+            ASSERT_NE(at, kFindingNames.end()) << kind;
+            ++found[static_cast<std::size_t>(at - kFindingNames.begin())];
+        }
+        EXPECT_EQ(fx.table.findings(), found);
+    }
+    for (const auto& c : cases["combinations"]) {
+        SCOPED_TRACE(c.dump());
+        Fixture fx(setup_of(c), {0});
+        nlohmann::json answer = nlohmann::json::array();
+        const std::string error = error_of([&] {
+            fx.table.find_best_combination(amount_of(c["amount"]));
+            for (ChipCount chip; fx.table.next_chip(chip);) answer.push_back({chip.chip.value->str(), chip.count});
+        });
+        const std::string expected = c.value("error", "");
+        EXPECT_EQ(expected.empty() ? error : error.substr(0, expected.size()), expected);
+        if (expected.empty()) {
+            EXPECT_EQ(answer, c["answer"]);
+        }
     }
 }
 
@@ -93,93 +146,9 @@ TEST(SimTable, HalfBackOnZeroKeepsTheSplitCent) {
     EXPECT_EQ(fx.table.account().expected_x37, 2 * (36 * 15 + 7));
 }
 
-TEST(SimTable, RacetrackClickCoversTheSectorOfTheSetLength) {
-    // Around 0 the wheel reads ... 12 35 3 26 [0] 32 15 19 4 ...
-    struct Case {
-        std::int64_t length;
-        int result;
-        bool pays;
-    };
-    const Case cases[] = {{9, 4, true}, {9, 12, true}, {9, 21, false}, {9, 28, false}, {5, 15, true}, {5, 19, false}};
-    for (const Case& c : cases) {
-        Fixture fx(setup(), {c.result});
-        if (c.length != 5) fx.table.adjust_length_section(c.length);
-        fx.select(i(1));
-        fx.table.click_on_the_wheel(0);
-        EXPECT_EQ(fx.table.account().balance, 100000 - 100 * c.length);
-        fx.deal();
-        EXPECT_EQ(fx.table.account().returned, c.pays ? 3600 : 0) << c.length << " around 0, result " << c.result;
-    }
+TEST(SimTable, LeavesNothingOfAnEarlierAnswerAfterARefusal) {
     Fixture fx(setup(), {0});
-    EXPECT_THROW(fx.table.adjust_length_section(8), CoreError);
-}
-
-TEST(SimTable, RefusesWhatARealTableWould) {
-    Fixture fx(setup(), {5});
-    fx.table.click_on_number(3);  // no chip chosen yet
-    fx.select(i(100));
-    fx.table.click_on_number(3);  // 100 on a straight-up maximum of 100: taken
-    fx.select(f(0.1));
-    fx.table.click_on_number(3);  // one more chip passes the maximum: refused
-    fx.select(i(25));
-    fx.table.adjust_length_section(9);
-    fx.table.click_on_the_wheel(3);  // 3 is in its own sector: the whole click is refused
-    fx.select(i(500));
-    fx.table.click_on_black();       // even-chance maximum 3000: fine
-    fx.select(i(1));
-    fx.table.bet_time_closed();
-    fx.table.click_on_number(7);     // betting closed
-    const auto& found = fx.table.findings();
-    EXPECT_EQ(found[static_cast<std::size_t>(Finding::NoChip)], 1);
-    EXPECT_EQ(found[static_cast<std::size_t>(Finding::OverLimit)], 2);
-    EXPECT_EQ(found[static_cast<std::size_t>(Finding::LateClick)], 1);
-    EXPECT_EQ(fx.table.account().balance, 100000 - 10000 - 50000);
-
-    // Not enough money left for a click of nine chips.
-    TableSetup poor = setup();
-    poor.opening = 800;
-    Fixture broke(poor, {1});
-    broke.select(i(1));
-    broke.table.adjust_length_section(9);
-    broke.table.click_on_the_wheel(0);
-    EXPECT_EQ(broke.table.findings()[static_cast<std::size_t>(Finding::InsufficientFunds)], 1);
-    EXPECT_EQ(broke.table.account().balance, 800);
-
-    // A chip the table does not offer is noted, and still placed.
-    broke.select(f(0.3));
-    broke.table.click_on_number(1);
-    EXPECT_EQ(broke.table.findings()[static_cast<std::size_t>(Finding::ChipNotOffered)], 1);
-    EXPECT_EQ(broke.table.account().balance, 770);
-}
-
-TEST(SimTable, UndoTakesBackTheChipsSinceTheLastUndo) {
-    Fixture fx(setup(), {2});
-    fx.select(i(5));
-    fx.table.click_on_number(17);
-    fx.table.click_at_undo();
-    fx.select(f(0.5));
-    fx.table.click_on_black();
-    fx.table.click_on_black();
-    fx.table.click_at_undo();
-    fx.table.click_at_undo();  // nothing left to take back
-    EXPECT_EQ(fx.table.account().balance, 100000);
-    fx.table.click_on_number(2);
-    fx.deal();
-    EXPECT_EQ(fx.table.account().staked, 50);
-    EXPECT_EQ(fx.table.account().balance, 100000 - 50 + 1800);
-}
-
-TEST(SimTable, DecomposesAmountsExactlyOrNotAtAll) {
-    Fixture fx(setup(), {0});
-    auto text = [&](Money amount) {
-        fx.table.find_best_combination(amount);
-        std::string out;
-        for (ChipCount c; fx.table.next_chip(c);) out += c.chip.value->str() + "x" + std::to_string(c.count) + " ";
-        return out;
-    };
-    EXPECT_EQ(text(f(2.5)), "2x1 0.5x1 ");
-    EXPECT_EQ(text(f(0.3)), "0.2x1 0.1x1 ");
-    EXPECT_EQ(text(i(1234)), "500x2 100x2 25x1 5x1 2x2 ");
+    fx.table.find_best_combination(f(2.5));
     for (Money bad : {f(0.15), f(0.0), f(-1.0), f(0.001)}) {
         EXPECT_THROW(fx.table.find_best_combination(bad), CoreError) << bad.str();
         ChipCount c;

@@ -347,6 +347,32 @@ class RefusedSettings(TempFolder):
                       "a bet that would break the stop-loss", "unreachable step"):
             self.assertIn(words, text)
 
+    def test_the_options_both_commands_take_say_the_same_in_both(self):
+        from simhost.layout import OPTION_DEFAULTS, OPTION_HELP
+
+        def entries(text):
+            """Each option's entry of a help text, by flag: its line and those below up to the next option."""
+            out, flag = {}, None
+            for line in text.splitlines():
+                words = line.split()
+                if words and words[0].startswith("--"):
+                    flag = words[0].split("=")[0].rstrip(",")
+                    out[flag] = ""
+                if flag:
+                    out[flag] += " " + " ".join(words)
+            return out
+
+        ours = entries(backtest("--help").stdout)
+        theirs = entries(subprocess.run([sys.executable, "-m", "simhost", "--help"], capture_output=True, text=True,
+                                        cwd=SOURCE, env={**os.environ, "COLUMNS": "10000"}).stdout)
+        for flag, help in OPTION_HELP.items():
+            with self.subTest(flag):
+                self.assertIn(help, ours["--" + flag])
+                self.assertIn(help, theirs["--" + flag])
+                if flag in OPTION_DEFAULTS:
+                    self.assertIn(f"={OPTION_DEFAULTS[flag]} ", ours["--" + flag].replace("TEXT=", "=") + " ")
+                    self.assertIn(f"(default: {OPTION_DEFAULTS[flag]})", theirs["--" + flag])
+
     def test_a_long_run_says_so_before_it_goes_on(self):
         run = subprocess.Popen([BACKTEST, "--sessions", "1000000000000", "--threads", "1", "--quiet"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

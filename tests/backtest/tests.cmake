@@ -11,17 +11,21 @@ add_executable(zarn_backtest_tests ${CMAKE_CURRENT_LIST_DIR}/stats_test.cpp ${CM
 target_link_libraries(zarn_backtest_tests PRIVATE zarn_backtest GTest::gtest GTest::gtest_main)
 # The native suites' test helpers (amounts as the host passes them).
 target_include_directories(zarn_backtest_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/native)
-# The table of results files simhost's tests read too, built in so that no path is needed where the
-# tests run (under Wine for the Windows build).
-set(ZARN_RESULTS_CASES_FILE ${CMAKE_SOURCE_DIR}/tests/results_files.json)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZARN_RESULTS_CASES_FILE})
-file(READ ${ZARN_RESULTS_CASES_FILE} ZARN_RESULTS_CASES)
-if(ZARN_RESULTS_CASES MATCHES "\\)zarn_json")
-  message(FATAL_ERROR "${ZARN_RESULTS_CASES_FILE} holds the end of the literal that carries it")
-endif()
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/results_files.h
-     CONTENT "// Made by the build from tests/results_files.json.\n#pragma once\ninline constexpr const char* kResultsCases = R\"zarn_json(@ZARN_RESULTS_CASES@)zarn_json\";\n"
-     @ONLY)
+# The tables of cases simhost's tests read too (results files; clicks and decompositions), built in so
+# that no path is needed where the tests run (under Wine for the Windows build).
+function(zarn_embed_json file name header)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} ZARN_EMBEDDED)
+  if(ZARN_EMBEDDED MATCHES "\\)zarn_json")
+    message(FATAL_ERROR "${file} holds the end of the literal that carries it")
+  endif()
+  get_filename_component(shown ${file} NAME)
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/generated/${header}
+       CONTENT "// Made by the build from tests/${shown}.\n#pragma once\ninline constexpr const char* ${name} = R\"zarn_json(@ZARN_EMBEDDED@)zarn_json\";\n"
+       @ONLY)
+endfunction()
+zarn_embed_json(${CMAKE_SOURCE_DIR}/tests/results_files.json kResultsCases results_files.h)
+zarn_embed_json(${CMAKE_SOURCE_DIR}/tests/table_cases.json kTableCases table_cases.h)
 target_include_directories(zarn_backtest_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 gtest_discover_tests(zarn_backtest_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "backtest.")
 

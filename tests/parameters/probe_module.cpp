@@ -18,25 +18,25 @@ template <class F>
 PyObject* entry(const char* name, F&& body) noexcept {
     return pyapi::boundary(name, [&]() -> pyapi::object {
         const pyapi::UsingNames in_use(*names);
-        return zarn::frame::as_python(std::forward<F>(body));
+        return zarn::adapters::as_python(std::forward<F>(body));
     });
 }
 
 PyObject* load_form_parameters(PyObject* /*self*/, PyObject* module) {
     return entry("load_form_parameters",
-                              [&] { return zarn::frame::load_form_parameters(module); });
+                              [&] { return zarn::adapters::load_form_parameters(module); });
 }
 
 PyObject* strategy_parameters(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {
     return entry("strategy_parameters", [&] {
         if (nargs != 2) pyapi::raise(PyExc_TypeError, "strategy_parameters(module, number)");
-        zarn::frame::strategy_parameters(args[0], args[1]);
+        zarn::adapters::strategy_parameters(args[0], args[1]);
         return pyapi::none();
     });
 }
 
 PyObject* normalize_result(PyObject* /*self*/, PyObject* x) {
-    return entry("normalize_result", [&] { return pyapi::from(zarn::frame::normalize_result(x)); });
+    return entry("normalize_result", [&] { return pyapi::from(zarn::adapters::normalize_result(x)); });
 }
 
 PyMethodDef methods[] = {

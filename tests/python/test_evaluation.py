@@ -116,15 +116,6 @@ class AlwaysEqual:
 
 
 class SimulatorTest(unittest.TestCase):
-    def assert_sessions_as_the_reference(self, args, draws):
-        """Forty sessions in a row on these draws: the same verdicts as the reference, on as many draws."""
-        it = iter(draws)
-        expected = [reference(*args, it.__next__) for _ in range(40)]
-        expected_spins = len(draws) - operator.length_hint(it)
-        with Draws(draws) as d:
-            got = [Z.ZARN_Numbers_Simulator(*args) for _ in range(40)]
-        self.assertEqual((got, d.drawn), (expected, expected_spins))
-
     def test_sessions(self):
         cases = [
             # label, draws, (base_unit, initial_balance, goal, max_loss), answer, spins
@@ -154,6 +145,16 @@ class SimulatorTest(unittest.TestCase):
         for draw, expected in [(w, "yes") for w in wins] + [(x, "no") for x in losses]:
             with self.subTest(draw=draw):
                 self.assertEqual(simulate((1, 100, 1, 2), [draw]), (expected, 1))
+
+    def assert_sessions_as_the_interpreter(self, args, draws):
+        """40 sessions in a row on `draws`: the same answers and the same number of draws as the
+        interpreter's own loop."""
+        it = iter(draws)
+        expected = [reference(*args, it.__next__) for _ in range(40)]
+        expected_spins = len(draws) - operator.length_hint(it)
+        with Draws(draws) as d:
+            got = [Z.ZARN_Numbers_Simulator(*args) for _ in range(40)]
+        self.assertEqual((got, d.drawn), (expected, expected_spins))
 
     def test_fast_and_generic_paths_agree_with_the_interpreter(self):
         rng = random.Random(7)
@@ -189,7 +190,7 @@ class SimulatorTest(unittest.TestCase):
             for kind in kinds:
                 args = convert(values, kind)
                 with self.subTest(args=args):
-                    self.assert_sessions_as_the_reference(args, draws)
+                    self.assert_sessions_as_the_interpreter(args, draws)
 
     def test_whole_cent_floats_stop_where_the_interpreters_float_tests_stop(self):
         # Such sessions run in whole cents, yet the float sums of the limit and the goal miss the cents:
@@ -209,7 +210,7 @@ class SimulatorTest(unittest.TestCase):
         for args in cases:
             for draws in draws_sets:
                 with self.subTest(args=args, draws=draws[:3]):
-                    self.assert_sessions_as_the_reference(args, draws)
+                    self.assert_sessions_as_the_interpreter(args, draws)
 
     def test_interpreter_objects_see_the_hosts_steps_in_order(self):
         # Every operation, and the order of the operands' own calls, as the host's Python makes them. The

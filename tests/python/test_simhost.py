@@ -60,28 +60,11 @@ def bet(t, chip, op, *args):
 
 
 class ChipsTest(unittest.TestCase):
-    def test_amounts_are_made_greedily_from_the_tables_chips_largest_first(self):
-        cases = [
-            (None, 2.4, [(2, 1), (0.2, 2)]),
-            (None, 0.1, [(0.1, 1)]),
-            (None, 27, [(25, 1), (2, 1)]),
-            (None, 1234.5, [(500, 2), (100, 2), (25, 1), (5, 1), (2, 2), (0.5, 1)]),
-            (None, 0.30000000000000004, ValueError),    # not a whole cent: no chips make it
-            (None, 0.05, ValueError),
-            (None, 0, ValueError),
-            (None, -1, ValueError),
-            (None, float("nan"), ValueError),
-            (None, "1", TypeError),
-            ((2.5, 2), 4, ValueError),                  # greedy: 2.5 first, and 1.5 is left
-            ((1, 1.0, 5), 7, [(5, 1), (1.0, 2)]),
-        ]
-        for chips, amount, want in cases:
-            with self.subTest(chips=chips, amount=amount):
-                t = make_table(**({"chips": chips} if chips else {}))
-                if isinstance(want, type):
-                    self.assertRaises(want, t.find_best_combination, amount)
-                else:
-                    self.assertEqual(list(t.find_best_combination(amount).items()), want)
+    def test_what_is_no_amount_is_refused(self):
+        # The decompositions zarn-backtest's table makes too are in tests/table_cases.json.
+        for amount, error in ((float("nan"), ValueError), ("1", TypeError)):
+            with self.subTest(amount=amount):
+                self.assertRaises(error, make_table().find_best_combination, amount)
 
     def test_the_table_lists_its_chips_and_seven_maxima(self):
         t = make_table(chips=(1, 0.5, 5), maxima=(50, 100, 150, 200, 300, 750, 1500))
@@ -92,56 +75,7 @@ class ChipsTest(unittest.TestCase):
             with self.subTest(bad=bad):
                 self.assertRaises(ValueError, make_table, **bad)
 
-    def test_a_chip_the_table_lacks_is_noted_and_counted_at_its_face_value(self):
-        t = make_table([2])
-        with hosted(t):
-            Tarvex.can_I_bet(CASINO, TABLE)
-            bet(t, 0.3, "click_on_number", 2)
-            self.assertEqual(t.ledger.balance, Decimal("99.7"))
-            close_window(t)
-        self.assertEqual(t.ledger.balance, Decimal("99.7") + Decimal("10.8"))
-        self.assertEqual([f.kind for f in t.findings], ["chip-not-offered"])
-
-
 class PayoutTest(unittest.TestCase):
-    def test_every_bet_kind_pays_at_the_tables_odds(self):
-        # (table, section length, chip, click, argument, result, change of the balance)
-        s9 = None
-        cases = [
-            (TABLE, 9, 1, "click_on_the_wheel", 17, 17, 36 - 9),
-            (TABLE, 9, 1, "click_on_the_wheel", 17, 13, 36 - 9),      # the sector's last number
-            (TABLE, 9, 1, "click_on_the_wheel", 17, 4, 36 - 9),       # and its first
-            (TABLE, 9, 1, "click_on_the_wheel", 17, 36, -9),          # just past it
-            (TABLE, s9, 1, "click_on_the_wheel", 17, 2, 36 - 5),      # before the session sets 9
-            (TABLE, s9, 1, "click_on_the_wheel", 17, 21, -5),
-            (TABLE, 9, 1, "click_on_the_wheel", 0, 26, 36 - 9),       # across the wheel's start
-            (TABLE, 9, 0.5, "click_on_number", 0, 0, 17.5),
-            (TABLE, 9, 2, "click_on_number", 7, 8, -2),
-            (TABLE, 9, 1, "click_on_six", 5, 13, 5),
-            (TABLE, 9, 1, "click_on_six", 5, 18, 5),
-            (TABLE, 9, 1, "click_on_six", 5, 19, -1),
-            (TABLE, 9, 1, "click_on_six", 1, 0, -1),
-            (TABLE, 9, 1, "click_on_black", None, 2, 1),
-            (TABLE, 9, 1, "click_on_black", None, 1, -1),
-            (TABLE, 9, 1, "click_on_black", None, 0, -1),
-            (GOLD, 9, 1, "click_on_black", None, 0, -0.5),
-            (PARTAGE, 9, 1, "click_on_black", None, 0, -0.5),
-            (PARTAGE, 9, 0.1, "click_on_black", None, 0, -0.05),
-            (PARTAGE, 9, 1, "click_on_number", 0, 0, 35),             # half back is for black only
-            ("French Roulette gold", 9, 1, "click_on_black", None, 0, -1),
-        ]
-        for name, length, chip, op, arg, result, change in cases:
-            with self.subTest(table=name, op=op, arg=arg, result=result, length=length):
-                t = make_table([result], name=name)
-                with hosted(t):
-                    if length:
-                        Tarvex.adjust_length_section(CASINO, name, length)
-                    Tarvex.can_I_bet(CASINO, name)
-                    bet(t, chip, op, *([] if arg is None else [arg]))
-                    self.assertEqual(close_window(t), result)
-                self.assertEqual(t.ledger.balance - 100, Decimal(repr(change)))
-                self.assertEqual(t.findings, [])
-
     def test_a_wheel_click_covers_the_nine_numbers_around_its_centre_in_wheel_order(self):
         t = make_table([9])
         with hosted(t):
@@ -152,20 +86,6 @@ class PayoutTest(unittest.TestCase):
 
 
 class UndoTest(unittest.TestCase):
-    def test_undo_takes_back_the_chips_placed_since_the_last_undo(self):
-        t = make_table([2])
-        with hosted(t):
-            Tarvex.can_I_bet(CASINO, TABLE)
-            bet(t, 1, "click_on_number", 2)
-            Tarvex.click_at_undo(CASINO, TABLE, balance=0, initial_balance=0)
-            bet(t, 0.5, "click_on_black")
-            bet(t, 0.5, "click_on_black")
-            Tarvex.click_at_undo(CASINO, TABLE, balance=0, initial_balance=0)
-            Tarvex.click_at_undo(CASINO, TABLE, balance=0, initial_balance=0)   # nothing left to take
-            self.assertEqual((t.ledger.balance, t.ledger.on_table), (100, []))
-            close_window(t)
-        self.assertEqual(t.ledger.balance, 100)
-
     def test_a_failed_undo_leaves_its_chips_as_the_one_thing_a_player_may_not_count(self):
         for result, paid in ((2, Decimal(2)), (1, Decimal(0))):
             with self.subTest(result=result):
@@ -197,19 +117,8 @@ class UndoTest(unittest.TestCase):
 
 
 class RefusalTest(unittest.TestCase):
-    def test_clicks_a_real_table_would_refuse_are_noted_and_cost_nothing(self):
-        def no_chip(t):
-            Tarvex.click_on_number(CASINO, TABLE, 3)
-
-        def over_limit(t):
-            bet(t, 5, "click_on_number", 2)
-            bet(t, 5, "click_on_number", 2)                 # 10 on one number, the maximum is 5
-            bet(t, 5, "click_on_the_wheel", 2)              # one number of the sector is full: all refused
-
-        def short_of_money(t):
-            Tarvex.adjust_length_section(CASINO, TABLE, 9)
-            bet(t, 2, "click_on_the_wheel", 17)             # 18 asked, 10 on the account
-
+    def test_clicks_after_the_window_closed_on_the_clock_are_noted_and_cost_nothing(self):
+        # Refusals at a window closed by bet_time_closed, and the others, are in tests/table_cases.json.
         def too_late(t):
             t.clock.sleep(16)                               # the window is 15 s
             bet(t, 1, "click_on_black")
@@ -219,8 +128,7 @@ class RefusalTest(unittest.TestCase):
             t.clock.sleep(16)
             Tarvex.click_at_undo(CASINO, TABLE)             # the chip stays, and is the player's blind spot
 
-        cases = [(no_chip, "no-chip", 10), (over_limit, "over-limit", 5), (short_of_money, "insufficient-funds", 10),
-                 (too_late, "late-click", 10), (late_undo, "late-undo", 9)]
+        cases = [(too_late, "late-click", 10), (late_undo, "late-undo", 9)]
         for script, kind, balance in cases:
             with self.subTest(kind):
                 t = make_table([7], opening_balance=10, maxima=(5, 10, 15, 20, 30, 75, 150))
@@ -255,6 +163,73 @@ class RefusalTest(unittest.TestCase):
             Tarvex.find_best_combination(CASINO, TABLE, "USD", 1, "simhost")
             Tarvex.click_at_base_unit(CASINO, TABLE, "EUR", 1, 0, 0, "v2")
         self.assertEqual([f.kind for f in t.findings], ["wrong-currency", "wrong-version"])
+
+
+class SharedTableCasesTest(unittest.TestCase):
+    """tests/table_cases.json: what zarn-backtest's table must answer too, through the host's calls."""
+
+    with open(os.path.join(REPO, "tests", "table_cases.json"), encoding="utf-8") as f:
+        CASES = json.load(f)
+
+    @staticmethod
+    def table(case, results):
+        kw = {k: tuple(layout.read_amount(t) for t in case[k]) for k in ("chips", "maxima") if k in case}
+        return make_table(results, name=case.get("table", layout.OPTION_DEFAULTS["table"]), history=(),
+                          opening_balance=layout.read_amount(case.get("opening", "1000")), **kw)
+
+    def test_clicks_undos_refusals_and_payouts(self):
+        for case in self.CASES["clicks"]:
+            with self.subTest(case["name"]):
+                results = list(case["results"])
+                t = self.table(case, results)
+                name = t.name
+                dealt = iter(results)
+
+                def show():
+                    Tarvex.can_I_bet(CASINO, name)
+                    self.assertEqual(Tarvex.result_check(CASINO, name, 1), next(dealt))
+
+                ops = {
+                    "chip": lambda x: Tarvex.click_at_base_unit(CASINO, name, t.currency, layout.read_amount(x), 0, 0,
+                                                                t.version),
+                    "number": lambda n: Tarvex.click_on_number(CASINO, name, n),
+                    "wheel": lambda n: Tarvex.click_on_the_wheel(CASINO, name, n),
+                    "six": lambda n: Tarvex.click_on_six(CASINO, name, n),
+                    "black": lambda: Tarvex.click_on_black(CASINO, name),
+                    "undo": lambda: Tarvex.click_at_undo(CASINO, name),
+                    "length": lambda n: Tarvex.adjust_length_section(CASINO, name, n),
+                    "close": lambda: Tarvex.bet_time_closed(CASINO, name),
+                    "open": show,
+                    "deal": lambda: (Tarvex.bet_time_closed(CASINO, name), show()),
+                    "balance": lambda x: self.assertEqual(t.ledger.balance, Decimal(x)),
+                }
+                with hosted(t):
+                    for op, *args in case["steps"]:
+                        error = args.pop() if len(args) == 2 else None
+                        if error is None:
+                            ops[op](*args)
+                            continue
+                        with self.assertRaises(ValueError) as caught:
+                            ops[op](*args)
+                        self.assertTrue(str(caught.exception).startswith(error), caught.exception)
+                self.assertEqual(t.ledger.balance, Decimal(case["balance"]))
+                if "staked" in case:
+                    self.assertEqual((t.ledger.staked, t.ledger.returned),
+                                     (Decimal(case["staked"]), Decimal(case["returned"])))
+                self.assertEqual([f.kind for f in t.findings], case["findings"])
+
+    def test_decompositions(self):
+        for case in self.CASES["combinations"]:
+            with self.subTest(case):
+                t = self.table(case, [0])
+                amount = layout.read_amount(case["amount"])
+                if "error" in case:
+                    with self.assertRaises(ValueError) as caught:
+                        t.find_best_combination(amount)
+                    self.assertTrue(str(caught.exception).startswith(case["error"]), caught.exception)
+                else:
+                    self.assertEqual([[repr(chip), n] for chip, n in t.find_best_combination(amount).items()],
+                                     case["answer"])
 
 
 class WindowTest(unittest.TestCase):

@@ -9,7 +9,7 @@
 #include "adapters/frame/state.h"
 #include "pyapi/pyapi.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 // `result in First_twelve or result in Third_twelve`: the interpreter's == of 1..12, then 25..36,
 // against the result. Exact ints answer at once.
@@ -24,11 +24,11 @@ inline bool wins(pyapi::handle result) {
     return wins_by_comparison(result);
 }
 
-class Wheel {
+class HostSpins {
 public:
-    Wheel(pyapi::handle module, Pacer& pacer);
+    HostSpins(pyapi::handle module, Pacer& pacer);
 
-    // One draw: whether it won. The session loops take the wheel itself as their spin, and it is
+    // One draw: whether it won. The session loops take this object itself as their spin, and it is
     // inlined into each even where the compiler would call it: a call and its saved registers cost a
     // visible share of a C-level spin_wheel's draw.
     ZARN_ALWAYS_INLINE bool operator()() {
@@ -59,4 +59,4 @@ private:
     PyObject* cached_ = nullptr;
 };
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters

@@ -1,10 +1,10 @@
-#include "adapters/evaluation/wheel.h"
+#include "adapters/evaluation/host_spins.h"
 
 #include <cmath>
 
 #include "adapters/evaluation/names.h"
 
-namespace zarn::frame {
+namespace zarn::adapters {
 
 namespace names = evaluation_names;
 
@@ -20,12 +20,12 @@ bool wins_by_comparison(pyapi::handle result) {
     return false;
 }
 
-Wheel::Wheel(pyapi::handle module, Pacer& pacer)
+HostSpins::HostSpins(pyapi::handle module, Pacer& pacer)
     : module_(module), namespaces_(state(module).namespaces), globals_(PyModule_GetDict(module.ptr())), pacer_(pacer) {
     if (!globals_) pyapi::throw_error();
 }
 
-pyapi::object Wheel::look_up() {
+pyapi::object HostSpins::look_up() {
     epoch_ = 0;
     PyObject* host = PyDict_GetItemWithError(globals_, names::Percentages.get());
     if (!host) {
@@ -49,4 +49,4 @@ pyapi::object Wheel::look_up() {
     return pyapi::getattr(owner, names::spin_wheel);
 }
 
-}  // namespace zarn::frame
+}  // namespace zarn::adapters
