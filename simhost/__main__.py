@@ -286,8 +286,7 @@ def main(argv=None):
     except (ValueError, OSError) as e:
         print(f"simhost: {e}", file=sys.stderr)
         return 2
-    # Passed as typed: which words mean "no dummy" is the strategy's rule, not the host's.
-    dummy = args.dummy_type
+    dummy = None if args.dummy_type.strip().lower() in ("", "none", "null") else args.dummy_type
     progress = None if args.quiet or args.verbose else Progress(sys.stderr)
     config = SessionConfig(
         base_unit=args.base_unit, balance=args.balance, goal=args.goal, max_loss=args.max_loss,
