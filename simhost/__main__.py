@@ -286,6 +286,8 @@ def main(argv=None):
     except (ValueError, OSError) as e:
         print(f"simhost: {e}", file=sys.stderr)
         return 2
+    # The strategy reads these words as no dummy; results.txt must then say "none", the one spelling
+    # zarn-backtest takes, for the session to replay there.
     dummy = None if args.dummy_type.strip().lower() in ("", "none", "null") else args.dummy_type
     progress = None if args.quiet or args.verbose else Progress(sys.stderr)
     config = SessionConfig(
