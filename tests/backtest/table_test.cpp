@@ -11,19 +11,20 @@
 
 #include "backtest/table.h"
 #include "backtest/wheel.h"
+#include "money_values.h"
 #include "table_cases.h"
 
 namespace zarn::backtest {
 namespace {
 
-Money i(std::int64_t v) { return Money::integer(v); }
-Money f(double v) { return Money::real(v); }
+using zarn::testing::F;
+using zarn::testing::I;
 
 TableSetup setup(std::string name = "Simulated Roulette") {
     TableSetup s;
     s.name = std::move(name);
-    s.chips = {f(0.1), f(0.2), f(0.5), i(1), i(2), i(5), i(10), i(25), i(100), i(500)};
-    s.maxima = {i(100), i(200), i(300), i(400), i(600), i(1500), i(3000)};
+    s.chips = {F(0.1), F(0.2), F(0.5), I(1), I(2), I(5), I(10), I(25), I(100), I(500)};
+    s.maxima = {I(100), I(200), I(300), I(400), I(600), I(1500), I(3000)};
     s.opening = 100000;
     s.history = 0;
     const std::string problem = s.prepare();
@@ -38,7 +39,7 @@ struct Fixture {
     SimTable table;
     Fixture(TableSetup setup_, std::vector<int> r)
         : s(std::move(setup_)), results(std::move(r)), table(s, Wheel::replay(results)) {}
-    void select(Money chip) { table.click_at_base_unit(Chip{chip, nullptr}, i(0), i(0)); }
+    void select(Money chip) { table.click_at_base_unit(Chip{chip, nullptr}, I(0), I(0)); }
     void deal() {
         table.bet_time_closed();
         table.can_I_bet();
@@ -135,10 +136,10 @@ TEST(SimTable, AnswersTheSharedCasesOfClicksUndosRefusalsAndPayouts) {
 
 TEST(SimTable, HalfBackOnZeroKeepsTheSplitCent) {
     TableSetup s = setup("French Roulette Gold");
-    s.chips = {f(0.15)};
+    s.chips = {F(0.15)};
     ASSERT_EQ(s.prepare(), "");
     Fixture fx(s, {0});
-    fx.select(f(0.15));
+    fx.select(F(0.15));
     fx.table.click_on_black();
     fx.table.click_on_black();
     fx.deal();
@@ -148,8 +149,8 @@ TEST(SimTable, HalfBackOnZeroKeepsTheSplitCent) {
 
 TEST(SimTable, LeavesNothingOfAnEarlierAnswerAfterARefusal) {
     Fixture fx(setup(), {0});
-    fx.table.find_best_combination(f(2.5));
-    for (Money bad : {f(0.15), f(0.0), f(-1.0), f(0.001)}) {
+    fx.table.find_best_combination(F(2.5));
+    for (Money bad : {F(0.15), F(0.0), F(-1.0), F(0.001)}) {
         EXPECT_THROW(fx.table.find_best_combination(bad), CoreError) << bad.str();
         ChipCount c;
         EXPECT_FALSE(fx.table.next_chip(c)) << "nothing left of an earlier answer after " << bad.str();
@@ -187,10 +188,10 @@ TEST(TableSetup, RefusesChipsAndMaximaItCannotCount) {
         const char* problem;
     };
     const Case cases[] = {
-        {{}, i(100), "the table needs at least one chip"},
-        {{f(0.005)}, i(100), "every chip must be a whole number of cents, not 0.005"},
-        {{i(0)}, i(100), "every chip must be worth more than 0, not 0"},
-        {{i(1)}, f(99.999), "every table maximum must be a whole number of cents, at least 0, not 99.999"},
+        {{}, I(100), "the table needs at least one chip"},
+        {{F(0.005)}, I(100), "every chip must be a whole number of cents, not 0.005"},
+        {{I(0)}, I(100), "every chip must be worth more than 0, not 0"},
+        {{I(1)}, F(99.999), "every table maximum must be a whole number of cents, at least 0, not 99.999"},
     };
     for (const Case& c : cases) {
         TableSetup s = setup();

@@ -9,3 +9,9 @@ add_test(NAME simhost.chart_in_browser
 set_tests_properties(simhost.chart_in_browser PROPERTIES
   ENVIRONMENT "${ZARN_PY_ENV};ZARN_CHROMIUM=${ZARN_CHROMIUM}"
   SKIP_RETURN_CODE 77)
+
+# The simulated host itself: its table, ledger, clock, records and command line, on the built module.
+add_test(NAME simhost.test_simhost
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_simhost
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(simhost.test_simhost PROPERTIES ENVIRONMENT "${ZARN_PY_ENV}" TIMEOUT 900)
