@@ -31,52 +31,52 @@ gtest_discover_tests(zarn_backtest_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "ba
 
 find_program(ZARN_BACKTEST_CHROMIUM NAMES chromium chromium-browser)
 add_test(NAME backtest.program
-         COMMAND ${ZARN_TEST_PYTHON} -m unittest -v test_backtest
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_backtest
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.program PROPERTIES
   ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM};ZARN_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/backtest-tmp")
 
 add_test(NAME backtest.engines
-         COMMAND ${ZARN_TEST_PYTHON} -m unittest -v test_engines
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_engines
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.engines PROPERTIES ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
 
 # A million sessions per case: played in the optimised builds only, where they take seconds.
 if(NOT ZARN_SANITIZE)
   add_test(NAME backtest.exact
-           COMMAND ${ZARN_TEST_PYTHON} -m unittest -v test_exact
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v test_exact
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(backtest.exact PROPERTIES ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
 endif()
 
 add_test(NAME backtest.merge
-         COMMAND ${ZARN_TEST_PYTHON} -m unittest -v test_merge
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_merge
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
 
 add_test(NAME backtest.interrupt
-         COMMAND ${ZARN_TEST_PYTHON} -m unittest -v test_interrupt
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_interrupt
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.interrupt PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
 
 add_test(NAME backtest.limits
-         COMMAND ${ZARN_TEST_PYTHON} -m unittest -v test_limits
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_limits
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.limits PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
 
 # A one-node Slurm cluster plays a run and a sweep as job arrays (skipped where it cannot start).
-add_test(NAME backtest.cluster COMMAND ${ZARN_TEST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/cluster_test.py)
+add_test(NAME backtest.cluster COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/cluster_test.py)
 set_tests_properties(backtest.cluster PROPERTIES
   ENVIRONMENT "ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>"
   SKIP_RETURN_CODE 77 TIMEOUT 900)
 
 add_test(NAME fuzz.merge
-         COMMAND ${ZARN_TEST_PYTHON} -m unittest -v fuzz_merge
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v fuzz_merge
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(fuzz.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 1800)
 
 add_test(NAME fuzz.results
-         COMMAND ${ZARN_TEST_PYTHON} -m unittest -v fuzz_results
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v fuzz_results
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(fuzz.results PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 1800)
 

@@ -5,7 +5,7 @@ find_program(ZARN_NODE node)
 if(ZARN_NODE)
   set(ZARN_FORM_DIR ${CMAKE_CURRENT_BINARY_DIR}/browser-form)
   add_test(NAME browser.patch_form
-           COMMAND ${ZARN_TEST_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/browser/patch_form.py ${ZARN_FORM_DIR})
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/browser/patch_form.py ${ZARN_FORM_DIR})
   set_tests_properties(browser.patch_form PROPERTIES ENVIRONMENT "${ZARN_PY_ENV}" FIXTURES_SETUP browser_form)
   # The browser runs without the sanitizer runtime that the Python steps preload.
   add_test(NAME browser.form COMMAND ${ZARN_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/browser/form.test.mjs)

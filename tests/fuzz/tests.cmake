@@ -5,7 +5,7 @@ foreach(suite IN LISTS ZARN_FUZZ_SUITES)
   get_filename_component(mod ${suite} NAME_WE)
   string(REPLACE "fuzz_" "" short ${mod})
   add_test(NAME fuzz.${short}
-           COMMAND ${ZARN_TEST_PYTHON} -m unittest -v ${mod}
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v ${mod}
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(fuzz.${short} PROPERTIES ENVIRONMENT "${ZARN_PY_ENV}" TIMEOUT 1800)
 endforeach()

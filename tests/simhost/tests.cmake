@@ -3,7 +3,7 @@
 # test is skipped, not failed.
 find_program(ZARN_CHROMIUM NAMES chromium chromium-browser)
 add_test(NAME simhost.chart_in_browser
-         COMMAND ${ZARN_TEST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/chart_in_browser.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chart_in_browser.py
                  ${CMAKE_CURRENT_BINARY_DIR}/simhost-chart
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(simhost.chart_in_browser PROPERTIES
@@ -12,6 +12,6 @@ set_tests_properties(simhost.chart_in_browser PROPERTIES
 
 # The simulated host itself: its table, ledger, clock, records and command line, on the built module.
 add_test(NAME simhost.test_simhost
-         COMMAND ${ZARN_TEST_PYTHON} -m unittest -v test_simhost
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_simhost
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(simhost.test_simhost PROPERTIES ENVIRONMENT "${ZARN_PY_ENV}" TIMEOUT 900)
