@@ -4,10 +4,8 @@ if(NOT TARGET zarn-backtest)
   return()
 endif()
 
-add_executable(zarn_backtest_tests ${CMAKE_CURRENT_LIST_DIR}/stats_test.cpp ${CMAKE_CURRENT_LIST_DIR}/table_test.cpp
-                                   ${CMAKE_CURRENT_LIST_DIR}/amount_test.cpp ${CMAKE_CURRENT_LIST_DIR}/results_test.cpp
-                                   ${CMAKE_CURRENT_LIST_DIR}/exact_test.cpp ${CMAKE_CURRENT_LIST_DIR}/payout_test.cpp
-                                   ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp)
+file(GLOB ZARN_BACKTEST_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
+add_executable(zarn_backtest_tests ${ZARN_BACKTEST_TEST_SOURCES})
 target_link_libraries(zarn_backtest_tests PRIVATE zarn_backtest GTest::gtest GTest::gtest_main)
 # The native suites' test helpers (amounts as the host passes them).
 target_include_directories(zarn_backtest_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/native)
