@@ -164,10 +164,6 @@ object call(handle f, std::initializer_list<handle> args = {});
 // f(*args, **{names[i]: kwvalues[i]}).
 object call_kw(handle f, std::initializer_list<handle> args, std::initializer_list<const Name*> names,
                std::initializer_list<handle> kwvalues);
-template <class... A>
-object call_args(handle f, A&&... args) {
-    return call(f, {handle(args)...});
-}
 // o.name(*args), looked up as the interpreter's method call does.
 object call_method(handle o, const Name& name, std::initializer_list<handle> args = {});
 // A builtin by name (the builtins of the running frame, as code without globals of its own sees them).

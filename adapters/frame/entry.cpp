@@ -45,7 +45,7 @@ pyapi::error to_python(Failure& failure) {
     return e;
 }
 
-bool is_own(pyapi::handle f, pyapi::handle module, FastEntry impl) {
+bool is_own(pyapi::handle f, pyapi::handle module, pyapi::FastCall impl) {
     return Py_IS_TYPE(f.ptr(), &PyCFunction_Type) && PyCFunction_GET_FUNCTION(f.ptr()) == pyapi::fastcall(impl) &&
            PyCFunction_GET_SELF(f.ptr()) == module.ptr();
 }

@@ -58,11 +58,8 @@ PyObject* entry(PyObject* module, const pyapi::Signature& signature, F&& body) n
     });
 }
 
-// How a planning function calls another one of ours.
-using FastEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
 // Whether f is the module's own entry point `impl`, so that it can be run without a call per session.
-bool is_own(pyapi::handle f, pyapi::handle module, FastEntry impl);
+bool is_own(pyapi::handle f, pyapi::handle module, pyapi::FastCall impl);
 
 // Runs f as the entry point `name` would, when it is called natively instead of through its object.
 template <class F>

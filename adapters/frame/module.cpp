@@ -68,7 +68,7 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "ZARN_Numbers", nullptr, sizeof(zarn::adapters::ModuleState), nullptr, slots, nullptr,
+    PyModuleDef_HEAD_INIT, "ZARN_Numbers", nullptr, sizeof(zarn::adapters::StateSlot), nullptr, slots, nullptr,
     zarn::adapters::clear_state, zarn::adapters::free_state,
 };
 

@@ -35,33 +35,45 @@ void NamespaceWatch::clear() noexcept {
     detail::namespace_changes.fetch_add(1, std::memory_order_relaxed);  // whatever was looked up through this watcher is no longer covered
 }
 
+namespace {
+
+StateSlot* slot_of(PyObject* module) noexcept { return static_cast<StateSlot*>(PyModule_GetState(module)); }
+
+ModuleState* built_state(StateSlot* slot) noexcept {
+    return slot && slot->built ? std::launder(reinterpret_cast<ModuleState*>(slot->bytes)) : nullptr;
+}
+
+}  // namespace
+
 ModuleState& state(pyapi::handle module) {
     PyObject* m = module.ptr();
     PyModuleDef* def = PyModule_Check(m) ? PyModule_GetDef(m) : nullptr;
-    void* raw = def && def->m_free == &free_state ? PyModule_GetState(m) : nullptr;
-    if (!raw) pyapi::raise(PyExc_SystemError, "not the ZARN_Numbers module");
-    return *static_cast<ModuleState*>(raw);
+    ModuleState* s = def && def->m_free == &free_state ? built_state(slot_of(m)) : nullptr;
+    if (!s) pyapi::raise(PyExc_SystemError, "not the ZARN_Numbers module");
+    return *s;
 }
 
 void init_state(PyObject* module) {
-    auto* s = new (PyModule_GetState(module)) ModuleState();
+    StateSlot* slot = slot_of(module);
+    auto* s = new (slot->bytes) ModuleState();
+    slot->built = true;
     s->names.fill();
 }
 
 int clear_state(PyObject* module) noexcept {
     // Cleared before it is freed, or alone when the collector breaks a cycle through the module; the
     // names stay gone, and a lookup after that is a SystemError.
-    // All-zero bytes (no exec step yet) hold no names.
-    if (auto* s = static_cast<ModuleState*>(PyModule_GetState(module))) s->names.clear();
+    if (ModuleState* s = built_state(slot_of(module))) s->names.clear();
     return 0;
 }
 
 void free_state(void* module) noexcept {
-    // The interpreter zeroes the state when it makes the module, so a module whose exec step never
-    // ran holds the empty state here.
-    if (auto* s = static_cast<ModuleState*>(PyModule_GetState(static_cast<PyObject*>(module)))) {
+    // A module whose exec step never ran (made by module_from_spec and dropped) has nothing to destroy.
+    StateSlot* slot = slot_of(static_cast<PyObject*>(module));
+    if (ModuleState* s = built_state(slot)) {
         s->namespaces.clear();
         std::destroy_at(s);
+        slot->built = false;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "pyapi/pyapi.h"
 
@@ -43,7 +44,16 @@ struct ModuleState {
     pyapi::Names names;
 };
 
-// The state of the ZARN_Numbers module `module`; a SystemError for any other module.
+// What the interpreter holds for the module: it zeroes these bytes when it makes the module, before
+// any exec step, so `built` tells whether `state` was ever constructed and may be used or destroyed.
+struct StateSlot {
+    bool built;
+    alignas(ModuleState) unsigned char bytes[sizeof(ModuleState)];
+};
+static_assert(std::is_trivially_default_constructible_v<StateSlot> && std::is_standard_layout_v<StateSlot>);
+
+// The state of the ZARN_Numbers module `module`; a SystemError for any other module, or for one whose
+// exec step never ran.
 ModuleState& state(pyapi::handle module);
 
 // The hooks of the module's definition.

@@ -15,13 +15,6 @@ with contextlib.redirect_stdout(io.StringIO()):  # its import patches a host for
     import Add_strategy_ZARN_Numbers as installer
 
 
-def outcome(f, *args):
-    try:
-        return ("ok", f(*args))
-    except Exception as e:
-        return ("raised", type(e), str(e))
-
-
 def model_read(path):
     if os.path.getsize(path) == 0:
         return None
@@ -153,8 +146,8 @@ class FilesFuzz(unittest.TestCase):
 
     def read_fault(self, data):
         self.write(data)
-        want = outcome(model_read, self.path)
-        got = outcome(ZARN_Numbers.read_data_from_file, self.path)
+        want = fuzzing.outcome(model_read, self.path)
+        got = fuzzing.outcome(ZARN_Numbers.read_data_from_file, self.path)
         if repr(got) != repr(want):
             return f"got {got!r}, the model gives {want!r}"
         return None

@@ -120,11 +120,8 @@ def model_normalise(number):
 # ---- running both ---------------------------------------------------------------------------------
 
 def outcome(f, *args):
-    """('ok', value) or ('raised', exception); interrupts are outcomes too."""
-    try:
-        return ("ok", f(*args))
-    except BaseException as e:  # noqa: B036 - an interrupt that leaves is what is being checked
-        return ("raised", e)
+    # The hostile values raise interrupts of their own: those are outcomes to check.
+    return fuzzing.outcome(f, *args, interrupts=True)
 
 
 def same_error(a, b):

@@ -18,6 +18,19 @@ ONLY = os.environ.get("ZARN_FUZZ_CASE")
 VERBOSE = os.environ.get("ZARN_FUZZ_VERBOSE") == "1"
 
 
+def outcome(f, *args, interrupts=False):
+    """('ok', value) or ('raised', exception). An interrupt is an outcome only where the case itself can
+    raise one (interrupts=True); otherwise a Ctrl-C stops the run."""
+    try:
+        return ("ok", f(*args))
+    except Exception as e:
+        return ("raised", e)
+    except BaseException as e:  # noqa: B036 - kept only where the input raises it
+        if not interrupts:
+            raise
+        return ("raised", e)
+
+
 def case_count(default):
     return int(os.environ.get("ZARN_FUZZ_CASES", default))
 

@@ -95,7 +95,7 @@ def read_fixture():
     return out
 
 
-def patched(files, skip=()):
+def with_strategy_fields(files, skip=()):
     out = dict(files)
     for k, (name, old, new) in enumerate(STEPS):
         if k in skip:
@@ -182,20 +182,20 @@ class ImportTest(FolderTest):
             with self.subTest(newline=repr(newline)):
                 write_files(self.folder, files, newline)
                 self.assertEqual(import_installer(self.folder), [])
-                self.assertEqual(read_files(self.folder), patched(files))
+                self.assertEqual(read_files(self.folder), with_strategy_fields(files))
 
     def test_each_import_in_a_new_process_patches_again(self):
         files = read_fixture()
         write_files(self.folder, files)
         for _ in range(2):
             self.assertEqual(import_installer(self.folder), [])
-        self.assertEqual(read_files(self.folder), patched(patched(files)))
+        self.assertEqual(read_files(self.folder), with_strategy_fields(with_strategy_fields(files)))
 
     def test_a_second_import_in_one_process_patches_nothing(self):
         files = read_fixture()
         write_files(self.folder, files)
         self.assertEqual(import_installer(self.folder, before=f"import {MODULE}\n"), [])
-        self.assertEqual(read_files(self.folder), patched(files))
+        self.assertEqual(read_files(self.folder), with_strategy_fields(files))
 
     def test_missing_anchors_are_reported_and_the_others_still_inserted(self):
         files = read_fixture()
@@ -204,7 +204,7 @@ class ImportTest(FolderTest):
         no_blank = dict(files, **{"index.html": files["index.html"].replace(ANCHOR1, ANCHOR1.rstrip())})
         cases = [
             ("no anchor at all", bare, [not_found(a) for a in (ANCHOR1, ANCHOR2, ANCHOR3, ANCHOR4)], bare),
-            ("Pellorin entry without its blank", no_blank, [not_found(ANCHOR1)], patched(no_blank, skip={0})),
+            ("Pellorin entry without its blank", no_blank, [not_found(ANCHOR1)], with_strategy_fields(no_blank, skip={0})),
         ]
         for name, given, messages, expected in cases:
             with self.subTest(name):
@@ -221,8 +221,8 @@ class ImportTest(FolderTest):
                 write_files(beside, files)
                 write_files(unpacked, files)
                 import_installer(unpacked if meipass else None, path=[beside])
-                self.assertEqual(read_files(unpacked), patched(files) if meipass else files)
-                self.assertEqual(read_files(beside), files if meipass else patched(files))
+                self.assertEqual(read_files(unpacked), with_strategy_fields(files) if meipass else files)
+                self.assertEqual(read_files(beside), files if meipass else with_strategy_fields(files))
 
 
 def call(op, *args, **kwargs):
@@ -494,7 +494,7 @@ class RewriteTest(FolderTest):
         os.remove(self.path)
         self.refuse_changes(self.folder)
         self.assertEqual(import_installer(self.folder), [])
-        self.assertEqual(read_files(self.folder), patched(files))
+        self.assertEqual(read_files(self.folder), with_strategy_fields(files))
         self.assertEqual(sorted(os.listdir(self.folder)), ["index.html", "scripts.js"])
 
     @unittest.skipUnless(hasattr(os, "link"), "hard links")

@@ -89,6 +89,19 @@ class ImportTest(unittest.TestCase):
             "print(second.ZARN_Numbers_Percentage(1, 100, 0, 50, 'u', True))\n")
         self.assertEqual(r.stdout.split(), ["False", "0", "0", "100.0", "100.0", "100.0"], r.stderr)
 
+    def test_an_instance_whose_exec_step_never_ran_is_freed_cleanly(self):
+        # module_from_spec makes the module without running its exec step: its state was never built.
+        r = zarn_test_support.run_python(
+            "import gc, importlib.util, sys\n"
+            "spec = importlib.util.find_spec('ZARN_Numbers')\n"
+            "bare = importlib.util.module_from_spec(spec)\n"
+            "print(hasattr(bare, 'ZARN_Numbers_Percentage'))\n"
+            "del bare\n"
+            "gc.collect()\n"
+            "import ZARN_Numbers\n"
+            "print(ZARN_Numbers.ZARN_Numbers_Percentage(1, 100, 0, 50, 'u', True))\n")
+        self.assertEqual((r.returncode, r.stdout.split()), (0, ["False", "100.0"]), r.stderr)
+
 
 # One run of both modules, in whichever interpreter executes it: a form parsed, a whole session on the
 # recording fake host, a percentage, and the installer imported from FOLDER. Its answers go to OUT.
