@@ -199,17 +199,21 @@ int series_command(const OptionTexts& r) {
         const auto [k, n] = shard_of(r.shard);
         std::tie(from, to) = shard_range(config.sessions, k, n);
     }
+    if (std::string problem = series_bounds(config, length); !problem.empty()) throw BadInput(problem);
+    SeriesOptions options;
+    options.engine = engine_of(r.engine);
+    options.threads = threads;
     auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
     warn(warnings(config));
     Progress progress(to - from, r.quiet);
-    std::function<void(std::int64_t, std::int64_t)> report;
-    if (progress.active()) report = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
-    const SeriesOutput out = run_series(config, length, from, to, threads, report);
+    if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
+    options.estimate = [&](double seconds) {
+        progress.done();
+        tell_if_long(seconds, to - from);
+    };
+    const SeriesOutput out = run_series(config, length, from, to, options);
     progress.done();
-    const double rate = out.seconds > 0 ? static_cast<double>(out.sessions.spins) / out.seconds : 0.0;
-    const json timing{{"seconds", out.seconds}, {"threads", out.threads}, {"spins_per_second", rate},
-                      {"spins_per_second_per_thread", rate / out.threads}};
-    const json doc = series_document(config_json, out.sessions, out.series, timing);
+    const json doc = series_document(config_json, out.sessions, out.series, timing_json(out.engine));
     if (json_out) write_json(json_out->stream(), doc);
     if (html_out) write_run_html(html_out->stream(), doc);
     commit(json_out);

@@ -325,6 +325,10 @@ class RefusedSettings(TempFolder):
         (["--balance", "0.0"], "--balance: 0.0 leaves the player nothing to play with; give an amount above 0"),
         (["--series", "0"], "--series: '0' is not from 1 to 1000000"),
         (["--series", "2", "--csv", "rows.csv"], "--series: --csv and --trace are per session; not with --series"),
+        (["--series", "2", "--engine", "bogus"], "--engine: 'bogus' is not auto, fast or general"),
+        (["--series", "1000000", "--goal", "1000000000"],
+         "--series: after 1000000 sessions a bankroll could reach 1000500400001000.00, more than the "
+         "90071992547409.92 a float holds to the cent"),
         (["--sesions", "3"], "The following arguments were not expected: 3 --sesions (zarn-backtest --help lists the options)"),
     ]
 
@@ -497,6 +501,31 @@ class Series(TempFolder):
         self.assertEqual(sum(c for v, c in doc["series_counts"]["bankroll"] if v < 30000), s["ruined"]["count"])
         self.assertTrue(all(v >= 0 for v in ruined_bankrolls))
         self.assertEqual(doc["sessions"], s["sessions_played"]["total"])
+
+    def test_the_plan_plays_every_series_as_the_general_engine_does(self):
+        """One plan moved to each session's opening balance, against each session alone on the general
+        engine: whole, odd-cent and fractional balances, ruin, waiting with dummies, the old mode at a
+        French table."""
+        cases = [
+            ["--series", "20", "--sessions", "60", "--seed", "1"],
+            ["--series", "50", "--sessions", "30", "--balance", "400", "--max-loss", "300"],
+            ["--series", "10", "--sessions", "40", "--balance", "1000.37", "--wait", "2", "--dummy-every", "3",
+             "--dummy-type", "six_ds", "--seed", "5"],
+            ["--series", "10", "--sessions", "40", "--intersection", "--base-unit", "0.3", "--goal", "50.55",
+             "--max-loss", "120.1", "--table", "French Roulette", "--seed", "9"],
+        ]
+        for options in cases:
+            with self.subTest(options=options):
+                docs = {}
+                for engine, line in (("general", "Engine: general (asked for)"), ("fast", "Engine: compiled plan")):
+                    out = self.path(engine + ".json")
+                    run = backtest(*options, "--engine", engine, "--threads", "2", "--json", out)
+                    self.assertIn(line, run.stdout)
+                    with open(out) as f:
+                        docs[engine] = json.load(f)
+                engine = docs["fast"]["timing"]["engine"]
+                self.assertEqual((engine["name"], engine["sessions_on_general"]), ("plan", 0))
+                self.assertEqual(without_timing(docs["fast"]), without_timing(docs["general"]))
 
     def test_threads_and_shards(self):
         options = ["--series", "7", "--sessions", "61", "--seed", "4"]
