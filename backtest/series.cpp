@@ -20,8 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-Money money_of_cents(Cents c) { return c % 100 == 0 ? Money::integer(c / 100) : Money::real(static_cast<double>(c) / 100.0); }
-
 void add_into(Histogram& to, const Histogram& from) {
     for (const auto& [v, c] : from) to[v] += c;
 }
@@ -45,7 +43,7 @@ struct Player {
                 ruined = true;
                 break;
             }
-            c.balance = money_of_cents(bankroll);
+            c.balance = opening_money(bankroll);
             const std::string problem = c.prepare();
             if (!problem.empty()) throw std::runtime_error("series " + std::to_string(index) + ": " + problem);
             RunOptions one;
@@ -78,6 +76,10 @@ struct Player {
 
 }  // namespace
 
+Money opening_money(Cents bankroll) {
+    return bankroll % 100 == 0 ? Money::integer(bankroll / 100) : Money::real(static_cast<double>(bankroll) / 100.0);
+}
+
 std::string series_bounds(const RunConfig& config, std::int64_t length) {
     // Each session ends at most its most gained above the balance it opened with.
     const std::optional<Wide> gain = most_gained(config);
@@ -88,7 +90,7 @@ std::string series_bounds(const RunConfig& config, std::int64_t length) {
         return "--series: after " + std::to_string(length) + " sessions a bankroll could reach " + cents_money(top) +
                ", more than the " + cents_money(Wide::of(kExactCents)) + " a float holds to the cent";
     RunConfig c = config;
-    c.balance = money_of_cents(static_cast<Cents>(top->to_double()));
+    c.balance = opening_money(static_cast<Cents>(top->to_double()));
     if (std::string problem = c.prepare(); !problem.empty())
         return "--series: after " + std::to_string(length) + " sessions a bankroll could reach " + cents_money(top) +
                ", and a session opening there: " + problem;

@@ -26,6 +26,8 @@ struct SeriesTally {
 // The rule that ends a series as ruined, for the Monte Carlo series and the exact one alike: a
 // bankroll below the max loss (or with nothing left) cannot fund the next session.
 inline bool can_fund(Cents bankroll, Cents max_loss) { return bankroll > 0 && bankroll >= max_loss; }
+// The balance a session of a series is given: the bankroll, an int where it is whole.
+Money opening_money(Cents bankroll);
 
 // The opening balance of every session a series can play stays within the amounts a run is bounded
 // by: the reason when the largest bankroll `length` sessions can reach would not, else empty.
