@@ -5,6 +5,7 @@ page in a browser."""
 import csv
 import io
 import json
+import math
 import os
 import random
 import subprocess
@@ -540,6 +541,76 @@ class Series(TempFolder):
             self.assertEqual(without_timing(json.load(g)), without_timing(json.load(f)))
         run = backtest("merge", parts[0], parts[0], expect=2)
         self.assertEqual(len(run.stderr.splitlines()), 1)
+
+class ExactSeries(TempFolder):
+    """exact --series N: the bankroll's odds over N sessions from each session's exact net result,
+    against a Monte Carlo series of the same settings within its 99.9 % intervals, and the inverse
+    answers checked by solving at them and one step beside them."""
+
+    Z = 3.2905  # 99.9 %, two-sided
+
+    def exact(self, *options):
+        out = self.path("exact.json")
+        backtest("exact", *options, "--json", out)
+        with open(out) as f:
+            return json.load(f)
+
+    def within(self, p, k, n, what):
+        """p, an exact probability, against k of n series (Wilson's interval at 99.9 %)."""
+        z, share = self.Z, k / n
+        centre = (share + z * z / (2 * n)) / (1 + z * z / n)
+        half = z * math.sqrt(share * (1 - share) / n + z * z / (4 * n * n)) / (1 + z * z / n)
+        self.assertLessEqual(abs(p - centre), half, f"{what}: exact {p}, Monte Carlo {k} of {n}")
+
+    def test_against_a_monte_carlo_series(self):
+        # Whole units, and a balance in odd cents with its own goal and max loss.
+        for options in (["--series", "12"], ["--series", "10", "--balance", "500.5", "--goal", "50", "--max-loss", "150"]):
+            with self.subTest(options=options):
+                exact = self.exact(*options)["series"]
+                out = self.path("mc.json")
+                backtest(*options, "--sessions", "6000", "--seed", "11", "--json", out)
+                with open(out) as f:
+                    mc = json.load(f)
+                n = mc["series"]["series"]
+                played = {v: c for v, c in mc["series_counts"]["played"]}
+                length = exact["length"]
+                # A series ends early only when ruined: ruined within k sessions is playing fewer than k.
+                for k, p in exact["ruin_curve"]:
+                    self.within(p, sum(c for v, c in played.items() if v < k), n, f"ruined within {k}")
+                self.within(exact["ruined"], mc["series"]["ruined"]["count"], n, "ruined")
+                self.within(exact["ahead"], mc["series"]["ahead"]["count"], n, "ahead")
+                self.assertEqual(len(exact["ruin_curve"]), length)
+                bankroll = mc["series_counts"]["bankroll"]
+                mean = sum(v * c for v, c in bankroll) / n
+                sd = math.sqrt(sum(c * (v - mean) ** 2 for v, c in bankroll) / (n - 1))
+                self.assertLessEqual(abs(exact["bankroll"]["mean"] - mean), self.Z * sd / math.sqrt(n))
+                self.assertAlmostEqual(sum(p for _, p in exact["bankroll"]["distribution"]), 1.0, places=8)
+
+    def test_the_smallest_bankroll_for_a_ruin_risk(self):
+        doc = self.exact("--series", "10", "--target-ruin", "10")
+        t = doc["target"]
+        self.assertEqual(t["beside"], t["at"] - t["step"])
+        for balance, holds in ((t["at"], True), (t["beside"], False)):
+            ruined = self.exact("--series", "10", "--balance", f"{balance / 100:.2f}")["series"]["ruined"]
+            self.assertEqual(ruined <= 0.10, holds, (balance, ruined))
+        self.assertEqual(doc["series"]["opening_balance"], t["at"])
+
+    def test_the_largest_base_unit_for_a_chance_of_the_goal(self):
+        doc = self.exact("--target-goal", "55", "--base-unit", "2")
+        t = doc["target"]
+        self.assertEqual(t["beside"], t["at"] + t["step"])
+        for unit, holds in ((t["at"], True), (t["beside"], False)):
+            won = self.exact("--base-unit", f"{unit / 100:.2f}")["outcomes"]["Won"]["probability"]
+            self.assertEqual(won >= 0.55, holds, (unit, won))
+
+    def test_refused(self):
+        for args, words in ((["--target-ruin", "5"], "--target-ruin: asks for the bankroll of a series; give --series N too"),
+                            (["--series", "3", "--target-ruin", "100"], "--target-ruin: '100' is not a percentage from 0 to below 100"),
+                            (["--series", "3", "--target-goal", "50"], "--target-goal: asks about one session; not with --series")):
+            with self.subTest(args=args):
+                run = backtest("exact", *args, expect=2)
+                self.assertEqual(run.stderr, "zarn-backtest: " + words + "\n")
+
 
 class PageInABrowser(TempFolder):
     """The pages draw their charts in headless Chromium."""
