@@ -179,10 +179,10 @@ void warn(const std::vector<std::string>& lines) {
 }
 
 // Said before a long run goes on, so that a user can stop it, shorten it or shard it.
-void tell_if_long(double seconds, std::int64_t sessions) {
+void tell_if_long(double seconds, std::int64_t sessions, const char* noun = "sessions") {
     if (seconds <= kLongRunSeconds) return;
     std::cerr << "zarn-backtest: this run is expected to take about " << duration_text(seconds) << " (" << sessions
-              << " sessions); Ctrl-C stops it, fewer --sessions or --shard K/N over several machines shorten it\n";
+              << " " << noun << "); Ctrl-C stops it, fewer --sessions or --shard K/N over several machines shorten it\n";
 }
 
 std::int64_t series_length(const std::string& text) {
@@ -215,7 +215,7 @@ int series_command(const OptionTexts& r) {
     if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
     options.estimate = [&](double seconds) {
         progress.done();
-        tell_if_long(seconds, to - from);
+        tell_if_long(seconds, to - from, "series");
     };
     const SeriesOutput out = run_series(config, length, from, to, options);
     progress.done();

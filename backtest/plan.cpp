@@ -49,6 +49,14 @@ Cents first_true(Pred holds) {
     return lo;
 }
 
+// The same, where the answer is likely `guess`: `holds` only changes once over the range, so a guess
+// at which it is true and one below which it is false is the answer first_true would find.
+template <class Pred>
+Cents first_true_near(Pred holds, Cents guess) {
+    if (guess > -kSearch && guess <= kSearch && holds(guess) && !holds(guess - 1)) return guess;
+    return first_true(holds);
+}
+
 bool any_finding(const SimTable& t) {
     return std::any_of(t.findings().begin(), t.findings().end(), [](std::int64_t n) { return n != 0; });
 }
@@ -91,10 +99,17 @@ struct Prober {
 
 // The session's tests on the balance as thresholds in cents, for the balance the plan opens with; the
 // reason when its amounts leave the range a plan carries exactly.
-std::optional<std::string> balance_tests(RunPlan& plan) {
-    plan.goal_at = first_true([&](Cents c) { return session::goal_reached(balance_of(c), plan.initial_balance, plan.goal); });
-    plan.loss_below = first_true(
-        [&](Cents c) { return !session::max_loss_reached(balance_of(c), plan.initial_balance, plan.max_loss); });
+// `shift`: how far the opening moved since the tests were last worked out, where they are looked for
+// first; nothing, for a plan's first tests.
+std::optional<std::string> balance_tests(RunPlan& plan, std::optional<Cents> shift) {
+    const auto search = [&](auto holds, Cents before) {
+        return shift ? first_true_near(holds, before + *shift) : first_true(holds);
+    };
+    plan.goal_at = search([&](Cents c) { return session::goal_reached(balance_of(c), plan.initial_balance, plan.goal); },
+                          plan.goal_at);
+    plan.loss_below = search(
+        [&](Cents c) { return !session::max_loss_reached(balance_of(c), plan.initial_balance, plan.max_loss); },
+        plan.loss_below);
     // Many entries share a bet's total: each total is searched once.
     std::vector<std::pair<Money, Cents>> seen;
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
@@ -108,9 +123,9 @@ std::optional<std::string> balance_tests(RunPlan& plan) {
             entry.stop_below = at->second;
             continue;
         }
-        entry.stop_below = first_true([&](Cents c) {
-            return !session::stop_loss_breached(balance_of(c), total, plan.initial_balance, plan.max_loss);
-        });
+        entry.stop_below = search(
+            [&](Cents c) { return !session::stop_loss_breached(balance_of(c), total, plan.initial_balance, plan.max_loss); },
+            entry.stop_below);
         seen.emplace_back(total, entry.stop_below);
     }
     const Cents reach = magnitude(plan.opening) + std::min(magnitude(plan.goal_at), kSearch) +
@@ -136,11 +151,12 @@ std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config) {
     const auto opening = to_cents(set_up.initial_balance);
     if (!opening || !opening->exact || opening->cents != config.table.opening)
         return std::string("the session's balance is not the table's");
+    const Cents shift = opening->cents - plan.opening;
     plan.initial_balance = set_up.initial_balance;
     plan.goal = set_up.goal;
     plan.max_loss = set_up.max_loss;
     plan.opening = opening->cents;
-    if (auto problem = balance_tests(plan)) return problem;
+    if (auto problem = balance_tests(plan, shift)) return problem;
     return std::nullopt;
 }
 
@@ -247,7 +263,7 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
             plan.entries.push_back(entry);
         }
         plan.largest = largest;
-        if (auto problem = balance_tests(plan)) return *problem;
+        if (auto problem = balance_tests(plan, std::nullopt)) return *problem;
     } catch (const std::exception& e) {
         return std::string("a pass fails: ") + e.what();
     }
