@@ -563,8 +563,11 @@ class ExactSeries(TempFolder):
         self.assertLessEqual(abs(p - centre), half, f"{what}: exact {p}, Monte Carlo {k} of {n}")
 
     def test_against_a_monte_carlo_series(self):
-        # Whole units, and a balance in odd cents with its own goal and max loss.
-        for options in (["--series", "12"], ["--series", "10", "--balance", "500.5", "--goal", "50", "--max-loss", "150"]):
+        # Whole units; a balance in odd cents; odd cents everywhere in the old mode, where the float tests
+        # on the balance round differently at different openings, so the plans are not all shifts of one.
+        for options in (["--series", "12"], ["--series", "10", "--balance", "500.5", "--goal", "50", "--max-loss", "150"],
+                        ["--series", "10", "--balance", "300.37", "--goal", "50.55", "--max-loss", "120.1", "--base-unit",
+                         "0.3", "--intersection"]):
             with self.subTest(options=options):
                 exact = self.exact(*options)["series"]
                 out = self.path("mc.json")
@@ -585,6 +588,8 @@ class ExactSeries(TempFolder):
                 sd = math.sqrt(sum(c * (v - mean) ** 2 for v, c in bankroll) / (n - 1))
                 self.assertLessEqual(abs(exact["bankroll"]["mean"] - mean), self.Z * sd / math.sqrt(n))
                 self.assertAlmostEqual(sum(p for _, p in exact["bankroll"]["distribution"]), 1.0, places=8)
+                if "--intersection" in options:
+                    self.assertGreater(exact["solve"]["sessions_solved"], 1)
 
     def test_the_smallest_bankroll_for_a_ruin_risk(self):
         doc = self.exact("--series", "10", "--target-ruin", "10")
