@@ -390,6 +390,18 @@ class RefusedSettings(TempFolder):
         self.assertRegex(line, r"^zarn-backtest: this run is expected to take about \d+ h \d\d m \d\d s "
                                r"\(1000000000000 sessions\); Ctrl-C stops it")
 
+    def test_a_long_series_run_says_so_before_it_goes_on(self):
+        run = subprocess.Popen([BACKTEST, "--series", "1000", "--sessions", "100000000", "--balance", "1000000",
+                                "--threads", "1", "--quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            line = run.stderr.readline()
+        finally:
+            run.kill()
+            run.wait()
+            run.stderr.close()
+        self.assertRegex(line, r"^zarn-backtest: this run is expected to take about \d+ h \d\d m \d\d s "
+                               r"\(100000000 series\); Ctrl-C stops it")
+
 
 class MoneyFirst(TempFolder):
     """The summary and the JSON lead with the player's money, figures that agree with the sessions' own
