@@ -71,7 +71,10 @@ std::variant<const SeriesSolver::Solved*, std::string> SeriesSolver::session_at(
         const ExactResult& e = std::get<ExactResult>(r);
         if (s.net.empty()) {
             s.net.assign(e.net.begin(), e.net.end());
-            s.unabsorbed = e.unabsorbed;
+            // What the solve leaves unaccounted of a session's probability, read from the net result alone.
+            double total = 0;
+            for (const auto& [net, p] : e.net) total += p;
+            s.unaccounted = std::max(0.0, 1.0 - total);
         }
         s.lowest_verified = at;
         return std::nullopt;
@@ -112,7 +115,8 @@ std::variant<ExactSeries, std::string> SeriesSolver::solve(Cents opening, std::i
         alive = std::move(next);
     }
     for (const auto& [b, p] : alive) out.bankroll[b] += p;
-    for (const Solved* s : used) out.unabsorbed += s->unabsorbed * static_cast<double>(length);
+    // Each session of a series can lose at most its solve's unaccounted share.
+    for (const Solved* s : used) out.unaccounted = std::max(out.unaccounted, s->unaccounted * static_cast<double>(length));
     out.openings = static_cast<std::int64_t>(seen.size());
     out.solves = static_cast<std::int64_t>(used.size());
     return out;
@@ -156,7 +160,7 @@ json exact_series_json(const ExactSeries& s, Cents max_loss) {
               {"distribution", distribution}}},
             {"sessions_played", {{"mean", s.played_mean}}},
             {"mean_per_session", s.played_mean > 0 ? json((mean - static_cast<double>(s.opening) * total) / s.played_mean) : json(nullptr)},
-            {"solve", {{"opening_balances", s.openings}, {"sessions_solved", s.solves}, {"unabsorbed", s.unabsorbed}}}};
+            {"solve", {{"opening_balances", s.openings}, {"sessions_solved", s.solves}, {"unaccounted", s.unaccounted}}}};
 }
 
 }  // namespace zarn::backtest
@@ -218,8 +222,8 @@ void write_exact_series_summary(std::ostream& out, const json& doc) {
     if (doc.contains("target")) write_target_line(out, doc.at("target"), s.at("length").get<std::int64_t>());
     const json& v = s.at("solve");
     out << "Solve: " << v.at("opening_balances") << " opening balances, " << v.at("sessions_solved")
-        << " session(s) solved (balances whose plans are shifts of one another share a solve); every probability within "
-        << v.at("unabsorbed").get<double>() << " of the truth\n";
+        << " session(s) solved (balances whose plans are shifts of one another share a solve); at most "
+        << v.at("unaccounted").get<double>() << " of the probability unaccounted\n";
     const json& t = doc.at("timing");
     if (t.is_object() && t.contains("seconds")) out << "Time: " << fixed_text(t.at("seconds").get<double>(), 3) << " s\n";
 }

@@ -24,7 +24,7 @@ struct ExactSeries {
     std::vector<double> ruin;           // [k - 1]: ruined within k sessions (one of sessions 1..k unfunded)
     std::map<Cents, double> bankroll;   // where the series ends, ruined or not
     double played_mean = 0;             // sessions played per series
-    double unabsorbed = 0;              // the sessions' solves' bound on every probability's error, summed
+    double unaccounted = 0;             // at most this of the probability is missing from the figures
     std::int64_t openings = 0;          // distinct opening balances the sessions hold
     std::int64_t solves = 0;            // sessions solved: one per set of openings whose plans are shifts of another
 };
@@ -43,7 +43,7 @@ public:
 private:
     struct Solved {
         std::vector<std::pair<Cents, double>> net;  // net result -> probability
-        double unabsorbed = 0;
+        double unaccounted = 0;  // of one session's probability, missing from its net result
         Cents lowest_verified = 0;  // the least opening solved in this set: above it the solve holds too
     };
     // The set of `opening`, solved; or why not.
