@@ -519,15 +519,19 @@ class Series(TempFolder):
         """One plan moved to each session's opening balance, against each session alone on the general
         engine: whole, odd-cent and fractional balances, ruin, waiting with dummies, the old mode at a
         French table."""
+        # (options, whether the plan carries every session)
         cases = [
-            ["--series", "20", "--sessions", "60", "--seed", "1"],
-            ["--series", "50", "--sessions", "30", "--balance", "400", "--max-loss", "300"],
-            ["--series", "10", "--sessions", "40", "--balance", "1000.37", "--wait", "2", "--dummy-every", "3",
-             "--dummy-type", "six_ds", "--seed", "5"],
-            ["--series", "10", "--sessions", "40", "--intersection", "--base-unit", "0.3", "--goal", "50.55",
-             "--max-loss", "120.1", "--table", "French Roulette", "--seed", "9"],
+            (["--series", "20", "--sessions", "60", "--seed", "1"], True),
+            (["--series", "50", "--sessions", "30", "--balance", "400", "--max-loss", "300"], True),
+            (["--series", "10", "--sessions", "40", "--balance", "1000.37", "--wait", "2", "--dummy-every", "3",
+              "--dummy-type", "six_ds", "--seed", "5"], True),
+            (["--series", "10", "--sessions", "40", "--intersection", "--base-unit", "0.3", "--goal", "50.55",
+              "--max-loss", "120.1", "--table", "French Roulette", "--seed", "9"], True),
+            # Just below the largest balance a plan carries: bankrolls that grow past it play on the general
+            # engine, the rest on the plan.
+            (["--series", "30", "--sessions", "20", "--balance", "29320309414"], False),
         ]
-        for options in cases:
+        for options, carried in cases:
             with self.subTest(options=options):
                 docs = {}
                 for engine, line in (("general", "Engine: general (asked for)"), ("fast", "Engine: compiled plan")):
@@ -537,7 +541,8 @@ class Series(TempFolder):
                     with open(out) as f:
                         docs[engine] = json.load(f)
                 engine = docs["fast"]["timing"]["engine"]
-                self.assertEqual((engine["name"], engine["sessions_on_general"]), ("plan", 0))
+                self.assertEqual(engine["name"], "plan")
+                self.assertEqual(engine["sessions_on_general"] == 0, carried)
                 self.assertEqual(without_timing(docs["fast"]), without_timing(docs["general"]))
 
     def test_threads_and_shards(self):
