@@ -672,6 +672,19 @@ class PageInABrowser(TempFolder):
         self.assertIn("net result per session (EUR)", text)
         self.assertGreater(self.count(self.screenshot(page), "#1565c0"), 300)
 
+    def test_exact_series_page_draws_its_ruin_curve_and_bankroll(self):
+        page = self.path("exact-series.html")
+        backtest("exact", "--series", "8", "--balance", "100", "--goal", "20", "--max-loss", "50", "--html", page)
+        with open(page) as f:
+            text = f.read()
+        self.assertNotIn("<script", text)
+        self.assertEqual(text.count("<svg"), 2)
+        self.assertIn("Probability of ruin within k sessions", text)
+        pixels = self.screenshot(page)
+        for colour in ("#c62828", "#1565c0"):
+            with self.subTest(colour=colour):
+                self.assertGreater(self.count(pixels, colour), 300)
+
 
 if __name__ == "__main__":
     unittest.main()
