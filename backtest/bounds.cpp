@@ -25,6 +25,15 @@ bool at_most(const Maybe& w, std::int64_t limit) {
 
 std::int64_t magnitude(std::int64_t c) { return c < 0 ? -c : c; }  // cents of an amount to_cents read
 
+
+// The most one spin can have on the table: every number, six-line and black at its maximum.
+Maybe spin_at_most(const RunConfig& c) {
+    const auto& l = c.table.limits;
+    return plus(plus(Wide::product(l[0], 37), Wide::product(l[4], 12)), Wide::of(l[6]));
+}
+
+}  // namespace
+
 std::string cents_money(const Maybe& w) {
     if (!w) return "more than 10^36";
     std::string digits = w->str();
@@ -32,7 +41,9 @@ std::string cents_money(const Maybe& w) {
     return digits.substr(0, digits.size() - 2) + "." + digits.substr(digits.size() - 2);
 }
 
-}  // namespace
+std::optional<Wide> most_gained(const RunConfig& c) {
+    return plus(Wide::of(magnitude(to_cents(c.goal)->cents)), times(spin_at_most(c), 36));
+}
 
 std::string amount_bounds(const RunConfig& c) {
     const std::int64_t opening = magnitude(c.table.opening);
@@ -48,9 +59,7 @@ std::string amount_bounds(const RunConfig& c) {
         return "--max-loss: the balance and the max loss span " + cents_money(Wide::of(opening).plus(Wide::of(max_loss))) +
                ", more than the " + exact + " a float holds to the cent";
 
-    // The most one spin can have on the table: every number, six-line and black at its maximum.
-    const auto& l = c.table.limits;
-    const Maybe spin = plus(plus(Wide::product(l[0], 37), Wide::product(l[4], 12)), Wide::of(l[6]));
+    const Maybe spin = spin_at_most(c);
     // The balance a session can reach: past its goal or max loss by one spin paid at 35 to 1 at most.
     const Maybe reach = plus(Wide::of(opening).plus(Wide::of(std::max(goal, max_loss))), times(spin, 36));
     if (!at_most(reach, kExactCents))

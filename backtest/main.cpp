@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backtest/exact.h"
+#include "backtest/exact_series.h"
 #include "backtest/interrupt.h"
 #include "backtest/merge.h"
 #include "backtest/output.h"
@@ -178,17 +179,22 @@ void warn(const std::vector<std::string>& lines) {
 }
 
 // Said before a long run goes on, so that a user can stop it, shorten it or shard it.
-void tell_if_long(double seconds, std::int64_t sessions) {
+void tell_if_long(double seconds, std::int64_t sessions, const char* noun = "sessions") {
     if (seconds <= kLongRunSeconds) return;
     std::cerr << "zarn-backtest: this run is expected to take about " << duration_text(seconds) << " (" << sessions
-              << " sessions); Ctrl-C stops it, fewer --sessions or --shard K/N over several machines shorten it\n";
+              << " " << noun << "); Ctrl-C stops it, fewer --sessions or --shard K/N over several machines shorten it\n";
+}
+
+std::int64_t series_length(const std::string& text) {
+    const std::int64_t length = whole(text, "--series");
+    if (length < 1 || length > 1000000) throw BadInput("--series: '" + text + "' is not from 1 to 1000000");
+    return length;
 }
 
 int series_command(const OptionTexts& r) {
     RunConfig config = run_config(r);
     json config_json = prepared(config);
-    const std::int64_t length = whole(r.series, "--series");
-    if (length < 1 || length > 1000000) throw BadInput("--series: '" + r.series + "' is not from 1 to 1000000");
+    const std::int64_t length = series_length(r.series);
     if (!r.csv_file.empty() || !r.trace_file.empty()) throw BadInput("--series: --csv and --trace are per session; not with --series");
     if (config.sessions > std::numeric_limits<std::int64_t>::max() / length)
         throw BadInput("--series: " + std::to_string(config.sessions) + " series of " + r.series + " sessions are too many");
@@ -199,17 +205,21 @@ int series_command(const OptionTexts& r) {
         const auto [k, n] = shard_of(r.shard);
         std::tie(from, to) = shard_range(config.sessions, k, n);
     }
+    if (std::string problem = series_bounds(config, length); !problem.empty()) throw BadInput(problem);
+    SeriesOptions options;
+    options.engine = engine_of(r.engine);
+    options.threads = threads;
     auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
     warn(warnings(config));
     Progress progress(to - from, r.quiet);
-    std::function<void(std::int64_t, std::int64_t)> report;
-    if (progress.active()) report = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
-    const SeriesOutput out = run_series(config, length, from, to, threads, report);
+    if (progress.active()) options.progress = [&](std::int64_t done, std::int64_t spins) { progress.show(done, spins); };
+    options.estimate = [&](double seconds) {
+        progress.done();
+        tell_if_long(seconds, to - from, "series");
+    };
+    const SeriesOutput out = run_series(config, length, from, to, options);
     progress.done();
-    const double rate = out.seconds > 0 ? static_cast<double>(out.sessions.spins) / out.seconds : 0.0;
-    const json timing{{"seconds", out.seconds}, {"threads", out.threads}, {"spins_per_second", rate},
-                      {"spins_per_second_per_thread", rate / out.threads}};
-    const json doc = series_document(config_json, out.sessions, out.series, timing);
+    const json doc = series_document(config_json, out.sessions, out.series, timing_json(out.engine));
     if (json_out) write_json(json_out->stream(), doc);
     if (html_out) write_run_html(html_out->stream(), doc);
     commit(json_out);
@@ -464,7 +474,89 @@ int sweep_command(const OptionTexts& r) {
     return stopped ? kInterrupted : 0;
 }
 
-int exact_command(const OptionTexts& r) {
+// What `exact --series` is asked beside the series: the smallest bankroll for a ruin risk at most
+// X % (--target-ruin), the largest base unit for a chance of the goal of at least P % (--target-goal).
+struct ExactTargets {
+    std::string ruin, goal;
+};
+
+double percent_of(const std::string& text, const char* option) {
+    const Money m = amount(text, option);
+    const double v = m.to_double();
+    if (!(v >= 0 && v < 100)) throw BadInput(std::string(option) + ": '" + text + "' is not a percentage from 0 to below 100");
+    return v;
+}
+
+json target_json(const char* kind, double asked, const Target& t) {
+    return {{"kind", kind}, {"asked", asked}, {"at", t.at}, {"value", t.value}, {"beside", t.beside},
+            {"value_beside", t.value_beside}, {"step", t.step}};
+}
+
+int exact_series_command(const OptionTexts& r, const ExactTargets& targets) {
+    RunConfig config = run_config(r);
+    json config_json = prepared(config);
+    const std::int64_t length = series_length(r.series);
+    if (!targets.goal.empty()) throw BadInput("--target-goal: asks about one session; not with --series");
+    config_json["series"] = length;
+    if (std::string problem = series_bounds(config, length); !problem.empty()) throw BadInput(problem);
+    auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
+    const auto started = std::chrono::steady_clock::now();
+    SeriesSolver solver(config);
+    const Cents max_loss = to_cents(config.max_loss)->cents;
+    Cents opening = config.table.opening;
+    json target;
+    if (!targets.ruin.empty()) {
+        const double asked = percent_of(targets.ruin, "--target-ruin");
+        auto found = smallest_bankroll(solver, length, asked / 100.0, max_loss);
+        if (auto* reason = std::get_if<std::string>(&found)) throw BadInput("exact --series: " + *reason);
+        target = target_json("ruin", asked, std::get<Target>(found));
+        opening = std::get<Target>(found).at;
+    }
+    auto solved = solver.solve(opening, length);
+    if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact --series: " + *reason);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    json doc{{"program", "zarn-backtest"}, {"format", 1}, {"kind", "exact_series"}, {"config", config_json},
+             {"series", exact_series_json(std::get<ExactSeries>(solved), max_loss)}, {"timing", {{"seconds", seconds}}}};
+    if (!target.is_null()) doc["target"] = target;
+    if (json_out) write_json(json_out->stream(), doc);
+    if (html_out) write_exact_series_html(html_out->stream(), doc);
+    commit(json_out);
+    commit(html_out);
+    write_exact_series_summary(std::cout, doc);
+    return 0;
+}
+
+int exact_goal_target(const OptionTexts& r, double asked) {
+    RunConfig config = run_config(r);
+    json config_json = prepared(config);
+    auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
+    const auto started = std::chrono::steady_clock::now();
+    auto found = largest_base_unit(config, asked / 100.0);
+    if (auto* reason = std::get_if<std::string>(&found)) throw BadInput("exact --target-goal: " + *reason);
+    const Target& t = std::get<Target>(found);
+    // The page and the figures are those of the session at the base unit found.
+    OptionTexts at = r;
+    at.base_unit = cents_text(t.at);
+    RunConfig best = run_config(at);
+    config_json = prepared(best);
+    auto solved = solve_exact(best);
+    if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact: " + *reason);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    json doc = exact_document(config_json, std::get<ExactResult>(solved), json{{"seconds", seconds}});
+    doc["target"] = target_json("goal", asked, t);
+    if (json_out) write_json(json_out->stream(), doc);
+    if (html_out) write_exact_html(html_out->stream(), doc);
+    commit(json_out);
+    commit(html_out);
+    write_exact_summary(std::cout, doc);
+    write_target_line(std::cout, doc.at("target"), 1);
+    return 0;
+}
+
+int exact_command(const OptionTexts& r, const ExactTargets& targets) {
+    if (!r.series.empty()) return exact_series_command(r, targets);
+    if (!targets.ruin.empty()) throw BadInput("--target-ruin: asks for the bankroll of a series; give --series N too");
+    if (!targets.goal.empty()) return exact_goal_target(r, percent_of(targets.goal, "--target-goal"));
     RunConfig config = run_config(r);
     const json config_json = prepared(config);
     // An output that cannot be written is refused before the solve, which can take a while.
@@ -513,6 +605,11 @@ int main(int argc, char** argv) {
     OptionTexts exact_raw;
     auto* exact = app.add_subcommand("exact", "the exact odds of one session on a fair wheel, solved as a Markov chain");
     add_options(*exact, exact_raw, false);
+    ExactTargets exact_targets;
+    exact->add_option("--target-ruin", exact_targets.ruin,
+                      "X: with --series N, the smallest bankroll whose risk of ruin within N sessions is at most X %");
+    exact->add_option("--target-goal", exact_targets.goal,
+                      "P: the largest base unit, searched from --base-unit up, at which a session reaches its goal with at least P %");
     auto* merge = app.add_subcommand("merge", "combine the JSON results of shards into the result of the whole run");
     std::vector<std::string> merge_files;
     std::string merge_json, merge_html;
@@ -539,7 +636,7 @@ int main(int argc, char** argv) {
     try {
         take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
         if (sweep->parsed()) return sweep_command(sweep_raw);
-        if (exact->parsed()) return exact_command(exact_raw);
+        if (exact->parsed()) return exact_command(exact_raw, exact_targets);
         if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html, merge_partial);
         return run_command(run_raw);
     } catch (const BadInput& e) {

@@ -49,6 +49,14 @@ Cents first_true(Pred holds) {
     return lo;
 }
 
+// The same, where the answer is likely `guess`: `holds` only changes once over the range, so a guess
+// at which it is true and one below which it is false is the answer first_true would find.
+template <class Pred>
+Cents first_true_near(Pred holds, Cents guess) {
+    if (guess > -kSearch && guess <= kSearch && holds(guess) && !holds(guess - 1)) return guess;
+    return first_true(holds);
+}
+
 bool any_finding(const SimTable& t) {
     return std::any_of(t.findings().begin(), t.findings().end(), [](std::int64_t n) { return n != 0; });
 }
@@ -89,7 +97,68 @@ struct Prober {
     }
 };
 
+// The session's tests on the balance as thresholds in cents, for the balance the plan opens with; the
+// reason when its amounts leave the range a plan carries exactly.
+// `shift`: how far the opening moved since the tests were last worked out, where they are looked for
+// first; nothing, for a plan's first tests.
+std::optional<std::string> balance_tests(RunPlan& plan, std::optional<Cents> shift) {
+    const auto search = [&](auto holds, Cents before) {
+        return shift ? first_true_near(holds, before + *shift) : first_true(holds);
+    };
+    plan.goal_at = search([&](Cents c) { return session::goal_reached(balance_of(c), plan.initial_balance, plan.goal); },
+                          plan.goal_at);
+    plan.loss_below = search(
+        [&](Cents c) { return !session::max_loss_reached(balance_of(c), plan.initial_balance, plan.max_loss); },
+        plan.loss_below);
+    // Many entries share a bet's total: each total is searched once.
+    std::vector<std::pair<Money, Cents>> seen;
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        PlanEntry& entry = plan.entries[i];
+        if (!entry.real) continue;
+        const Money total = plan.bet_totals[i];
+        const auto at = std::find_if(seen.begin(), seen.end(), [&](const auto& s) {
+            return s.first.is_int() == total.is_int() && s.first == total;
+        });
+        if (at != seen.end()) {
+            entry.stop_below = at->second;
+            continue;
+        }
+        entry.stop_below = search(
+            [&](Cents c) { return !session::stop_loss_breached(balance_of(c), total, plan.initial_balance, plan.max_loss); },
+            entry.stop_below);
+        seen.emplace_back(total, entry.stop_below);
+    }
+    const Cents reach = magnitude(plan.opening) + std::min(magnitude(plan.goal_at), kSearch) +
+                        std::min(magnitude(plan.loss_below), kSearch) + 2 * plan.largest;
+    if (magnitude(reach) > kExact) return std::string("amounts beyond the range a plan carries exactly");
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config) {
+    if (config.results) return std::string("a results file is replayed");
+    const auto given = to_cents(config.balance);
+    if (!given || !given->exact) return "the amount " + config.balance.str() + " is not a whole number of cents";
+    // The session rounds what it is given at its set-up: it is asked, as compile_plan asks it.
+    Prober probe;
+    try {
+        probe.set_up(config, config.session_args(), 0);
+    } catch (const std::exception& e) {
+        return std::string("a pass fails: ") + e.what();
+    }
+    const session::State& set_up = probe.session->state();
+    const auto opening = to_cents(set_up.initial_balance);
+    if (!opening || !opening->exact || opening->cents != config.table.opening)
+        return std::string("the session's balance is not the table's");
+    const Cents shift = opening->cents - plan.opening;
+    plan.initial_balance = set_up.initial_balance;
+    plan.goal = set_up.goal;
+    plan.max_loss = set_up.max_loss;
+    plan.opening = opening->cents;
+    if (auto problem = balance_tests(plan, shift)) return problem;
+    return std::nullopt;
+}
 
 std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
     if (config.results) return std::string("a results file is replayed");
@@ -139,9 +208,6 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
         if (!opening || !opening->exact || opening->cents != config.table.opening)
             return std::string("the session's balance is not the table's");
         plan.opening = opening->cents;
-        plan.goal_at = first_true([&](Cents c) { return session::goal_reached(balance_of(c), plan.initial_balance, plan.goal); });
-        plan.loss_below = first_true(
-            [&](Cents c) { return !session::max_loss_reached(balance_of(c), plan.initial_balance, plan.max_loss); });
 
         // Money that no test of the session reacts to, so each pass shows what it does on its own.
         const Money huge = Money::integer(Cents{1} << 52);
@@ -157,14 +223,10 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
             const session::Phase phase = phases[static_cast<std::size_t>(at)];
             PlanEntry entry;
             entry.real = probe.pass(phase, at_goal, 0) == session::Exit::GoalBeforeBet;
-            if (entry.real) {
-                const Money total = session::plan_bet(phase.current_per_number, args.base_unit_float,
-                                                      session::outlook(mode, phase.last_result))
-                                        .total;
-                entry.stop_below = first_true([&](Cents c) {
-                    return !session::stop_loss_breached(balance_of(c), total, plan.initial_balance, plan.max_loss);
-                });
-            }
+            plan.bet_totals.push_back(entry.real ? session::plan_bet(phase.current_per_number, args.base_unit_float,
+                                                                     session::outlook(mode, phase.last_result))
+                                                       .total
+                                                 : Money::integer(0));
             for (int r = 0; r < 37 && !entry.table_limit; ++r) {
                 const session::Exit exit = probe.pass(phase, neutral, r);
                 const SimTable& t = *probe.table;
@@ -200,10 +262,8 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
             }
             plan.entries.push_back(entry);
         }
-        const auto within = [](Cents c) { return magnitude(c) <= kExact; };
-        const Cents reach = magnitude(plan.opening) + std::min(magnitude(plan.goal_at), kSearch) +
-                            std::min(magnitude(plan.loss_below), kSearch) + 2 * largest;
-        if (!within(reach)) return std::string("amounts beyond the range a plan carries exactly");
+        plan.largest = largest;
+        if (auto problem = balance_tests(plan, std::nullopt)) return *problem;
     } catch (const std::exception& e) {
         return std::string("a pass fails: ") + e.what();
     }

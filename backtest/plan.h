@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -46,10 +47,21 @@ struct RunPlan {
     Cents loss_below = 0;          // max loss reached when the balance is below this
     Money initial_balance, goal, max_loss;  // as the session rounded them
     std::int64_t probes = 0;       // passes played to work the plan out
+    // What moves it to another opening balance (rebase_plan): by entry, the total the stop-loss weighs
+    // before its real bet; the largest amount a move or a need holds.
+    std::vector<Money> bet_totals;
+    Cents largest = 0;
 };
 
 // The plan of a run, or why the run cannot be played from one (it then plays on the general engine).
 std::variant<RunPlan, std::string> compile_plan(const RunConfig& config);
+
+// Moves `plan` to the opening balance of `config`, which differs from the configuration the plan was
+// compiled for in its balance alone: the phases, moves and needs do not depend on the balance (every
+// pass is tried with neutral money), so only the session's tests on the balance are asked again, as
+// compile_plan asks them. Then it is the plan compile_plan gives for `config`; else the reason it
+// cannot be one, and the plan is left unfit for play.
+std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config);
 
 // What a session played from a plan leaves for the run's statistics.
 struct PlannedSession {

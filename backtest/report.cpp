@@ -10,6 +10,7 @@
 
 #include "backtest/charts.h"
 #include "backtest/exact.h"
+#include "backtest/exact_series.h"
 #include "backtest/settings.h"
 
 namespace zarn::backtest {
@@ -866,6 +867,39 @@ void write_exact_html(std::ostream& out, const json& doc) {
             << charts::lines({"Probability of reaching the goal, starting afresh at each balance",
                               "balance at the start (" + cur + ")", "probability (%)", kWide, kWideHeight},
                              {}, {charts::Line{x, y, kMoney, 2, false, ""}}, x.front(), x.back(), 0, 100)
+            << "</figure>\n";
+    }
+    out << "</body>\n</html>\n";
+}
+
+void write_exact_series_html(std::ostream& out, const json& doc) {
+    constexpr double kWide = 900, kWideHeight = 320;
+    const std::string cur = currency_of(doc);
+    std::ostringstream summary;
+    write_exact_series_summary(summary, doc);
+    const json& s = doc.at("series");
+    out << page_head("zarn-backtest exact: " + s.at("length").dump() + " sessions in a row") << "<pre>"
+        << escape(summary.str()) << "</pre>\n";
+    const json& curve = s.at("ruin_curve");
+    if (!curve.empty()) {
+        std::vector<double> x{0}, y{0};
+        for (const json& e : curve) {
+            x.push_back(e.at(0).get<double>());
+            y.push_back(100 * e.at(1).get<double>());
+        }
+        out << "<figure>"
+            << charts::lines({"Probability of ruin within k sessions", "sessions k", "probability (%)", kWide, kWideHeight}, {},
+                             {charts::Line{x, y, kLoss, 2, true, ""}}, 0, x.back(), 0, std::max(1.0, *std::max_element(y.begin(), y.end())))
+            << "</figure>\n";
+    }
+    const json& bankroll = s.at("bankroll").at("distribution");
+    if (!bankroll.empty()) {
+        auto bins = money_bins(bankroll, kMoney);
+        for (charts::Bin& b : bins) b.count *= 100;
+        out << "<figure>"
+            << charts::histogram({"Probability of each bankroll after the series", "bankroll (" + cur + ")", "probability (%)",
+                                  kWide, kWideHeight},
+                                 bins)
             << "</figure>\n";
     }
     out << "</body>\n</html>\n";

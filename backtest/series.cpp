@@ -8,6 +8,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <variant>
+
+#include "backtest/bounds.h"
+#include "backtest/plan.h"
+#include "backtest/settings.h"
 
 namespace zarn::backtest {
 
@@ -15,44 +20,82 @@ using nlohmann::json;
 
 namespace {
 
-Money money_of_cents(Cents c) { return c % 100 == 0 ? Money::integer(c / 100) : Money::real(static_cast<double>(c) / 100.0); }
-
 void add_into(Histogram& to, const Histogram& from) {
     for (const auto& [v, c] : from) to[v] += c;
 }
 
-// One series: its sessions into `sessions`, its end into `series`.
-void play_series(const RunConfig& config, std::int64_t length, std::int64_t index, Cents max_loss, Tally& sessions,
-                 SeriesTally& series) {
-    RunOptions one;
-    one.threads = 1;
-    one.rows = true;
-    RunConfig c = config;
-    Cents bankroll = config.table.opening;
-    std::int64_t played = 0;
-    bool ruined = false;
-    for (; played < length; ++played) {
-        if (bankroll <= 0 || bankroll < max_loss) {
-            ruined = true;
-            break;
+// What one thread plays series with: the run's plan, moved to each session's opening balance.
+struct Player {
+    const RunConfig& config;
+    Engine engine;
+    std::shared_ptr<RunPlan> plan;  // this thread's own copy; none: every session on the general engine
+    bool fits = true;               // the plan serves the balance it was last moved to
+    std::int64_t on_general = 0;    // sessions of a planned series played on the general engine
+
+    // One series: its sessions into `sessions`, its end into `series`.
+    void play(std::int64_t length, std::int64_t index, Cents max_loss, Tally& sessions, SeriesTally& series) {
+        RunConfig c = config;
+        Cents bankroll = config.table.opening;
+        std::int64_t played = 0;
+        bool ruined = false;
+        for (; played < length; ++played) {
+            if (!can_fund(bankroll, max_loss)) {
+                ruined = true;
+                break;
+            }
+            c.balance = opening_money(bankroll);
+            const std::string problem = c.prepare();
+            if (!problem.empty()) throw std::runtime_error("series " + std::to_string(index) + ": " + problem);
+            RunOptions one;
+            one.threads = 1;
+            one.rows = true;
+            one.engine = Engine::General;
+            if (plan) {
+                if (plan->opening != bankroll || !fits) fits = !rebase_plan(*plan, c);
+                if (fits) {
+                    one.engine = engine;
+                    one.plan = plan;
+                } else {
+                    ++on_general;
+                }
+            }
+            const std::int64_t session = index * length + played;
+            RunOutput out = run_sessions(c, session, session + 1, one);
+            on_general += out.sessions_on_general;
+            out.tally.ranges.clear();
+            sessions.merge(out.tally);
+            bankroll = out.rows.at(0).table_balance;
         }
-        c.balance = money_of_cents(bankroll);
-        const std::string problem = c.prepare();
-        if (!problem.empty()) throw std::runtime_error("series " + std::to_string(index) + ": " + problem);
-        const std::int64_t session = index * length + played;
-        RunOutput out = run_sessions(c, session, session + 1, one);
-        out.tally.ranges.clear();
-        sessions.merge(out.tally);
-        bankroll = out.rows.at(0).table_balance;
+        ++series.series;
+        series.ruined += ruined ? 1 : 0;
+        ++series.bankroll[bankroll];
+        ++series.played[played];
+        series.bankroll_sum += Wide::of(bankroll);
     }
-    ++series.series;
-    series.ruined += ruined ? 1 : 0;
-    ++series.bankroll[bankroll];
-    ++series.played[played];
-    series.bankroll_sum += Wide::of(bankroll);
-}
+};
 
 }  // namespace
+
+Money opening_money(Cents bankroll) {
+    return bankroll % 100 == 0 ? Money::integer(bankroll / 100) : Money::real(static_cast<double>(bankroll) / 100.0);
+}
+
+std::string series_bounds(const RunConfig& config, std::int64_t length) {
+    // Each session ends at most its most gained above the balance it opened with.
+    const std::optional<Wide> gain = most_gained(config);
+    const std::optional<Wide> largest = gain ? gain->times(length) : std::nullopt;
+    const std::optional<Wide> top = largest ? largest->plus(Wide::of(config.table.opening)) : std::nullopt;
+    const std::optional<Wide> room = top ? top->plus(Wide::of(-kExactCents)) : std::nullopt;
+    if (!room || !room->is_negative())
+        return "--series: after " + std::to_string(length) + " sessions a bankroll could reach " + cents_money(top) +
+               ", more than the " + cents_money(Wide::of(kExactCents)) + " a float holds to the cent";
+    RunConfig c = config;
+    c.balance = opening_money(static_cast<Cents>(top->to_double()));
+    if (std::string problem = c.prepare(); !problem.empty())
+        return "--series: after " + std::to_string(length) + " sessions a bankroll could reach " + cents_money(top) +
+               ", and a session opening there: " + problem;
+    return {};
+}
 
 void SeriesTally::merge(const SeriesTally& o) {
     // The ranges join as a run's do; Tally knows how.
@@ -69,59 +112,104 @@ void SeriesTally::merge(const SeriesTally& o) {
 }
 
 SeriesOutput run_series(const RunConfig& config, std::int64_t length, std::int64_t from, std::int64_t to,
-                        unsigned threads, const std::function<void(std::int64_t, std::int64_t)>& progress) {
+                        const SeriesOptions& options) {
     SeriesOutput out;
     const std::int64_t count = std::max<std::int64_t>(0, to - from);
-    out.threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
+    out.threads = std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
     const auto max_loss = to_cents(config.max_loss);
     const Cents limit = max_loss ? max_loss->cents : 0;
     const auto started = std::chrono::steady_clock::now();
 
+    // The engine is chosen once, as a run chooses it: the plan of the opening balance, worked out once.
+    std::shared_ptr<const RunPlan> plan;
+    out.engine.general_reason = "asked for";
+    if (options.engine != Engine::General) {
+        auto compiled = compile_plan(config);
+        if (auto* p = std::get_if<RunPlan>(&compiled)) plan = std::make_shared<const RunPlan>(std::move(*p));
+        else out.engine.general_reason = std::get<std::string>(compiled);
+        out.engine.plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!plan && options.engine == Engine::Fast)
+            throw BadInput("--engine fast: the run cannot be played from a plan: " + out.engine.general_reason);
+    }
+    out.engine.planned = plan != nullptr;
+    if (plan) out.engine.general_reason.clear();
+
     struct alignas(64) Own {
         Tally sessions;
         SeriesTally series;
+        std::int64_t on_general = 0;
     };
     std::vector<Own> own(out.threads);
-    std::atomic<std::int64_t> next{from}, done{0}, spins{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    std::mutex m;
-    auto worker = [&](unsigned w) {
-        try {
-            for (;;) {
-                const std::int64_t i = next.fetch_add(1);
-                if (i >= to || failed.load()) break;
-                const std::int64_t before = own[w].sessions.spins;
-                play_series(config, length, i, limit, own[w].sessions, own[w].series);
-                spins.fetch_add(own[w].sessions.spins - before, std::memory_order_relaxed);
-                done.fetch_add(1, std::memory_order_relaxed);
+    std::atomic<std::int64_t> done{0}, spins{0};
+
+    // Plays [a, b) over the threads; the calling thread reports while the others play.
+    const auto play_range = [&](std::int64_t a, std::int64_t b) {
+        std::atomic<std::int64_t> next{a};
+        std::atomic<bool> failed{false};
+        std::exception_ptr failure;
+        std::mutex m;
+        auto worker = [&](unsigned w) {
+            try {
+                Player player{config, options.engine, plan ? std::make_shared<RunPlan>(*plan) : nullptr};
+                for (;;) {
+                    const std::int64_t i = next.fetch_add(1);
+                    if (i >= b || failed.load()) break;
+                    const std::int64_t before = own[w].sessions.spins;
+                    player.play(length, i, limit, own[w].sessions, own[w].series);
+                    spins.fetch_add(own[w].sessions.spins - before, std::memory_order_relaxed);
+                    done.fetch_add(1, std::memory_order_relaxed);
+                }
+                own[w].on_general += player.on_general;
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m);
+                if (!failure) failure = std::current_exception();
+                failed = true;
             }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(m);
-            if (!failure) failure = std::current_exception();
-            failed = true;
+        };
+        const unsigned threads = std::max(1u, std::min<unsigned>(out.threads, static_cast<unsigned>(b - a)));
+        std::vector<std::thread> pool;
+        for (unsigned w = 1; w < threads; ++w) pool.emplace_back(worker, w);
+        if (options.progress) {
+            std::thread mine(worker, 0u);
+            while (done.load() < b - from && !failed.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                options.progress(done.load(), spins.load());
+            }
+            mine.join();
+        } else {
+            worker(0);
         }
+        for (auto& t : pool) t.join();
+        if (failure) std::rethrow_exception(failure);
     };
-    std::vector<std::thread> pool;
-    for (unsigned w = 1; w < out.threads; ++w) pool.emplace_back(worker, w);
-    if (progress) {
-        std::thread mine(worker, 0u);
-        while (done.load() < count && !failed.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            progress(done.load(), spins.load());
+    // Slices of 16, 64, 256, ... series until one took a quarter of a second, then the rest: a series
+    // run too long for the user is named almost at once. A series' result depends on its index alone.
+    std::int64_t at = from, size = 16;
+    bool told = false;
+    while (at < to) {
+        const std::int64_t end = told ? to : std::min(to, at + size);
+        const auto slice = std::chrono::steady_clock::now();
+        play_range(at, end);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - slice).count();
+        at = end;
+        size *= 4;
+        if (!told && (took >= 0.25 || at >= to)) {
+            told = true;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (at < to && options.estimate)
+                options.estimate(seconds * static_cast<double>(count) / static_cast<double>(at - from));
         }
-        mine.join();
-    } else {
-        worker(0);
     }
-    for (auto& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
     for (const Own& o : own) {
         out.sessions.merge(o.sessions);
         out.series.merge(o.series);
+        out.engine.sessions_on_general += o.on_general;
     }
     if (to > from) out.sessions.ranges = out.series.ranges = {{from, to}};
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    out.engine.seconds = out.seconds;
+    out.engine.threads = out.threads;
+    out.engine.tally.spins = out.sessions.spins;
     return out;
 }
 

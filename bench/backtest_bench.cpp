@@ -22,6 +22,7 @@
 #include "backtest/exact.h"
 #include "backtest/plan.h"
 #include "backtest/runner.h"
+#include "backtest/series.h"
 #include "backtest/settings.h"
 
 #ifdef _WIN32
@@ -276,6 +277,46 @@ int main(int argc, char** argv) {
                     "the floor %.2f s CPU for the same spins (%s): %.2f x\n",
                     static_cast<long long>(per), static_cast<long long>(spins), wall, cpu, floor_cpu,
                     floor_spins == spins ? "equal counts" : "counts DIFFER", cpu / floor_cpu);
+    }
+
+    // Series of 20 sessions on one bankroll beside a run of as many sessions, and beside every session
+    // of a few series worked out afresh on its own plan, as series were played before one plan served them.
+    {
+        constexpr std::int64_t kLength = 20, kSeries = 2000, kAlone = 12;
+        SeriesOptions so;
+        so.engine = Engine::Fast;
+        double wall = 0, cpu = 0;
+        SeriesOutput series;
+        for (int run = 0; run < 3; ++run) {
+            const double w0 = wall_now(), c0 = cpu_now();
+            series = run_series(fresh, kLength, 0, kSeries, so);
+            const double w = wall_now() - w0, c = cpu_now() - c0;
+            wall = run == 0 ? w : std::min(wall, w);
+            cpu = run == 0 ? c : std::min(cpu, c);
+        }
+        const Figure as_run = play(fresh, series.sessions.sessions, 1);
+        const double a0 = cpu_now();
+        std::int64_t alone = 0;
+        for (std::int64_t i = 0; i < kAlone; ++i) {
+            RunConfig c = fresh;
+            Cents bankroll = c.table.opening;
+            for (std::int64_t k = 0; k < kLength && can_fund(bankroll, to_cents(c.max_loss)->cents); ++k, ++alone) {
+                c.balance = opening_money(bankroll);
+                if (!c.prepare().empty()) break;
+                RunOptions one;
+                one.rows = true;
+                bankroll = run_sessions(c, i * kLength + k, i * kLength + k + 1, one).rows.at(0).table_balance;
+            }
+        }
+        const double alone_cpu = cpu_now() - a0;
+        std::printf("  series: %lld series of %lld sessions (%lld sessions, %lld spins) in %.3f s wall / %.3f s CPU on 1 "
+                    "thread, %.1f us CPU a session; the same count of sessions as a run %.3f s CPU (%.1f us a session): %.2f x; "
+                    "each session on its own new plan, as before: %.0f us CPU a session\n",
+                    static_cast<long long>(kSeries), static_cast<long long>(kLength),
+                    static_cast<long long>(series.sessions.sessions), static_cast<long long>(series.sessions.spins), wall, cpu,
+                    1e6 * cpu / static_cast<double>(series.sessions.sessions), as_run.cpu,
+                    1e6 * as_run.cpu / static_cast<double>(as_run.sessions), cpu / as_run.cpu,
+                    alone > 0 ? 1e6 * alone_cpu / static_cast<double>(alone) : 0.0);
     }
 
     // Exact odds beside the Monte Carlo run that would give the share won to +/- 0.1 percentage point.

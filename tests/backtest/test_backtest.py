@@ -5,6 +5,7 @@ page in a browser."""
 import csv
 import io
 import json
+import math
 import os
 import random
 import subprocess
@@ -325,6 +326,10 @@ class RefusedSettings(TempFolder):
         (["--balance", "0.0"], "--balance: 0.0 leaves the player nothing to play with; give an amount above 0"),
         (["--series", "0"], "--series: '0' is not from 1 to 1000000"),
         (["--series", "2", "--csv", "rows.csv"], "--series: --csv and --trace are per session; not with --series"),
+        (["--series", "2", "--engine", "bogus"], "--engine: 'bogus' is not auto, fast or general"),
+        (["--series", "1000000", "--goal", "1000000000"],
+         "--series: after 1000000 sessions a bankroll could reach 1000500400001000.00, more than the "
+         "90071992547409.92 a float holds to the cent"),
         (["--sesions", "3"], "The following arguments were not expected: 3 --sesions (zarn-backtest --help lists the options)"),
     ]
 
@@ -384,6 +389,18 @@ class RefusedSettings(TempFolder):
             run.stderr.close()
         self.assertRegex(line, r"^zarn-backtest: this run is expected to take about \d+ h \d\d m \d\d s "
                                r"\(1000000000000 sessions\); Ctrl-C stops it")
+
+    def test_a_long_series_run_says_so_before_it_goes_on(self):
+        run = subprocess.Popen([BACKTEST, "--series", "1000", "--sessions", "100000000", "--balance", "1000000",
+                                "--threads", "1", "--quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            line = run.stderr.readline()
+        finally:
+            run.kill()
+            run.wait()
+            run.stderr.close()
+        self.assertRegex(line, r"^zarn-backtest: this run is expected to take about \d+ h \d\d m \d\d s "
+                               r"\(100000000 series\); Ctrl-C stops it")
 
 
 class MoneyFirst(TempFolder):
@@ -498,6 +515,36 @@ class Series(TempFolder):
         self.assertTrue(all(v >= 0 for v in ruined_bankrolls))
         self.assertEqual(doc["sessions"], s["sessions_played"]["total"])
 
+    def test_the_plan_plays_every_series_as_the_general_engine_does(self):
+        """One plan moved to each session's opening balance, against each session alone on the general
+        engine: whole, odd-cent and fractional balances, ruin, waiting with dummies, the old mode at a
+        French table."""
+        # (options, whether the plan carries every session)
+        cases = [
+            (["--series", "20", "--sessions", "60", "--seed", "1"], True),
+            (["--series", "50", "--sessions", "30", "--balance", "400", "--max-loss", "300"], True),
+            (["--series", "10", "--sessions", "40", "--balance", "1000.37", "--wait", "2", "--dummy-every", "3",
+              "--dummy-type", "six_ds", "--seed", "5"], True),
+            (["--series", "10", "--sessions", "40", "--intersection", "--base-unit", "0.3", "--goal", "50.55",
+              "--max-loss", "120.1", "--table", "French Roulette", "--seed", "9"], True),
+            # Just below the largest balance a plan carries: bankrolls that grow past it play on the general
+            # engine, the rest on the plan.
+            (["--series", "30", "--sessions", "20", "--balance", "29320309414"], False),
+        ]
+        for options, carried in cases:
+            with self.subTest(options=options):
+                docs = {}
+                for engine, line in (("general", "Engine: general (asked for)"), ("fast", "Engine: compiled plan")):
+                    out = self.path(engine + ".json")
+                    run = backtest(*options, "--engine", engine, "--threads", "2", "--json", out)
+                    self.assertIn(line, run.stdout)
+                    with open(out) as f:
+                        docs[engine] = json.load(f)
+                engine = docs["fast"]["timing"]["engine"]
+                self.assertEqual(engine["name"], "plan")
+                self.assertEqual(engine["sessions_on_general"] == 0, carried)
+                self.assertEqual(without_timing(docs["fast"]), without_timing(docs["general"]))
+
     def test_threads_and_shards(self):
         options = ["--series", "7", "--sessions", "61", "--seed", "4"]
         whole = self.path("whole.json")
@@ -511,6 +558,81 @@ class Series(TempFolder):
             self.assertEqual(without_timing(json.load(g)), without_timing(json.load(f)))
         run = backtest("merge", parts[0], parts[0], expect=2)
         self.assertEqual(len(run.stderr.splitlines()), 1)
+
+class ExactSeries(TempFolder):
+    """exact --series N: the bankroll's odds over N sessions from each session's exact net result,
+    against a Monte Carlo series of the same settings within its 99.9 % intervals, and the inverse
+    answers checked by solving at them and one step beside them."""
+
+    Z = 3.2905  # 99.9 %, two-sided
+
+    def exact(self, *options):
+        out = self.path("exact.json")
+        backtest("exact", *options, "--json", out)
+        with open(out) as f:
+            return json.load(f)
+
+    def within(self, p, k, n, what):
+        """p, an exact probability, against k of n series (Wilson's interval at 99.9 %)."""
+        z, share = self.Z, k / n
+        centre = (share + z * z / (2 * n)) / (1 + z * z / n)
+        half = z * math.sqrt(share * (1 - share) / n + z * z / (4 * n * n)) / (1 + z * z / n)
+        self.assertLessEqual(abs(p - centre), half, f"{what}: exact {p}, Monte Carlo {k} of {n}")
+
+    def test_against_a_monte_carlo_series(self):
+        # Whole units; a balance in odd cents; odd cents everywhere in the old mode, where the float tests
+        # on the balance round differently at different openings, so the plans are not all shifts of one.
+        for options in (["--series", "12"], ["--series", "10", "--balance", "500.5", "--goal", "50", "--max-loss", "150"],
+                        ["--series", "10", "--balance", "300.37", "--goal", "50.55", "--max-loss", "120.1", "--base-unit",
+                         "0.3", "--intersection"]):
+            with self.subTest(options=options):
+                exact = self.exact(*options)["series"]
+                out = self.path("mc.json")
+                backtest(*options, "--sessions", "6000", "--seed", "11", "--json", out)
+                with open(out) as f:
+                    mc = json.load(f)
+                n = mc["series"]["series"]
+                played = {v: c for v, c in mc["series_counts"]["played"]}
+                length = exact["length"]
+                # A series ends early only when ruined: ruined within k sessions is playing fewer than k.
+                for k, p in exact["ruin_curve"]:
+                    self.within(p, sum(c for v, c in played.items() if v < k), n, f"ruined within {k}")
+                self.within(exact["ruined"], mc["series"]["ruined"]["count"], n, "ruined")
+                self.within(exact["ahead"], mc["series"]["ahead"]["count"], n, "ahead")
+                self.assertEqual(len(exact["ruin_curve"]), length)
+                bankroll = mc["series_counts"]["bankroll"]
+                mean = sum(v * c for v, c in bankroll) / n
+                sd = math.sqrt(sum(c * (v - mean) ** 2 for v, c in bankroll) / (n - 1))
+                self.assertLessEqual(abs(exact["bankroll"]["mean"] - mean), self.Z * sd / math.sqrt(n))
+                self.assertAlmostEqual(sum(p for _, p in exact["bankroll"]["distribution"]), 1.0, places=8)
+                if "--intersection" in options:
+                    self.assertGreater(exact["solve"]["sessions_solved"], 1)
+
+    def test_the_smallest_bankroll_for_a_ruin_risk(self):
+        doc = self.exact("--series", "10", "--target-ruin", "10")
+        t = doc["target"]
+        self.assertEqual(t["beside"], t["at"] - t["step"])
+        for balance, holds in ((t["at"], True), (t["beside"], False)):
+            ruined = self.exact("--series", "10", "--balance", f"{balance / 100:.2f}")["series"]["ruined"]
+            self.assertEqual(ruined <= 0.10, holds, (balance, ruined))
+        self.assertEqual(doc["series"]["opening_balance"], t["at"])
+
+    def test_the_largest_base_unit_for_a_chance_of_the_goal(self):
+        doc = self.exact("--target-goal", "55", "--base-unit", "2")
+        t = doc["target"]
+        self.assertEqual(t["beside"], t["at"] + t["step"])
+        for unit, holds in ((t["at"], True), (t["beside"], False)):
+            won = self.exact("--base-unit", f"{unit / 100:.2f}")["outcomes"]["Won"]["probability"]
+            self.assertEqual(won >= 0.55, holds, (unit, won))
+
+    def test_refused(self):
+        for args, words in ((["--target-ruin", "5"], "--target-ruin: asks for the bankroll of a series; give --series N too"),
+                            (["--series", "3", "--target-ruin", "100"], "--target-ruin: '100' is not a percentage from 0 to below 100"),
+                            (["--series", "3", "--target-goal", "50"], "--target-goal: asks about one session; not with --series")):
+            with self.subTest(args=args):
+                run = backtest("exact", *args, expect=2)
+                self.assertEqual(run.stderr, "zarn-backtest: " + words + "\n")
+
 
 class PageInABrowser(TempFolder):
     """The pages draw their charts in headless Chromium."""
@@ -549,6 +671,19 @@ class PageInABrowser(TempFolder):
         self.assertEqual(text.count("<svg"), 2)
         self.assertIn("net result per session (EUR)", text)
         self.assertGreater(self.count(self.screenshot(page), "#1565c0"), 300)
+
+    def test_exact_series_page_draws_its_ruin_curve_and_bankroll(self):
+        page = self.path("exact-series.html")
+        backtest("exact", "--series", "8", "--balance", "100", "--goal", "20", "--max-loss", "50", "--html", page)
+        with open(page) as f:
+            text = f.read()
+        self.assertNotIn("<script", text)
+        self.assertEqual(text.count("<svg"), 2)
+        self.assertIn("Probability of ruin within k sessions", text)
+        pixels = self.screenshot(page)
+        for colour in ("#c62828", "#1565c0"):
+            with self.subTest(colour=colour):
+                self.assertGreater(self.count(pixels, colour), 300)
 
 
 if __name__ == "__main__":

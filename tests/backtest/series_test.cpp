@@ -1,0 +1,86 @@
+// A plan moved to another opening balance is the plan compile_plan works out at that balance.
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "backtest/plan.h"
+#include "backtest/settings.h"
+#include "money_values.h"
+
+namespace zarn::backtest {
+namespace {
+
+using zarn::testing::F;
+using zarn::testing::I;
+
+void expect_same(const RunPlan& a, const RunPlan& b) {
+    EXPECT_EQ(a.opening, b.opening);
+    EXPECT_EQ(a.goal_at, b.goal_at);
+    EXPECT_EQ(a.loss_below, b.loss_below);
+    EXPECT_EQ(a.dealt_before, b.dealt_before);
+    EXPECT_EQ(a.start, b.start);
+    for (const auto& [x, y] : {std::pair{a.initial_balance, b.initial_balance}, {a.goal, b.goal}, {a.max_loss, b.max_loss}}) {
+        EXPECT_EQ(x.is_int(), y.is_int());
+        EXPECT_TRUE(x == y) << x.str() << " " << y.str();
+    }
+    ASSERT_EQ(a.entries.size(), b.entries.size());
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        const PlanEntry &x = a.entries[i], &y = b.entries[i];
+        EXPECT_EQ(x.real, y.real);
+        EXPECT_EQ(x.table_limit, y.table_limit);
+        EXPECT_EQ(x.stop_below, y.stop_below) << "entry " << i;
+        EXPECT_EQ(x.need, y.need);
+        EXPECT_EQ(x.staked, y.staked);
+        EXPECT_EQ(x.expected_x37, y.expected_x37);
+        for (std::size_t r = 0; r < 37; ++r) {
+            const PlanMove &m = x.moves[r], &n = y.moves[r];
+            EXPECT_TRUE(m.next == n.next && m.settled == n.settled && m.touches == n.touches && m.strategy == n.strategy &&
+                        m.table == n.table && m.returned == n.returned);
+        }
+    }
+}
+
+struct Case {
+    const char* name;
+    Money base_unit, goal, max_loss;
+    bool old_mode;
+    std::int64_t wait, dummy_every;
+};
+
+TEST(RebasePlan, IsThePlanCompiledAtThatBalance) {
+    // Balances in whole units, in odd cents (where the float tests on the balance round), tiny and large.
+    const Money balances[] = {I(1000), I(301), F(1000.37), F(1234.56), F(0.07), F(300.01), I(123456789), F(98765.43)};
+    const Case cases[] = {
+        {"default", I(1), I(100), I(300), false, 0, 0},
+        {"odd cents", F(0.3), F(50.55), F(120.1), true, 0, 0},
+        {"waiting with dummies", I(1), I(100), I(300), false, 2, 3},
+    };
+    for (const Case& k : cases) {
+        RunConfig base = run_config(OptionTexts{});
+        base.base_unit = k.base_unit;
+        base.goal = k.goal;
+        base.max_loss = k.max_loss;
+        base.params.allow_intersection = k.old_mode;
+        base.params.wait_n = k.wait;
+        base.params.dummy_every = k.dummy_every;
+        if (k.dummy_every) base.params.dummy_type = session::DummyKind::SixDs;
+        ASSERT_EQ(base.prepare(), "");
+        auto compiled = compile_plan(base);
+        ASSERT_TRUE(std::holds_alternative<RunPlan>(compiled)) << k.name;
+        RunPlan moved = std::get<RunPlan>(compiled);
+        for (Money b : balances) {
+            SCOPED_TRACE(std::string(k.name) + " at " + b.str());
+            RunConfig c = base;
+            c.balance = b;
+            ASSERT_EQ(c.prepare(), "");
+            ASSERT_FALSE(rebase_plan(moved, c));
+            auto fresh = compile_plan(c);
+            ASSERT_TRUE(std::holds_alternative<RunPlan>(fresh));
+            expect_same(moved, std::get<RunPlan>(fresh));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zarn::backtest
