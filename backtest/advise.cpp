@@ -283,7 +283,7 @@ AdviceGrid advice_grid(const AdviseTexts& t) {
         return one;
     }());
     AdviceGrid grid;
-    const std::vector<Money> units = t.base_units.empty() ? base.table.chips : money_list(t.base_units, "--base-units");
+    const std::vector<Money> units = t.base_units ? money_list(*t.base_units, "--base-units") : base.table.chips;
     const std::vector<Money> goals = money_list(r.goal, "--goal"), losses = money_list(r.max_loss, "--max-loss");
     std::vector<std::vector<Money>> progressions = distinct<std::vector<Money>>(
         r.progression, "/", "--progression", [](const std::string& p) { return parse_progression(p); },

@@ -5,6 +5,7 @@
 // the host's own recommendation of a base unit would fall.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ struct AdviseTexts {
     // --goal, --max-loss and --wait take comma lists, --progression alternatives separated by /,
     // --mode new, old or both; the rest as a run takes them.
     OptionTexts run;
-    std::string base_units;  // comma list; empty: the table's chips, as the host offers them
+    std::optional<std::string> base_units;  // comma list; none: the table's chips, as the host offers them
 };
 
 void add_advise_options(CLI::App& app, AdviseTexts& t);

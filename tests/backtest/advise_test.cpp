@@ -119,24 +119,31 @@ TEST(Advice, ShardsMergedAreTheSingleProcess) {
 
 TEST(Advice, BadGridsAreRefusedWithTheValueNamed) {
     struct Case {
-        std::string AdviseTexts::*text;
-        std::string OptionTexts::*run_text;
-        std::string value, named;
+        std::string option, value, named;
+    };
+    const auto set = [](AdviseTexts& t, const std::string& option, const std::string& value) {
+        if (option == "--base-units") t.base_units = value;
+        if (option == "--goal") t.run.goal = value;
+        if (option == "--max-loss") t.run.max_loss = value;
+        if (option == "--progression") t.run.progression = value;
+        if (option == "--wait") t.run.wait = value;
+        if (option == "--mode") t.run.mode = value;
     };
     const Case cases[] = {
-        {&AdviseTexts::base_units, nullptr, "1,2,1", "'1' is given twice"},
-        {&AdviseTexts::base_units, nullptr, "2,2.0", "'2.0' is given twice"},
-        {&AdviseTexts::base_units, nullptr, "1,-1", "-1"},
-        {&AdviseTexts::base_units, nullptr, ",", "holds no value"},
-        {nullptr, &OptionTexts::goal, "10,0", "--goal: 0"},
-        {nullptr, &OptionTexts::goal, "", "--goal: '' holds no value"},
-        {nullptr, &OptionTexts::max_loss, "20,abc", "abc"},
-        {nullptr, &OptionTexts::progression, "1,2/1,2", "'1,2' is given twice"},
-        {nullptr, &OptionTexts::progression, "1,0", "--progression"},
-        {nullptr, &OptionTexts::wait, "0,-2", "--wait: '-2'"},
-        {nullptr, &OptionTexts::mode, "new,sideways", "'sideways'"},
-        {nullptr, &OptionTexts::mode, "old,old", "'old' is given twice"},
-        {nullptr, &OptionTexts::goal, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,"
+        {"--base-units", "1,2,1", "'1' is given twice"},
+        {"--base-units", "2,2.0", "'2.0' is given twice"},
+        {"--base-units", "1,-1", "-1"},
+        {"--base-units", ",", "holds no value"},
+        {"--base-units", "", "holds no value"},
+        {"--goal", "10,0", "--goal: 0"},
+        {"--goal", "", "--goal: '' holds no value"},
+        {"--max-loss", "20,abc", "abc"},
+        {"--progression", "1,2/1,2", "'1,2' is given twice"},
+        {"--progression", "1,0", "--progression"},
+        {"--wait", "0,-2", "--wait: '-2'"},
+        {"--mode", "new,sideways", "'sideways'"},
+        {"--mode", "old,old", "'old' is given twice"},
+        {"--goal", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,"
                                       "37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60,61,62,63,64,65,66,67,68,69,70,"
                                       "71,72,73,74,75,76,77,78,79,80,81,82,83,84,85,86,87,88,89,90,91,92,93,94,95,96,97,98,99,100,101,102,103,"
                                       "104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,121,122,123,124,125,126,127,128,"
@@ -151,8 +158,7 @@ TEST(Advice, BadGridsAreRefusedWithTheValueNamed) {
         AdviseTexts t = small_grid();
         t.base_units = "0.1,0.2,0.5,1,2,5,10,25,50,100";
         t.run.wait = "0,1";
-        if (c.text) t.*c.text = c.value;
-        else t.run.*c.run_text = c.value;
+        set(t, c.option, c.value);
         try {
             advice_grid(t);
             ADD_FAILURE() << c.value << " was taken";

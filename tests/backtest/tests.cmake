@@ -88,3 +88,12 @@ if(ZARN_NODE)
     SKIP_RETURN_CODE 77
     TIMEOUT 900)
 endif()
+
+# advise: the host's pick against 2000 searches of the module's own function (optimised builds only).
+if(NOT ZARN_SANITIZE)
+  add_test(NAME backtest.advise
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v test_advise
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(backtest.advise PROPERTIES
+    ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 3600)
+endif()
