@@ -87,12 +87,20 @@ std::string frontier_chart(const json& rows, const std::string& currency) {
     for (const json& r : rows) {
         const double x = X(-r.at("net_mean").get<double>() / 100.0), y = Y(100.0 * r.at("goal_chance").get<double>());
         at.emplace_back(x, y);
-        taken.push_back({x - 4, y - 4, x + 4, y + 4});
+        taken.push_back({x - 5, y - 5, x + 5, y + 5});
     }
-    // Frontier rows take their places first.
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return rows[i].value("frontier_cost", false); });
+    // Rows drawn at the same spot share one label; frontier rows take their places first.
+    std::vector<std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& v) {
+            return std::abs(at[v.front()].first - at[i].first) < 0.05 && std::abs(at[v.front()].second - at[i].second) < 0.05;
+        });
+        if (g == groups.end()) groups.push_back({i});
+        else g->push_back(i);
+    }
+    std::stable_partition(groups.begin(), groups.end(), [&](const auto& v) {
+        return std::any_of(v.begin(), v.end(), [&](std::size_t i) { return rows[i].value("frontier_cost", false); });
+    });
     std::string points, labels;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const json& r = rows[i];
@@ -107,12 +115,15 @@ std::string frontier_chart(const json& rows, const std::string& currency) {
         points += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"4\" fill=\"" + colour + "\" data-index=\"" +
                   r.at("index").dump() + "\"><title>" + charts::escape("#" + r.at("index").dump()) + "</title></circle>\n";
     }
-    for (std::size_t i : order) {
-        const std::string text = "#" + rows[i].at("index").dump();
-        const double w = 6.5 * static_cast<double>(text.size()) + 2, h = 12;
+    for (const auto& group : groups) {
+        const std::size_t i = group.front();
+        std::string text;
+        for (std::size_t k : group) text += (text.empty() ? "#" : ",#") + rows[k].at("index").dump();
+        // Room kept generously about the text: a font may draw a little wider or lower than its size says.
+        const double w = 7.0 * static_cast<double>(text.size()) + 4, h = 16;
         const auto [x, y] = at[i];
         bool placed = false;
-        for (int ring = 1; ring <= 6 && !placed; ++ring) {
+        for (int ring = 1; ring <= 12 && !placed; ++ring) {
             const double d = 6.0 * ring;
             const std::pair<double, double> spots[] = {{x + d, y - h / 2}, {x - d - w, y - h / 2}, {x - w / 2, y - d - h},
                                                        {x - w / 2, y + d}, {x + d, y - d - h},    {x - d - w, y - d - h},
@@ -125,7 +136,7 @@ std::string frontier_chart(const json& rows, const std::string& currency) {
                 if (ring > 1)
                     labels += "<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(bx + w / 2) + "\" y2=\"" +
                               num(by + h / 2) + "\" stroke=\"#aaa\" stroke-width=\"0.7\"/>\n";
-                labels += "<text class=\"point-label\" x=\"" + num(bx + 1) + "\" y=\"" + num(by + h - 2) +
+                labels += "<text class=\"point-label\" x=\"" + num(bx + 2) + "\" y=\"" + num(by + h - 4) +
                           "\" font-size=\"11\" data-box=\"" + num(b.x0) + " " + num(b.y0) + " " + num(b.x1) + " " + num(b.y1) +
                           "\">" + charts::escape(text) + "</text>\n";
                 placed = true;

@@ -87,6 +87,11 @@ if(ZARN_NODE)
     ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_BACKTEST_OUT=${CMAKE_BINARY_DIR}/backtest-pages;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM}"
     SKIP_RETURN_CODE 77
     TIMEOUT 900)
+  add_test(NAME backtest.advise_page_in_browser COMMAND ${ZARN_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/advise.test.mjs)
+  set_tests_properties(backtest.advise_page_in_browser PROPERTIES
+    ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_BACKTEST_OUT=${CMAKE_BINARY_DIR}/backtest-pages;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM}"
+    SKIP_RETURN_CODE 77
+    TIMEOUT 900)
 endif()
 
 # advise: the host's pick against 2000 searches of the module's own function (optimised builds only).
