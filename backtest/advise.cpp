@@ -144,6 +144,8 @@ json estimated_row(const Tally& t, const std::string& reason) {
 // Whether the session stops before its first bet whatever result was shown last. The exact solve
 // cannot yet take a chain with no state that plays (it fails on it), so such a session is played
 // instead: it ends at once, and every session played shows the exact answer.
+constexpr const char* kStopsAtOnce = "the session stops before its first bet, whatever result was shown last";
+
 bool stops_before_first_bet(const RunConfig& c) {
     auto compiled = compile_plan(c);
     const RunPlan* plan = std::get_if<RunPlan>(&compiled);
@@ -403,7 +405,7 @@ json advise_document(const AdviseTexts& t) {
             try {
                 const RunConfig& c = grid.configs[static_cast<std::size_t>(from) + i];
                 if (stops_before_first_bet(c)) {
-                    refused[i] = "the session stops before its first bet";
+                    refused[i] = kStopsAtOnce;
                     continue;
                 }
                 auto solved = solve_exact(c);
@@ -429,7 +431,21 @@ json advise_document(const AdviseTexts& t) {
         RunOptions options;
         options.threads = threads;
         const RunConfig& c = grid.configs[static_cast<std::size_t>(from) + i];
-        rows[i] = estimated_row(run_sessions(c, 0, c.sessions, options).tally, refused[i]);
+        const Tally tally = run_sessions(c, 0, c.sessions, options).tally;
+        rows[i] = estimated_row(tally, refused[i]);
+        // A session that stops before its first bet with one exit at every start ends so every time:
+        // what was played is then the exact answer.
+        if (refused[i] == kStopsAtOnce && tally.spins == 0 &&
+            std::count(tally.exits.begin(), tally.exits.end(), tally.sessions) == 1) {
+            json& r = rows[i];
+            r["method"] = "exact";
+            r["goal_low"] = r["goal_high"] = r["goal_chance"];
+            r["net_low"] = r["net_high"] = r["net_mean"];
+            r["note"] = r["reason"];
+            r.erase("reason");
+            r.erase("sessions");
+            continue;
+        }
         ++estimated;
     }
     json out = json::array();
@@ -560,6 +576,7 @@ void write_advice_summary(std::ostream& out, const json& doc) {
                       money(r.at("net_mean")).c_str(), money(r.at("per_hour")).c_str(), fixed(r.at("spins_mean").get<double>(), 1).c_str(),
                       money(r.at("worst")).c_str(), percent(r.at("worst_chance"), 2).c_str());
         out << line << row_label(r, s) << (r.at("flat").get<bool>() ? " [flat stakes]" : "");
+        if (r.contains("note")) out << " [" << r.at("note").get<std::string>() << "]";
         if (r.at("method") == "estimate")
             out << " [estimate: goal " << percent(r.at("goal_low")) << " – " << percent(r.at("goal_high")) << " %, mean "
                 << money(r.at("net_low")) << " – " << money(r.at("net_high")) << "; " << r.at("reason").get<std::string>() << "]";

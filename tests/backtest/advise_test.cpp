@@ -57,6 +57,27 @@ TEST(Advice, EachRowIsTheExactSolveOfItsCombination) {
     for (const json& r : rows) EXPECT_LE(r.at("goal_chance").get<double>(), best.at("goal_chance").get<double>());
 }
 
+TEST(Advice, WhatTheExactSolveRefusesIsEstimatedWithIntervals) {
+    // A max loss beyond the balance: the table would refuse a click for lack of funds, which no chain follows.
+    AdviseTexts t;
+    t.base_units = "0.5";
+    t.run.balance = "20", t.run.goal = "10", t.run.max_loss = "30", t.run.progression = "1", t.run.sessions = "3000";
+    const json doc = advise_document(t);
+    const json& r = doc.at("rows").at(0);
+    EXPECT_EQ(r.at("method"), "estimate");
+    EXPECT_NE(r.at("reason").get<std::string>().find("lack of funds"), std::string::npos);
+    const AdviceGrid grid = advice_grid(t);
+    const RunConfig& c = grid.configs.at(0);
+    RunOptions options;
+    options.threads = 2;
+    const Tally tally = run_sessions(c, 0, 3000, options).tally;
+    EXPECT_EQ(r.at("goal_chance").get<double>(), static_cast<double>(tally.outcomes[0]) / 3000.0);
+    EXPECT_LT(r.at("goal_low").get<double>(), r.at("goal_chance").get<double>());
+    EXPECT_GT(r.at("goal_high").get<double>(), r.at("goal_chance").get<double>());
+    EXPECT_LT(r.at("net_low").get<double>(), r.at("net_high").get<double>());
+    EXPECT_EQ(doc.at("timing").at("estimated_rows"), 1);
+}
+
 TEST(Advice, TheFrontierIsWhatNoOtherRowBeatsOnBoth) {
     // Hand cases: a tie on both figures keeps both; better on one and equal on the other beats.
     struct Case {
