@@ -476,6 +476,53 @@ json advise_document(const AdviseTexts& t) {
     return doc;
 }
 
+namespace {
+
+// The values that make combination i of the grid the settings describe, in the grid's order.
+json combination_at(const json& settings, std::int64_t i) {
+    static constexpr const char* kAxes[][2] = {{"base_units", "base_unit"}, {"goals", "goal"}, {"max_losses", "max_loss"},
+                                               {"progressions", "progression"}, {"waits", "wait"}, {"modes", "mode"}};
+    json out = json::object();
+    auto left = static_cast<std::size_t>(i);
+    for (std::size_t a = std::size(kAxes); a-- > 0;) {
+        const json& values = settings.at(kAxes[a][0]);
+        if (!values.is_array() || values.empty()) throw BadInput(std::string("has no ") + kAxes[a][0]);
+        out[kAxes[a][1]] = values.at(left % values.size());
+        left /= values.size();
+    }
+    return out;
+}
+
+json combination_of(const json& row) {
+    json out = json::object();
+    for (const char* k : {"base_unit", "goal", "max_loss", "progression", "wait", "mode"}) out[k] = row.at(k);
+    return out;
+}
+
+// Every figure the page, the summary and the frontier read: there, of its kind, a chance within [0, 1].
+void check_figures(const json& r) {
+    const auto chance = [](const json& v, const std::string& key) {
+        if (!v.is_number() || !(v.get<double>() >= 0.0 && v.get<double>() <= 1.0))
+            throw BadInput("has a row whose " + key + " is no chance");
+    };
+    for (const char* key : {"goal_chance", "goal_low", "goal_high", "worst_chance"}) chance(r.at(key), key);
+    for (const char* key : {"net_mean", "net_low", "net_high", "spins_mean", "per_hour", "worst"})
+        if (!r.at(key).is_number() || !std::isfinite(r.at(key).get<double>()))
+            throw BadInput(std::string("has a row whose ") + key + " is no number");
+    if (!r.at("flat").is_boolean()) throw BadInput("has a row whose flat is no truth value");
+    const json& method = r.at("method");
+    if (method != "exact" && method != "estimate") throw BadInput("has a row of no known method");
+    if (method == "estimate" && (!r.at("reason").is_string() || !r.at("sessions").is_number_integer()))
+        throw BadInput("has an estimate without its reason or sessions");
+    if (r.contains("note") && !r.at("note").is_string()) throw BadInput("has a row whose note is no text");
+    for (const char* name : kCategoryNames)
+        if (std::string(name) != "Spin Cap") chance(r.at("outcomes").at(name), std::string("outcome ") + name);
+    for (const char* name : kExitNames)
+        if (std::string(name) != "spin cap") chance(r.at("exits").at(name), std::string("exit ") + name);
+}
+
+}  // namespace
+
 bool is_advice(const json& doc) { return doc.is_object() && doc.value("kind", "") == "advice"; }
 
 json merge_advice(const std::vector<MergePart>& parts) {
@@ -502,10 +549,11 @@ json merge_advice(const std::vector<MergePart>& parts) {
                                std::to_string(n) + " has " + std::to_string(to - from));
             for (std::int64_t i = 0; i < to - from; ++i) {
                 const json& r = rs.at(static_cast<std::size_t>(i));
-                if (r.at("index").get<std::int64_t>() != from + i) throw BadInput("holds a row out of its place");
-                // Every figure the page and the frontier read must be there and be a number.
-                for (const char* key : {"goal_chance", "net_mean", "worst_chance", "spins_mean", "per_hour"})
-                    if (!r.at(key).is_number()) throw BadInput(std::string("has a row whose ") + key + " is no number");
+                if (!r.is_object() || !r.contains("index") || r.at("index") != json(from + i))
+                    throw BadInput("holds a row out of its place");
+                if (combination_at(settings, from + i) != combination_of(r))
+                    throw BadInput("holds row " + std::to_string(from + i) + " of another combination than the grid's");
+                check_figures(r);
                 if (!seen.insert(from + i).second) throw BadInput("repeats combination " + std::to_string(from + i));
                 rows.push_back(r);
             }
@@ -520,10 +568,18 @@ json merge_advice(const std::vector<MergePart>& parts) {
         throw BadInput("merge: the shards cover " + std::to_string(seen.size()) + " of the grid's " + std::to_string(size) +
                        " combinations");
     std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) { return a.at("index") < b.at("index"); });
+    std::int64_t shape = 1;
+    for (const char* axis : {"base_units", "goals", "max_losses", "progressions", "waits", "modes"})
+        shape *= static_cast<std::int64_t>(settings.at(axis).size());
+    if (shape != size) throw BadInput("merge: the shards' grid of " + std::to_string(size) + " is not the one their settings make");
     json doc{{"program", "zarn-backtest"}, {"format", 1},    {"kind", "advice"},
              {"settings", settings},      {"grid", {{"size", size}}}, {"rows", rows},
              {"timing", {{"merged_from", timings}}}};
-    finish(doc);
+    try {
+        finish(doc);
+    } catch (const json::exception&) {
+        throw BadInput("merge: the shards' settings are malformed");
+    }
     return doc;
 }
 

@@ -1,4 +1,5 @@
 // The advice: each row the exact solve of its combination, the frontiers, shards merged, bad grids.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,31 @@ TEST(Advice, ShardsMergedAreTheSingleProcess) {
     whole.erase("timing");
     merged.erase("timing");
     EXPECT_EQ(merged, whole);
+    // A shard that was tampered with is refused, naming the file.
+    struct Tamper {
+        const char* what;
+        std::function<void(json&)> change;
+    };
+    const Tamper tampered[] = {
+        {"another combination", [](json& d) { d["rows"][0]["base_unit"] = 7; }},
+        {"no chance", [](json& d) { d["rows"][0]["goal_chance"] = 1.5; }},
+        {"no chance", [](json& d) { d["rows"][0]["exits"]["max loss"] = -0.1; }},
+        {"malformed", [](json& d) { d["rows"][0].erase("outcomes"); }},
+        {"no number", [](json& d) { d["rows"][0]["net_mean"] = "a lot"; }},
+        {"other settings", [](json& d) { d["settings"]["balance"] = 5; }},
+        {"rows where", [](json& d) { d["rows"].erase(0); }},
+    };
+    for (const Tamper& tamper : tampered) {
+        std::vector<MergePart> bad = parts;
+        tamper.change(bad[1].doc);
+        try {
+            merge_advice(bad);
+            ADD_FAILURE() << tamper.what << " was merged";
+        } catch (const BadInput& e) {
+            EXPECT_NE(std::string(e.what()).find(tamper.what), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("1/3"), std::string::npos) << e.what();
+        }
+    }
     // A shard given twice, or one missing, is refused by name.
     std::vector<MergePart> twice = parts;
     twice[2] = parts[1];
