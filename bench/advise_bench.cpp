@@ -1,7 +1,7 @@
 // bench_advise: an advice grid solved exactly, beside what a Monte Carlo sweep of the same grid would
 // take for the chance of the goal within +-0.1 pp (95 %) in every row. The sweep's time is measured on
 // a sample of sessions per combination and scaled to the sessions each row needs: a run's time grows
-// linearly with its sessions. Usage: bench_advise [base units] [sample sessions].
+// linearly with its sessions. Usage: bench_advise [sample sessions].
 
 #include <chrono>
 #include <cmath>
@@ -16,17 +16,11 @@
 
 using namespace zarn::backtest;
 
-int main(int argc, char** argv) {
-    AdviseTexts t;
-    t.base_units = argc > 1 ? argv[1] : "0.5,1,2,5";
-    t.run.balance = "100";
-    t.run.goal = "10,20";
-    t.run.max_loss = "30";
-    t.run.mode = "both";
-    const std::int64_t sample = argc > 2 ? std::atoll(argv[2]) : 20000;
+namespace {
+
+void bench(const char* label, AdviseTexts t, std::int64_t sample) {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     t.run.threads = std::to_string(threads);
-
     const auto wall = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
     const auto cpu = [] { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; };
     double w0 = wall(), c0 = cpu();
@@ -48,13 +42,33 @@ int main(int argc, char** argv) {
         mc_cpu += (cpu() - c0) * scale;
         needed_total += needed;
     }
-    std::printf("advise grid: %zu combinations (base units %s; goals 10,20; max loss 30; flat and 1,2,3,4; both modes) on %u threads\n",
-                grid.configs.size(), t.base_units->c_str(), threads);
-    std::printf("  exact:            %10.3f s wall, %10.3f s CPU (%.3f s CPU a combination)\n", exact_wall, exact_cpu,
-                exact_cpu / static_cast<double>(grid.configs.size()));
-    std::printf("  Monte Carlo sweep for +-0.1 pp: %.0f sessions in all, %10.1f s wall, %10.1f s CPU "
-                "(scaled from %lld sessions a combination)\n",
-                needed_total, mc_wall, mc_cpu, static_cast<long long>(sample));
+    const auto n = static_cast<double>(grid.configs.size());
+    std::printf("advise grid, %s: %zu combinations on %u threads\n", label, grid.configs.size(), threads);
+    std::printf("  exact:                          %10.3f s wall, %10.3f s CPU (%.3f s CPU a combination; 1000 such: %.0f s on %u threads)\n",
+                exact_wall, exact_cpu, exact_cpu / n, exact_cpu / n * 1000 / threads, threads);
+    std::printf("  Monte Carlo sweep for +-0.1 pp: %10.1f s wall, %10.1f s CPU (%.0f sessions in all, scaled from %lld a combination)\n",
+                mc_wall, mc_cpu, needed_total, static_cast<long long>(sample));
     std::printf("  exact / Monte Carlo: %.4f of the wall time, %.4f of the CPU time\n", exact_wall / mc_wall, exact_cpu / mc_cpu);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::int64_t sample = argc > 1 ? std::atoll(argv[1]) : 20000;
+    AdviseTexts small;
+    small.base_units = "0.5,1,2,5";
+    small.run.balance = "100";
+    small.run.goal = "10,20";
+    small.run.max_loss = "30";
+    small.run.mode = "both";
+    bench("balance 100 (base units 0.5,1,2,5; goals 10,20; max loss 30; flat and 1,2,3,4; both modes)", small, sample);
+    // The default money: the kind of grid a player at the default table asks about.
+    AdviseTexts standard;
+    standard.base_units = "1,2,5";
+    standard.run.goal = "50,100,150";
+    standard.run.max_loss = "200,300";
+    standard.run.mode = "both";
+    bench("the default money (base units 1,2,5; goals 50,100,150; max losses 200,300; flat and 1,2,3,4; both modes)", standard,
+          sample);
     return 0;
 }
