@@ -531,6 +531,7 @@ json merge_advice(const std::vector<MergePart>& parts) {
     std::int64_t size = -1;
     std::vector<json> rows;
     std::set<std::int64_t> seen;
+    std::set<std::pair<std::int64_t, std::int64_t>> shards;
     json timings = json::array();
     for (const MergePart& p : parts) {
         const json& d = p.doc;
@@ -542,6 +543,8 @@ json merge_advice(const std::vector<MergePart>& parts) {
                 throw BadInput("was solved with other settings than " + parts.front().name);
             const std::int64_t n = d.at("shard").at("n").get<std::int64_t>(), k = d.at("shard").at("k").get<std::int64_t>();
             if (n < 1 || k < 1 || k > n) throw BadInput("names shard " + std::to_string(k) + "/" + std::to_string(n));
+            if (!shards.emplace(k, n).second)
+                throw BadInput("is shard " + std::to_string(k) + "/" + std::to_string(n) + " again");
             const auto [from, to] = shard_range(size, k, n);
             const json& rs = d.at("rows");
             if (!rs.is_array() || static_cast<std::int64_t>(rs.size()) != to - from)
