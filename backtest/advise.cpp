@@ -285,6 +285,8 @@ AdviceGrid advice_grid(const AdviseTexts& t) {
         one.goal = "1", one.max_loss = "1", one.wait = "0", one.progression = "1";
         return one;
     }());
+    if (base.sessions < 1)
+        throw BadInput("--sessions: '" + r.sessions + "' plays nothing where the exact solve refuses; give at least 1");
     AdviceGrid grid;
     const std::vector<Money> units = t.base_units ? money_list(*t.base_units, "--base-units") : base.table.chips;
     const std::vector<Money> goals = money_list(r.goal, "--goal"), losses = money_list(r.max_loss, "--max-loss");

@@ -175,6 +175,7 @@ TEST(Advice, BadGridsAreRefusedWithTheValueNamed) {
         if (option == "--progression") t.run.progression = value;
         if (option == "--wait") t.run.wait = value;
         if (option == "--mode") t.run.mode = value;
+        if (option == "--sessions") t.run.sessions = value;
     };
     const Case cases[] = {
         {"--base-units", "1,2,1", "'1' is given twice"},
@@ -190,6 +191,7 @@ TEST(Advice, BadGridsAreRefusedWithTheValueNamed) {
         {"--wait", "0,-2", "--wait: '-2'"},
         {"--mode", "new,sideways", "'sideways'"},
         {"--mode", "old,old", "'old' is given twice"},
+        {"--sessions", "0", "--sessions: '0'"},
         {"--goal", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,"
                                       "37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60,61,62,63,64,65,66,67,68,69,70,"
                                       "71,72,73,74,75,76,77,78,79,80,81,82,83,84,85,86,87,88,89,90,91,92,93,94,95,96,97,98,99,100,101,102,103,"
