@@ -221,11 +221,14 @@ void finish(json& doc) {
                 if (admissible && !odds) c["unsolved"] = "the simulator's session cannot be carried in whole cents";
                 candidates.push_back(std::move(c));
             }
-            const std::vector<double> pick = evaluation::pick_chances(chances);
+            // A candidate the host estimates but whose chance is unknown leaves every pick unknown.
+            bool known = true;
+            for (const json& c : candidates) known = known && !c.contains("unsolved");
+            const std::vector<double> pick = known ? evaluation::pick_chances(chances) : std::vector<double>(candidates.size(), 0.0);
             std::size_t likely = 0, real_best = 0;
             bool any_real = false;
             for (std::size_t i = 0; i < candidates.size(); ++i) {
-                candidates[i]["pick"] = pick[i];
+                candidates[i]["pick"] = known ? json(pick[i]) : json(nullptr);
                 if (pick[i] > pick[likely]) likely = i;
                 const json& rg = candidates[i].at("real_goal");
                 if (!rg.is_null() && (!any_real || rg.get<double>() > candidates[real_best].at("real_goal").get<double>())) {
@@ -236,7 +239,7 @@ void finish(json& doc) {
             host.push_back({{"goal", g},
                             {"max_loss", l},
                             {"candidates", candidates},
-                            {"likely_pick", candidates.empty() ? json(nullptr) : candidates[likely].at("base_unit")},
+                            {"likely_pick", candidates.empty() || !known ? json(nullptr) : candidates[likely].at("base_unit")},
                             {"real_best", any_real ? candidates[real_best].at("base_unit") : json(nullptr)}});
         }
     doc["host"] = host;
@@ -653,13 +656,15 @@ void write_advice_summary(std::ostream& out, const json& doc) {
                 if (!c.at("admissible").get<bool>()) out << "not estimated (above the goal, balance or max loss), scores 0.0";
                 else if (c.at("simulator_goal").is_null()) out << "simulator not solved (" << c.at("unsolved").get<std::string>() << ")";
                 else out << "simulator reaches the goal in " << percent(c.at("simulator_goal"), 2) << " %";
-                out << "; picked in " << percent(c.at("pick"), 2) << " % of the host's searches";
+                if (!c.at("pick").is_null()) out << "; picked in " << percent(c.at("pick"), 2) << " % of the host's searches";
                 if (!c.at("real_goal").is_null()) out << "; the strategy reaches it in " << percent(c.at("real_goal"), 2) << " % at best";
                 out << "\n";
             }
             if (!h.at("real_best").is_null())
-                out << "  The strategy's exact best here: base unit " << value_text(h.at("real_best")) << "; the host most often picks "
-                    << value_text(h.at("likely_pick")) << "\n";
+                out << "  The strategy's exact best here: base unit " << value_text(h.at("real_best"))
+                    << (h.at("likely_pick").is_null() ? std::string("; how the host picks is unknown (a candidate's simulator is unsolved)")
+                                                      : "; the host most often picks " + value_text(h.at("likely_pick")))
+                    << "\n";
         }
     const json& tm = doc.at("timing");
     if (tm.contains("seconds"))

@@ -199,7 +199,7 @@ void write_advice_html(std::ostream& out, const json& doc) {
                 << "picks each base unit; beside it the strategy's exact chance.</p>\n";
             std::vector<charts::Bar> bars;
             for (const json& c : h.at("candidates"))
-                bars.push_back({"base unit " + c.at("base_unit").dump(), 100.0 * c.at("pick").get<double>(), 0, 0, false,
+                bars.push_back({"base unit " + c.at("base_unit").dump(), c.at("pick").is_null() ? 0.0 : 100.0 * c.at("pick").get<double>(), 0, 0, false,
                                 c.at("base_unit") == h.at("real_best") ? kFrontier : kOther, ""});
             out << "<figure class=\"host-pick\">"
                 << charts::bars({"How often the host picks each base unit", "candidate", "% of the host's searches"}, bars)

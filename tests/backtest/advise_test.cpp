@@ -77,6 +77,14 @@ TEST(Advice, WhatTheExactSolveRefusesIsEstimatedWithIntervals) {
     EXPECT_GT(r.at("goal_high").get<double>(), r.at("goal_chance").get<double>());
     EXPECT_LT(r.at("net_low").get<double>(), r.at("net_high").get<double>());
     EXPECT_EQ(doc.at("timing").at("estimated_rows"), 1);
+
+    // A candidate whose simulator cannot be solved leaves the host's pick unknown, not a guess.
+    t.base_units = "0.001,0.5";
+    t.run.balance = "100";
+    const json unsolved = advise_document(t).at("host").at(0);
+    EXPECT_TRUE(unsolved.at("candidates").at(0).contains("unsolved"));
+    for (const json& c : unsolved.at("candidates")) EXPECT_TRUE(c.at("pick").is_null());
+    EXPECT_TRUE(unsolved.at("likely_pick").is_null());
 }
 
 TEST(Advice, TheFrontierIsWhatNoOtherRowBeatsOnBoth) {
