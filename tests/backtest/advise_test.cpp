@@ -83,7 +83,7 @@ TEST(Advice, WhatTheExactSolveRefusesIsEstimatedWithIntervals) {
     t.run.balance = "100";
     const json unsolved = advise_document(t).at("host").at(0);
     EXPECT_TRUE(unsolved.at("candidates").at(0).contains("unsolved"));
-    for (const json& c : unsolved.at("candidates")) EXPECT_TRUE(c.at("pick").is_null());
+    for (const json& candidate : unsolved.at("candidates")) EXPECT_TRUE(candidate.at("pick").is_null());
     EXPECT_TRUE(unsolved.at("likely_pick").is_null());
 }
 
