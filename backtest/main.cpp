@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "backtest/advise.h"
 #include "backtest/exact.h"
 #include "backtest/exact_series.h"
 #include "backtest/interrupt.h"
@@ -578,6 +579,7 @@ int merge_command(const std::vector<std::string>& files, const std::string& json
                   bool allow_partial) {
     std::vector<MergePart> parts;
     for (const std::string& f : files) parts.push_back(MergePart{f, read_result_file(f)});
+    if (!parts.empty() && is_advice(parts.front().doc)) return merge_advice_command(parts, json_file, html_file);
     // Checked before any output is opened, so a refused merge leaves an earlier result as it was.
     const Merged merged = merge_parts(parts, allow_partial);
     auto json_out = open_output(json_file), html_out = open_output(html_file);
@@ -619,6 +621,9 @@ int main(int argc, char** argv) {
     merge->add_option("--html", merge_html, "write a self-contained page with SVG charts");
     merge->add_flag("--allow-partial", merge_partial, "merge even when some shards are missing; the result says so");
     merge->add_flag("--quiet", merge_quiet, "taken as a run takes it; a merge shows no progress bar anyway");
+    AdviseTexts advise_raw;
+    auto* advise = app.add_subcommand("advise", "which base unit and settings: the exact odds of a grid, and the host's pick");
+    add_advise_options(*advise, advise_raw);
     app.require_subcommand(0, 1);
 
     try {
@@ -637,6 +642,7 @@ int main(int argc, char** argv) {
         take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
         if (sweep->parsed()) return sweep_command(sweep_raw);
         if (exact->parsed()) return exact_command(exact_raw, exact_targets);
+        if (advise->parsed()) return advise_command(advise_raw);
         if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html, merge_partial);
         return run_command(run_raw);
     } catch (const BadInput& e) {

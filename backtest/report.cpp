@@ -906,3 +906,7 @@ void write_exact_series_html(std::ostream& out, const json& doc) {
 }
 
 }  // namespace zarn::backtest
+
+namespace zarn::backtest {
+std::string html_page_head(const std::string& title) { return page_head(title); }
+}  // namespace zarn::backtest

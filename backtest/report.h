@@ -57,5 +57,7 @@ void write_sweep_csv(std::ostream& out, const nlohmann::json& sweep);
 // Self-contained pages: no script, no external file; the charts are inline SVG.
 void write_run_html(std::ostream& out, const nlohmann::json& doc);
 void write_sweep_html(std::ostream& out, const nlohmann::json& sweep);
+// The pages' common head: the title, the style, the opened body.
+std::string html_page_head(const std::string& title);
 
 }  // namespace zarn::backtest

@@ -10,6 +10,7 @@
 #include "adapters/evaluation/simulation.h"
 #include "adapters/frame/entries.h"
 #include "adapters/frame/entry.h"
+#include "strategy/evaluation/simulator.h"
 
 namespace zarn::adapters {
 
@@ -63,9 +64,8 @@ PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args
                                         {casino, table, currency});
         pyapi::for_each(base_units, [&](handle base_unit) {
             pacer.tick();
-            // Each limit is tested only when the one before holds.
-            const bool admissible = compare(base_unit, goal, Py_LE) && compare(base_unit, initial_balance, Py_LE) &&
-                                    compare(base_unit, max_loss, Py_LE);
+            const bool admissible = evaluation::admissible(base_unit, initial_balance, goal, max_loss,
+                                                           [](handle x, handle y) { return compare(x, y, Py_LE); });
             const object value = admissible ? estimate(module, {base_unit, initial_balance, goal, max_loss, username}, pacer)
                                             : pyapi::from(0.0);
             pyapi::check(PyList_Append(percentages.ptr(), value.ptr()));

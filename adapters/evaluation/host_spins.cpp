@@ -12,10 +12,11 @@ bool wins_by_comparison(pyapi::handle result) {
     PyObject* r = result.ptr();
     if (PyFloat_CheckExact(r)) {
         const double d = PyFloat_AS_DOUBLE(r);
-        return ((d >= 1.0 && d <= 12.0) || (d >= 25.0 && d <= 36.0)) && d == std::floor(d);
+        return d >= 0.0 && d <= 36.0 && d == std::floor(d) && evaluation::winning_number(static_cast<long long>(d));
     }
-    for (std::int64_t k = 1; k <= 36; k = (k == 12 ? 25 : k + 1)) {
-        if (pyapi::check(PyObject_RichCompareBool(pyapi::from(k).ptr(), r, Py_EQ))) return true;
+    // In the lists' order: 1 to 12, then 25 to 36.
+    for (std::int64_t k = 0; k <= 36; ++k) {
+        if (evaluation::winning_number(k) && pyapi::check(PyObject_RichCompareBool(pyapi::from(k).ptr(), r, Py_EQ))) return true;
     }
     return false;
 }

@@ -8,18 +8,18 @@
 #include "adapters/frame/pacer.h"
 #include "adapters/frame/state.h"
 #include "pyapi/pyapi.h"
+#include "strategy/evaluation/simulator.h"
 
 namespace zarn::adapters {
 
 // `result in First_twelve or result in Third_twelve`: the interpreter's == of 1..12, then 25..36,
-// against the result. Exact ints answer at once.
-inline bool winning_number(long long v) { return (v >= 1 && v <= 12) || (v >= 25 && v <= 36); }
+// against the result. Exact ints answer at once (evaluation::winning_number).
 bool wins_by_comparison(pyapi::handle result);
 inline bool wins(pyapi::handle result) {
     PyObject* r = result.ptr();
     if (PyLong_CheckExact(r)) {
         const auto* v = reinterpret_cast<const PyLongObject*>(r);
-        return PyUnstable_Long_IsCompact(v) && winning_number(PyUnstable_Long_CompactValue(v));
+        return PyUnstable_Long_IsCompact(v) && evaluation::winning_number(PyUnstable_Long_CompactValue(v));
     }
     return wins_by_comparison(result);
 }

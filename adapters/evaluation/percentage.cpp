@@ -7,14 +7,13 @@
 #include "adapters/evaluation/py_number.h"
 #include "adapters/evaluation/simulation.h"
 #include "adapters/frame/entries.h"
+#include "strategy/evaluation/simulator.h"
 
 namespace zarn::adapters {
 
 namespace names = evaluation_names;
 
-namespace {
-constexpr int kRepetition = 10000;
-}
+using evaluation::kRepetition;
 
 double percentage(pyapi::handle module, const PercentageArgs& a, bool quiet, Pacer& pacer) {
     if (!quiet) pyapi::print(module, "Please wait while calculating the probability ...");

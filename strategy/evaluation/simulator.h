@@ -88,6 +88,49 @@ bool reached(const Arguments<N>& a, const N& balance) {
     return balance >= a.initial_balance + a.goal;
 }
 
+// The loop's condition, tested in this order.
+template <class N>
+bool goes_on(const Arguments<N>& a, const State<N>& s) {
+    return affords(a, s) && short_of_goal(a, s.balance);
+}
+
+// A spin's stake, and the balance once it is paid: worked out before the wheel is spun.
+template <class N>
+struct Paid {
+    N bet_amount, balance;
+};
+
+template <Number N>
+Paid<N> pay(const Arguments<N>& a, const State<N>& st) {
+    const N bet_amount = a.base_unit * N::stake_factor(st.loses);
+    N balance = round2(st.balance - bet_amount);
+    return {bet_amount, std::move(balance)};
+}
+
+// Where the spin leaves the session, once the wheel said whether it won.
+template <Number N>
+State<N> settle(const Paid<N>& p, const State<N>& st, bool won) {
+    const auto on_win = [&] { return State<N>{round2(p.balance + N(3) * p.bet_amount / N(2)), 0}; };
+    const auto on_loss = [&] { return State<N>{p.balance, st.loses + 1}; };
+    if constexpr (N::branchless) {
+        return select(won, on_win(), on_loss());
+    } else {
+        return won ? on_win() : on_loss();
+    }
+}
+
+// The numbers a simulated spin wins on: the first and the third dozen.
+constexpr bool winning_number(long long v) { return (v >= 1 && v <= 12) || (v >= 25 && v <= 36); }
+
+// Sessions behind one estimate of the win percentage, and the host's rule for a candidate base unit
+// worth estimating: at most the goal, the balance and the max loss, each tested only when the one
+// before holds. at_most(a, b) is the caller's a <= b.
+inline constexpr int kRepetition = 10000;
+template <class T, class AtMost>
+bool admissible(const T& base_unit, const T& initial_balance, const T& goal, const T& max_loss, AtMost&& at_most) {
+    return at_most(base_unit, goal) && at_most(base_unit, initial_balance) && at_most(base_unit, max_loss);
+}
+
 // Plays the session on from `st`; spin() draws one result and answers whether it won. A zero base
 // unit would spin forever without moving the balance, so it answers "no" as soon as the first spin
 // would start.
@@ -96,24 +139,15 @@ Outcome<N> resume(const Arguments<N>& arguments, State<N> st, Spin&& spin) {
     // A copy of its own: no call made in the loop can change it, so what depends on it alone is
     // worked out once.
     const Arguments<N> a = arguments;
-    // The loop's condition, tested in this order.
-    const auto goes_on = [&a](const State<N>& s) { return affords(a, s) && short_of_goal(a, s.balance); };
     if (!carries(a, st)) return {Verdict::handover, std::move(st)};
-    if (goes_on(st)) {
+    if (goes_on(a, st)) {
         if (a.base_unit == N(0)) return {Verdict::no, std::move(st)};
         do {
-            const N bet_amount = a.base_unit * N::stake_factor(st.loses);
-            N balance = round2(st.balance - bet_amount);
+            const Paid<N> paid = pay(a, st);
             const bool won = spin();
-            const auto on_win = [&] { return State<N>{round2(balance + N(3) * bet_amount / N(2)), 0}; };
-            const auto on_loss = [&] { return State<N>{balance, st.loses + 1}; };
-            if constexpr (N::branchless) {
-                st = select(won, on_win(), on_loss());
-            } else {
-                st = won ? on_win() : on_loss();
-            }
+            st = settle(paid, st, won);
             if (!carries(a, st)) return {Verdict::handover, std::move(st)};
-        } while (goes_on(st));
+        } while (goes_on(a, st));
     }
     return {reached(a, st.balance) ? Verdict::yes : Verdict::no, std::move(st)};
 }

@@ -87,4 +87,18 @@ if(ZARN_NODE)
     ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_BACKTEST_OUT=${CMAKE_BINARY_DIR}/backtest-pages;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM}"
     SKIP_RETURN_CODE 77
     TIMEOUT 900)
+  add_test(NAME backtest.advise_page_in_browser COMMAND ${ZARN_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/advise.test.mjs)
+  set_tests_properties(backtest.advise_page_in_browser PROPERTIES
+    ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_BACKTEST_OUT=${CMAKE_BINARY_DIR}/backtest-pages;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM}"
+    SKIP_RETURN_CODE 77
+    TIMEOUT 900)
+endif()
+
+# advise: the host's pick against 2000 searches of the module's own function (optimised builds only).
+if(NOT ZARN_SANITIZE)
+  add_test(NAME backtest.advise
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v test_advise
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(backtest.advise PROPERTIES
+    ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 3600)
 endif()
