@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "backtest/commands.h"
 #include "backtest/exact.h"
 #include "backtest/interrupt.h"
 #include "backtest/merge.h"
@@ -28,6 +29,7 @@
 #include "backtest/progress.h"
 #include "backtest/report.h"
 #include "backtest/sample.h"
+#include "backtest/serve.h"
 #include "backtest/runner.h"
 #include "backtest/table_constants.h"
 #include "backtest/settings.h"
@@ -163,15 +165,6 @@ void write_interrupted_line(std::ostream& out, bool interrupted, std::int64_t pl
 }
 
 // ---- the commands ------------------------------------------------------------------------------------
-
-json prepared(RunConfig& c) {
-    std::string problem = refusal(c);
-    if (problem.empty()) problem = c.prepare();
-    if (!problem.empty()) throw BadInput(problem);
-    json j = c.json();
-    if (c.table.straight_return != kStraightReturn) j["test_straight_pays"] = c.table.straight_return - 1;
-    return j;
-}
 
 void warn(const std::vector<std::string>& lines) {
     for (const std::string& w : lines) std::cerr << "zarn-backtest: warning: " << w << "\n";
@@ -469,11 +462,7 @@ int exact_command(const OptionTexts& r) {
     const json config_json = prepared(config);
     // An output that cannot be written is refused before the solve, which can take a while.
     auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
-    const auto started = std::chrono::steady_clock::now();
-    auto solved = solve_exact(config);
-    if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact: " + *reason);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const json doc = exact_document(config_json, std::get<ExactResult>(solved), json{{"seconds", seconds}});
+    const json doc = exact_solved(config, config_json);
     if (json_out) write_json(json_out->stream(), doc);
     if (html_out) write_exact_html(html_out->stream(), doc);
     commit(json_out);
@@ -522,6 +511,9 @@ int main(int argc, char** argv) {
     merge->add_option("--html", merge_html, "write a self-contained page with SVG charts");
     merge->add_flag("--allow-partial", merge_partial, "merge even when some shards are missing; the result says so");
     merge->add_flag("--quiet", merge_quiet, "taken as a run takes it; a merge shows no progress bar anyway");
+    auto* serving = app.add_subcommand("serve", "a local page whose form controls the exact odds follow as they change");
+    std::string serve_port = "8765";
+    serving->add_option("--port", serve_port, "the port on 127.0.0.1 (0: any free one)")->capture_default_str();
     app.require_subcommand(0, 1);
 
     try {
@@ -540,6 +532,7 @@ int main(int argc, char** argv) {
         take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
         if (sweep->parsed()) return sweep_command(sweep_raw);
         if (exact->parsed()) return exact_command(exact_raw);
+        if (serving->parsed()) return serve::serve_command(serve_port);
         if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html, merge_partial);
         return run_command(run_raw);
     } catch (const BadInput& e) {

@@ -57,5 +57,7 @@ void write_sweep_csv(std::ostream& out, const nlohmann::json& sweep);
 // Self-contained pages: no script, no external file; the charts are inline SVG.
 void write_run_html(std::ostream& out, const nlohmann::json& doc);
 void write_sweep_html(std::ostream& out, const nlohmann::json& sweep);
+// The exact page's charts (the distribution of the result, the goal curve) as inline SVG figures.
+std::string exact_figures(const nlohmann::json& doc);
 
 }  // namespace zarn::backtest
