@@ -514,6 +514,9 @@ int main(int argc, char** argv) {
     auto* serving = app.add_subcommand("serve", "a local page whose form controls the exact odds follow as they change");
     std::string serve_port = "8765";
     serving->add_option("--port", serve_port, "the port on 127.0.0.1 (0: any free one)")->capture_default_str();
+    std::string serve_memory = "4";
+    serving->add_option("--memory", serve_memory, "GiB of memory the server may take, its one solve at a time included")
+        ->capture_default_str();
     app.require_subcommand(0, 1);
 
     try {
@@ -532,7 +535,7 @@ int main(int argc, char** argv) {
         take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
         if (sweep->parsed()) return sweep_command(sweep_raw);
         if (exact->parsed()) return exact_command(exact_raw);
-        if (serving->parsed()) return serve::serve_command(serve_port);
+        if (serving->parsed()) return serve::serve_command(serve_port, serve_memory);
         if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html, merge_partial);
         return run_command(run_raw);
     } catch (const BadInput& e) {

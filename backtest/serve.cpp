@@ -1,6 +1,7 @@
 #include "backtest/serve.h"
 
 #include <algorithm>
+#include <new>
 #include <cctype>
 #include <string_view>
 #include <thread>
@@ -212,7 +213,7 @@ void Desk::cancel_all() {
     free_.notify_all();
 }
 
-Answer exact_request(Desk& desk, const std::string& body) {
+Answer exact_request(Desk& desk, const std::string& body, std::int64_t memory_gib) {
     std::string why;
     const auto a = asked_of(body, why);
     if (!a) return refused(400, nullptr, why);
@@ -227,6 +228,12 @@ Answer exact_request(Desk& desk, const std::string& body) {
     } catch (const BadInput& e) {
         // Too large to solve: a Monte Carlo run answers it.
         out["error"] = e.what();
+        out["solvable"] = false;
+        return {422, std::move(out)};
+    } catch (const std::bad_alloc&) {
+        // Beyond the server's memory bound, which the solve's own state bound does not keep it within.
+        out["error"] = "exact: the solve needs more memory than serve's bound of " + std::to_string(memory_gib) +
+                       " GiB (--memory); a Monte Carlo run plays it";
         out["solvable"] = false;
         return {422, std::move(out)};
     }

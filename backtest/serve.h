@@ -79,8 +79,10 @@ struct Answer {
 
 // POST /api/exact and /api/run: {"page": id, "seq": n, "settings": {...}}; /api/run also takes
 // "sessions" and "seed" among the settings. 200 with {"seq", "doc", ...}, 422 with {"seq", "error"} for
-// what the command line refuses (its message), 409 stale, 503 busy, 400 for a malformed request.
-Answer exact_request(Desk& desk, const std::string& body);
+// what the command line refuses (its message), 409 stale, 503 busy, 400 for a malformed request. Over
+// HTTP the answer's status goes into its body as "status", and only a malformed request fails as such.
+// memory_gib: the server's memory bound, named when a solve runs out of it.
+Answer exact_request(Desk& desk, const std::string& body, std::int64_t memory_gib = 0);
 Answer run_request(Desk& desk, const std::string& body, unsigned threads);
 // GET /api/form: the controls' choices and defaults, from the command line's own defaults.
 nlohmann::json form_description();
@@ -88,8 +90,9 @@ nlohmann::json form_description();
 // The advice for the table's base units: null until advise is wired in.
 nlohmann::json advice_for(const OptionTexts& texts, const RunConfig& config, const nlohmann::json& config_json);
 
-// The command: serves until Ctrl-C or SIGTERM; 2 with a message for a bad --port, or where this build
-// has no HTTP library.
-int serve_command(const std::string& port);
+// The command: serves until Ctrl-C or SIGTERM; 2 with a message for a bad --port or --memory, or where
+// this build has no HTTP library.
+// memory: GiB of address space the whole server may take, one solve included (its bound per solve).
+int serve_command(const std::string& port, const std::string& memory);
 
 }  // namespace zarn::backtest::serve

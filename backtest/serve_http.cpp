@@ -16,6 +16,13 @@
 
 #include <httplib.h>
 
+#if defined(__unix__)
+#include <sys/resource.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "backtest/serve_page.h"
 
 namespace zarn::backtest::serve {
@@ -84,13 +91,43 @@ void send(httplib::Response& res, const Answer& a) {
     res.set_content(a.body.dump(), "application/json");
 }
 
+// A well-formed question answered, though with a refusal (settings refused, stale, busy), is no failed
+// request: the page reads the answer's own status, and the browser logs no error for it.
+void answer(httplib::Response& res, Answer a) {
+    a.body["status"] = a.status;
+    if (a.status == 409 || a.status == 422 || a.status == 503) a.status = 200;
+    send(res, a);
+}
+
 void refuse(httplib::Response& res, int status, const std::string& why) { send(res, Answer{status, {{"error", why}}}); }
+
+// The whole process's address space, so that a solve the state bound lets through (its memory grows
+// faster than its states) fails with std::bad_alloc instead of taking the machine's memory.
+void bound_memory(std::int64_t gib) {
+#if defined(__unix__)
+#if defined(__GLIBC__)
+    // Few malloc arenas: each reserves address space that would count against the bound unused.
+    mallopt(M_ARENA_MAX, 4);
+#endif
+    rlimit lim{};
+    if (getrlimit(RLIMIT_AS, &lim) != 0) return;
+    const rlim_t want = static_cast<rlim_t>(gib) << 30;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) return;
+    lim.rlim_cur = want;
+    if (setrlimit(RLIMIT_AS, &lim) != 0) throw std::runtime_error("serve: cannot bound the memory to " + std::to_string(gib) + " GiB");
+#else
+    (void)gib;
+#endif
+}
 
 }  // namespace
 
-int serve_command(const std::string& port_text) {
+int serve_command(const std::string& port_text, const std::string& memory_text) {
     const std::int64_t asked = whole(port_text, "--port");
     if (asked > 65535) throw BadInput("--port: '" + port_text + "' is not from 0 to 65535");
+    const std::int64_t memory_gib = whole(memory_text, "--memory");
+    if (memory_gib < 1 || memory_gib > 1024) throw BadInput("--memory: '" + memory_text + "' is not from 1 to 1024");
+    bound_memory(memory_gib);
 
     httplib::Server server;
     Desk desk;
@@ -144,9 +181,9 @@ int serve_command(const std::string& port_text) {
     server.Get("/page.js", asset(kServeScript, "text/javascript; charset=utf-8"));
     server.Get("/page.css", asset(kServeStyle, "text/css; charset=utf-8"));
     server.Get("/api/form", [](const httplib::Request&, httplib::Response& res) { send(res, {200, form_description()}); });
-    server.Post("/api/exact", [&desk](const httplib::Request& req, httplib::Response& res) { send(res, exact_request(desk, req.body)); });
+    server.Post("/api/exact", [&desk, memory_gib](const httplib::Request& req, httplib::Response& res) { answer(res, exact_request(desk, req.body, memory_gib)); });
     server.Post("/api/run", [&desk, threads](const httplib::Request& req, httplib::Response& res) {
-        send(res, run_request(desk, req.body, threads));
+        answer(res, run_request(desk, req.body, threads));
     });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
         std::string what = "the request failed";
@@ -190,7 +227,7 @@ int serve_command(const std::string& port_text) {
 
 namespace zarn::backtest::serve {
 
-int serve_command(const std::string&) {
+int serve_command(const std::string&, const std::string&) {
     throw BadInput("serve: this zarn-backtest was built without cpp-httplib (Debian: libcpp-httplib-dev; "
                    "tools/setup.sh installs it), so it cannot serve the page");
 }

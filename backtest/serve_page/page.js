@@ -58,8 +58,8 @@ async function ask(path, body, show) {
       body: JSON.stringify({ page, seq: mine, ...body }),
       signal: controller.signal,
     });
-    status = res.status;
     answer = await res.json();
+    status = answer.status ?? res.status;
   } catch (e) {
     if (e.name === 'AbortError') return;
     if (mine === asked) setStatus(`The server did not answer: ${e.message}`, true);
@@ -140,9 +140,8 @@ function showExact(status, answer) {
   setStatus(`Solved exactly in ${fixed(doc.timing.seconds, 3)} s (${doc.solve.states} states).`);
 }
 
-function interval(p) {
-  return `${percent(p.value ?? p.probability ?? p)}${p.low !== undefined ? ` (95 %: ${percent(p.low)} to ${percent(p.high)})` : ''}`;
-}
+// A share with its 95 % interval, as the run summary gives it.
+const interval = (p) => `${percent(p.share)} (95 %: ${percent(p.low)} to ${percent(p.high)})`;
 
 function showRun(status, answer) {
   if (status !== 200) {
@@ -151,12 +150,11 @@ function showRun(status, answer) {
   }
   const doc = answer.doc;
   const m = doc.money;
-  const entries = [];
-  for (const key of ['profit', 'loss', 'even']) if (m[key] !== undefined) entries.push([`Ends with ${key === 'even' ? 'even' : `a ${key}`}`, interval(m[key])]);
-  rows($('mc-money'), entries);
+  rows($('mc-money'), [['Ends with a profit', interval(m.profit)], ['Ends with a loss', interval(m.loss)],
+    ['Ends even', interval(m.even)], ['Mean result per session', money(m.per_session)]]);
   $('monte-carlo').hidden = false;
   showCommand(answer.command, doc);
-  setStatus(`Played ${doc.sessions?.count ?? $('f-sessions').value} sessions in ${fixed(doc.timing.seconds, 3)} s.`);
+  setStatus(`Played ${doc.sessions} sessions in ${fixed(doc.timing.seconds, 3)} s.`);
 }
 
 function changed() {
@@ -177,8 +175,7 @@ async function start() {
   fill($('f-dummy-type'), form.dummy_types, d['dummy-type']);
   for (const name of [...fields, ...runFields]) {
     const control = $(`f-${name}`);
-    if (control.tagName === 'INPUT') control.value = d[name];
-    else control.value = d[name];
+    control.value = d[name];
     if (form.help[name]) control.title = form.help[name];
     if (fields.includes(name)) control.addEventListener(control.tagName === 'SELECT' ? 'change' : 'input', changed);
   }
