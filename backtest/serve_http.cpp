@@ -104,7 +104,10 @@ void refuse(httplib::Response& res, int status, const std::string& why) { send(r
 // The whole process's address space, so that a solve the state bound lets through (its memory grows
 // faster than its states) fails with std::bad_alloc instead of taking the machine's memory.
 void bound_memory(std::int64_t gib) {
-#if defined(__unix__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's shadow takes terabytes of address space already: no bound can be drawn there.
+    (void)gib;
+#elif defined(__unix__)
 #if defined(__GLIBC__)
     // Few malloc arenas: each reserves address space that would count against the bound unused.
     mallopt(M_ARENA_MAX, 4);

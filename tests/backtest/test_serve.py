@@ -178,18 +178,25 @@ class ServeSafety(unittest.TestCase):
         self.assertTrue(set(answers) <= {200, 503}, answers)
         self.assertGreater(answers.count(503), 0)
         self.assertLessEqual(answers.count(200), 40)
-        self.assertLess(s.rss_kib() - before, 200 * 1024)
+        # The sanitizer's quarantine keeps freed memory a while.
+        self.assertLess(s.rss_kib() - before, (400 if os.environ.get("ZARN_SANITIZED") else 200) * 1024)
         self.assertLess(time.monotonic() - started, GUARD)
 
+    @unittest.skipIf(os.environ.get("ZARN_SANITIZED"), "a sanitized build draws no memory bound")
     def test_a_solve_beyond_the_memory_bound_is_refused_and_the_server_goes_on(self):
         s = Server("--memory", "2")
         try:
-            # Under the solver's bound of states, yet far more memory than 2 GiB.
+            # Under the solver's bound of states, yet (as it is solved today) far more memory than 2 GiB:
+            # refused naming the bound, or answered within it.
             status, answer = s.post("/api/exact", {"page": "p", "seq": 1, "settings": {
                 "mode": "old", "base-unit": "0.1", "balance": "100000", "max-loss": "90000"}})
-            self.assertEqual(status, 422, answer)
-            self.assertFalse(answer["solvable"])
-            self.assertIn("2 GiB", answer["error"])
+            self.assertIn(status, (200, 422), answer)
+            if status == 422:
+                self.assertFalse(answer["solvable"])
+                self.assertIn("more memory than serve's bound of 2 GiB", answer["error"])
+            with open(f"/proc/{s.proc.pid}/status") as f:
+                peak = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+            self.assertLess(peak, 2 << 20)
             self.assertEqual(s.post("/api/exact", {"page": "p", "seq": 2, "settings": {"mode": "old"}})[0], 200)
         finally:
             s.stop()
