@@ -209,6 +209,10 @@ int serve_command(const std::string& port_text, const std::string& memory_text) 
     }
     std::signal(SIGINT, on_stop);
     std::signal(SIGTERM, on_stop);
+#ifdef SIGPIPE
+    // A page that dropped its question closes the connection before the answer: no reason to stop.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     std::atomic<bool> ended{false};
     std::thread listening([&] {
         server.listen_after_bind();

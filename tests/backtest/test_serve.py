@@ -175,6 +175,13 @@ class ServeSafety(unittest.TestCase):
         for t in threads:
             t.join(GUARD)
         self.assertEqual(len(answers), 40)
+        # Questions dropped before their answers (a page aborting its fetch) cost the server nothing.
+        for i in range(20):
+            with socket.create_connection(("127.0.0.1", s.port), timeout=GUARD) as c:
+                body = json.dumps({"page": f"gone{i}", "seq": 1, "settings": {"mode": "old"}}).encode()
+                c.sendall(f"POST /api/exact HTTP/1.1\r\nHost: 127.0.0.1:{s.port}\r\nContent-Type: application/json\r\n"
+                          f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+        self.assertEqual(s.request("GET", "/")[0], 200)
         self.assertTrue(set(answers) <= {200, 503}, answers)
         self.assertGreater(answers.count(503), 0)
         self.assertLessEqual(answers.count(200), 40)
