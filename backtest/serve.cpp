@@ -203,6 +203,11 @@ void Desk::leave() {
     free_.notify_all();
 }
 
+bool Desk::running() {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
 void Desk::cancel_all() {
     {
         std::lock_guard lock(mutex_);

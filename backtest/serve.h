@@ -56,6 +56,8 @@ public:
     void leave();
     // Cancels every run (the server is stopping).
     void cancel_all();
+    // Whether a solve or a run holds the solver now.
+    bool running();
 
 private:
     struct Page {

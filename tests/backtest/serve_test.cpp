@@ -111,5 +111,19 @@ TEST(Serve, MonteCarloRunIsTheCommandLinesRun) {
               "zarn-backtest --balance 140 --goal 5 --max-loss 135 --progression 4 --seed 7 --sessions 300 --json result.json");
 }
 
+TEST(Serve, NewerSettingsCancelARunningMonteCarloRun) {
+    Desk desk;
+    // Ten million sessions would take minutes: the run must stop at the next block instead.
+    json s = kSmall;
+    s["sessions"] = "10000000";
+    Answer run;
+    std::thread playing([&] { run = run_request(desk, request(s, 1), 1); });
+    while (!desk.running()) std::this_thread::yield();
+    const Answer newer = exact_request(desk, request(kSmall, 2));
+    playing.join();
+    EXPECT_EQ(run.status, 409) << run.body.dump();
+    EXPECT_EQ(newer.status, 200) << newer.body.dump();
+}
+
 }  // namespace
 }  // namespace zarn::backtest::serve
