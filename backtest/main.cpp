@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backtest/advise.h"
+#include "backtest/commands.h"
 #include "backtest/exact.h"
 #include "backtest/exact_series.h"
 #include "backtest/interrupt.h"
@@ -30,6 +31,7 @@
 #include "backtest/progress.h"
 #include "backtest/report.h"
 #include "backtest/sample.h"
+#include "backtest/serve.h"
 #include "backtest/runner.h"
 #include "backtest/table_constants.h"
 #include "backtest/settings.h"
@@ -165,15 +167,6 @@ void write_interrupted_line(std::ostream& out, bool interrupted, std::int64_t pl
 }
 
 // ---- the commands ------------------------------------------------------------------------------------
-
-json prepared(RunConfig& c) {
-    std::string problem = refusal(c);
-    if (problem.empty()) problem = c.prepare();
-    if (!problem.empty()) throw BadInput(problem);
-    json j = c.json();
-    if (c.table.straight_return != kStraightReturn) j["test_straight_pays"] = c.table.straight_return - 1;
-    return j;
-}
 
 void warn(const std::vector<std::string>& lines) {
     for (const std::string& w : lines) std::cerr << "zarn-backtest: warning: " << w << "\n";
@@ -562,11 +555,7 @@ int exact_command(const OptionTexts& r, const ExactTargets& targets) {
     const json config_json = prepared(config);
     // An output that cannot be written is refused before the solve, which can take a while.
     auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
-    const auto started = std::chrono::steady_clock::now();
-    auto solved = solve_exact(config);
-    if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact: " + *reason);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const json doc = exact_document(config_json, std::get<ExactResult>(solved), json{{"seconds", seconds}});
+    const json doc = exact_solved(config, config_json);
     if (json_out) write_json(json_out->stream(), doc);
     if (html_out) write_exact_html(html_out->stream(), doc);
     commit(json_out);
@@ -624,6 +613,12 @@ int main(int argc, char** argv) {
     AdviseTexts advise_raw;
     auto* advise = app.add_subcommand("advise", "which base unit and settings: the exact odds of a grid, and the host's pick");
     add_advise_options(*advise, advise_raw);
+    auto* serving = app.add_subcommand("serve", "a local page whose form controls the exact odds follow as they change");
+    std::string serve_port = "8765";
+    serving->add_option("--port", serve_port, "the port on 127.0.0.1 (0: any free one)")->capture_default_str();
+    std::string serve_memory = "4";
+    serving->add_option("--memory", serve_memory, "GiB of memory the server may take, its one solve at a time included")
+        ->capture_default_str();
     app.require_subcommand(0, 1);
 
     try {
@@ -643,6 +638,7 @@ int main(int argc, char** argv) {
         if (sweep->parsed()) return sweep_command(sweep_raw);
         if (exact->parsed()) return exact_command(exact_raw, exact_targets);
         if (advise->parsed()) return advise_command(advise_raw);
+        if (serving->parsed()) return serve::serve_command(serve_port, serve_memory);
         if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html, merge_partial);
         return run_command(run_raw);
     } catch (const BadInput& e) {

@@ -57,7 +57,7 @@ RunOutput run_timed(const RunConfig& config, std::int64_t from, std::int64_t to,
     std::int64_t spins = 0;
     bool told = false;
     while (at < to) {
-        if (options.interruptible && interrupted()) {
+        if (options.stopped()) {
             whole.interrupted = true;
             break;
         }

@@ -839,13 +839,11 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
         << glossary_html() << footer_html(sweep.at("timing")) << "</body>\n</html>\n";
 }
 
-void write_exact_html(std::ostream& out, const json& doc) {
+std::string exact_figures(const json& doc) {
     // One chart to a row: the titles are long and the distribution has many values.
     constexpr double kWide = 900, kWideHeight = 320;
     const std::string cur = currency_of(doc);
-    std::ostringstream summary;
-    write_exact_summary(summary, doc);
-    out << page_head("zarn-backtest exact") << "<pre>" << escape(summary.str()) << "</pre>\n";
+    std::ostringstream out;
     const json& net = doc.at("net").at("distribution");
     if (!net.empty()) {
         auto bins = money_bins(net, kMoney);
@@ -869,7 +867,14 @@ void write_exact_html(std::ostream& out, const json& doc) {
                              {}, {charts::Line{x, y, kMoney, 2, false, ""}}, x.front(), x.back(), 0, 100)
             << "</figure>\n";
     }
-    out << "</body>\n</html>\n";
+    return out.str();
+}
+
+void write_exact_html(std::ostream& out, const json& doc) {
+    std::ostringstream summary;
+    write_exact_summary(summary, doc);
+    out << page_head("zarn-backtest exact") << "<pre>" << escape(summary.str()) << "</pre>\n" << exact_figures(doc)
+        << "</body>\n</html>\n";
 }
 
 void write_exact_series_html(std::ostream& out, const json& doc) {

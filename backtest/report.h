@@ -59,5 +59,7 @@ void write_run_html(std::ostream& out, const nlohmann::json& doc);
 void write_sweep_html(std::ostream& out, const nlohmann::json& sweep);
 // The pages' common head: the title, the style, the opened body.
 std::string html_page_head(const std::string& title);
+// The exact page's charts (the distribution of the result, the goal curve) as inline SVG figures.
+std::string exact_figures(const nlohmann::json& doc);
 
 }  // namespace zarn::backtest

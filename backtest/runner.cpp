@@ -22,6 +22,10 @@
 
 namespace zarn::backtest {
 
+bool RunOptions::stopped() const {
+    return (interruptible && interrupted()) || (cancel && cancel->load(std::memory_order_relaxed));
+}
+
 using nlohmann::json;
 
 namespace {
@@ -381,7 +385,7 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
             std::vector<SessionRow> block_rows;
             for (;;) {
                 // Ctrl-C is heard here, between blocks: a block taken is always played to its end.
-                if (options.interruptible && interrupted()) break;
+                if (options.stopped()) break;
                 if (writer.active()) writer.wait_for_room();
                 const std::int64_t first = next.fetch_add(block);
                 if (first >= to || failed.load()) break;

@@ -3,6 +3,7 @@
 // they did. Each session's wheel depends on the seed and the session's index alone, and the counts are
 // whole numbers, so the result is the same for any number of threads and any split into shards.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,9 @@ struct RunOptions {
     std::ostream* csv = nullptr;
     // Stop taking sessions once Ctrl-C was pressed (see interrupt.h); the sessions finished count.
     bool interruptible = false;
+    // Stop taking sessions once this is set (a run nobody waits for any more), as a Ctrl-C stops them.
+    const std::atomic<bool>* cancel = nullptr;
+    bool stopped() const;
     std::ostream* trace = nullptr; // spin by spin: session, spin, result, table and strategy balance
     // Called now and then from the calling thread with (sessions done, spins so far).
     std::function<void(std::int64_t, std::int64_t)> progress;

@@ -31,4 +31,5 @@ run_packages=(
   "nlohmann-json3-dev /usr/include/nlohmann/json.hpp"
   "libpcg-cpp-dev /usr/include/pcg_random.hpp"
   "libeigen3-dev /usr/include/eigen3/Eigen/Sparse"
+  "libcpp-httplib-dev /usr/include/httplib.h"
 )

@@ -102,3 +102,18 @@ if(NOT ZARN_SANITIZE)
   set_tests_properties(backtest.advise PROPERTIES
     ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 3600)
 endif()
+
+# serve's safety from the outside (other hosts and origins, oversized and malformed requests, a flood,
+# the memory bound, nothing on disk, signals) and its page in headless Chromium; where serve was left
+# out of the build, both report themselves skipped.
+add_test(NAME backtest.serve
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_serve
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(backtest.serve PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+if(ZARN_NODE AND ZARN_SERVE_BUILT)
+  add_test(NAME backtest.serve_in_browser COMMAND ${ZARN_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/serve.test.mjs)
+  set_tests_properties(backtest.serve_in_browser PROPERTIES
+    ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_SERVE_OUT=${CMAKE_BINARY_DIR}/serve-pages;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM}"
+    SKIP_RETURN_CODE 77
+    TIMEOUT 900)
+endif()
