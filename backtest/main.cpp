@@ -1,6 +1,7 @@
 // zarn-backtest: plays many sessions of the strategy on simulated tables and reports its odds.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -88,6 +89,26 @@ void add_options(CLI::App& app, OptionTexts& r, bool sweep) {
     o.add_option("--html", r.html_file, "write a self-contained page with SVG charts");
     if (!sweep) o.add_option("--trace", r.trace_file, "write spin, result, table balance and strategy balance after every result");
     o.add_flag("--quiet", r.quiet, help(help_of("quiet")));
+}
+
+// exact solves one session from its settings: a run's options that play, draw or write sessions are
+// taken only to be refused with one line, and the command's help lists none of them.
+constexpr std::array<const char*, 9> kNotExact = {"--sessions", "--series", "--shard", "--threads", "--engine",
+                                                   "--csv",      "--trace",  "--seed",  "--results"};
+
+void add_exact_options(CLI::App& app, OptionTexts& r, std::string& max_memory, std::string& refused) {
+    add_options(app, r, false);
+    for (const char* name : kNotExact) {
+        CLI::Option* o = app.get_option_no_throw(name);
+        if (!o) continue;
+        bool removed = app.remove_option(o);
+        for (CLI::App* group : app.get_subcommands(std::function<bool(CLI::App*)>{}))
+            removed = removed || group->remove_option(o);
+        if (removed) app.add_option(name, refused)->group("");
+    }
+    app.get_option_group("run")->add_option("--max-memory", max_memory,
+                   "GB the solve may take (the default, " + std::to_string(static_cast<int>(kExactDefaultMaxBytes / 1e9)) +
+                       ", is a quarter of a 24 GB machine); a session that needs more is refused before the solve");
 }
 
 // ---- reading the options -----------------------------------------------------------------------------
@@ -464,13 +485,25 @@ int sweep_command(const OptionTexts& r) {
     return stopped ? kInterrupted : 0;
 }
 
-int exact_command(const OptionTexts& r) {
+int exact_command(const CLI::App& app, const OptionTexts& r, const std::string& max_memory) {
+    for (const char* name : kNotExact)
+        if (app.count(name) > 0)
+            throw BadInput(std::string(name) + " is a run's option: exact solves one session on a fair wheel and plays "
+                           "none (zarn-backtest exact --help lists its options)");
+    ExactOptions options;
+    if (!max_memory.empty()) {
+        const auto gb = parse_amount(trim(max_memory));
+        if (!gb || !(gb->to_double() > 0) || gb->to_double() > 1e6)
+            throw BadInput("--max-memory: '" + max_memory + "' is not a number of GB above 0");
+        options.max_bytes = gb->to_double() * 1e9;
+    }
+    options.progress = exact_progress(r.quiet);
     RunConfig config = run_config(r);
     const json config_json = prepared(config);
     // An output that cannot be written is refused before the solve, which can take a while.
     auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
     const auto started = std::chrono::steady_clock::now();
-    auto solved = solve_exact(config);
+    auto solved = solve_exact(config, options);
     if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact: " + *reason);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const json doc = exact_document(config_json, std::get<ExactResult>(solved), json{{"seconds", seconds}});
@@ -511,8 +544,9 @@ int main(int argc, char** argv) {
     auto* sweep = app.add_subcommand("sweep", "the same over lists of values, one row per combination");
     add_options(*sweep, sweep_raw, true);
     OptionTexts exact_raw;
+    std::string exact_memory, exact_refused;
     auto* exact = app.add_subcommand("exact", "the exact odds of one session on a fair wheel, solved as a Markov chain");
-    add_options(*exact, exact_raw, false);
+    add_exact_options(*exact, exact_raw, exact_memory, exact_refused);
     auto* merge = app.add_subcommand("merge", "combine the JSON results of shards into the result of the whole run");
     std::vector<std::string> merge_files;
     std::string merge_json, merge_html;
@@ -539,7 +573,7 @@ int main(int argc, char** argv) {
     try {
         take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
         if (sweep->parsed()) return sweep_command(sweep_raw);
-        if (exact->parsed()) return exact_command(exact_raw);
+        if (exact->parsed()) return exact_command(*exact, exact_raw, exact_memory);
         if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html, merge_partial);
         return run_command(run_raw);
     } catch (const BadInput& e) {
