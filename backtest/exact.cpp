@@ -499,7 +499,7 @@ std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, cons
         // is cut there with its balance.
         const double steps = static_cast<double>(config.max_spins);
         const double cost = steps * 2.0 * static_cast<double>(work);
-        if (cost > kExactMaxCapWork)
+        if (cost > options.max_cap_work)
             return "the spin cap of " + std::to_string(config.max_spins) + " spins can bind (" +
                    (ends ? "more than " + std::to_string(beyond) + " of the sessions reach it" : "some sessions never end before it") +
                    "), and following " + std::to_string(states) + " states spin by spin up to it is too long to solve; a Monte Carlo run plays it";

@@ -31,6 +31,7 @@ inline constexpr double kExactTellSeconds = 10.0;
 
 struct ExactOptions {
     double max_bytes = kExactDefaultMaxBytes;
+    double max_cap_work = kExactMaxCapWork;
     // Each stage as it starts; `lasting`: an estimate of a long solve, to be kept on the screen.
     std::function<void(const std::string& stage, bool lasting)> progress;
 };
