@@ -470,7 +470,7 @@ std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, cons
         if (out.transient > 0) {
             stage = "exact: " + std::to_string(states) + " states: the expected lengths";
             say(stage);
-            back_solver.solve(ones, t, 1e-7, max_iterations);
+            back_solver.solve(ones, t, 1e-4, max_iterations);
             out.iterations += back_solver.iterations;
             back_solver.apply(t, back_solver.s);
             double t_inf = 0, t_min = INFINITY, t_max = 0;
