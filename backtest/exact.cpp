@@ -145,7 +145,7 @@ struct Coarse {
     Eigen::PartialPivLU<Eigen::MatrixXd> lu;
     Eigen::VectorXd lumped, fine;
 
-    static constexpr std::int64_t kMaxSize = 1500;
+    static constexpr std::int64_t kMaxSize = kExactMaxCoarse;
 
     explicit Coarse(const Chain& c) : chain(c) {
         const auto classes = static_cast<std::size_t>(c.classes);
@@ -280,7 +280,11 @@ double cpu_seconds_since(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-double exact_bytes(double states) { return states * static_cast<double>(kExactBytesPerState) + 1e6; }
+double exact_bytes(double classes, double levels) {
+    const double coarse = std::min(levels, static_cast<double>(kExactMaxCoarse));
+    // The vectors, the lumped chain and its factors, the exits by balance, and the plan and the rest.
+    return classes * levels * static_cast<double>(kExactBytesPerState) + 2 * 8 * coarse * coarse + 64 * levels + 8e6;
+}
 
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config) { return solve_exact(config, ExactOptions{}); }
 
@@ -319,7 +323,7 @@ std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, cons
     const Cents kmin = ceil_div(plan.loss_below - opening, unit), kmax = ceil_div(plan.goal_at - opening, unit) - 1;
     const std::int64_t levels = kmax - kmin + 1;
     const double states_d = static_cast<double>(levels) * classes;
-    const double bytes = exact_bytes(states_d);
+    const double bytes = exact_bytes(classes, static_cast<double>(levels));
     if (levels <= 0 || bytes > options.max_bytes)
         return "the session has " + std::to_string(static_cast<std::int64_t>(states_d)) + " states (" + std::to_string(classes) +
                " phases x " + std::to_string(levels) + " balances), about " + std::to_string(static_cast<std::int64_t>(bytes / 1e6)) +

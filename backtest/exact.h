@@ -21,6 +21,8 @@ namespace zarn::backtest {
 // quarter of a 24 GB machine. A session that needs more is refused before anything is allocated.
 inline constexpr std::int64_t kExactBytesPerState = 112;
 inline constexpr double kExactDefaultMaxBytes = 6e9;
+// The lumped chain of the preconditioner has at most this many balances.
+inline constexpr std::int64_t kExactMaxCoarse = 1500;
 // Below this bound on the sessions that outlive the spin cap, the cap does not bind: the chain is
 // solved without it and the bound joins every probability's error bound.
 inline constexpr double kExactCapNegligible = 1e-12;
@@ -55,8 +57,8 @@ struct ExactResult {
 // Solves the session of `config`; the reason it cannot be solved exactly instead (exit 2 material).
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config);
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, const ExactOptions& options);
-// The memory a solve of that many states takes at most.
-double exact_bytes(double states);
+// The memory a solve of that many phases and balances takes at most.
+double exact_bytes(double classes, double levels);
 
 nlohmann::json exact_document(const nlohmann::json& config, const ExactResult& r, const nlohmann::json& timing);
 // A progress line on standard error when it is a terminal and `quiet` is not given, else nothing.
