@@ -280,10 +280,12 @@ double cpu_seconds_since(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
-double exact_bytes(double classes, double levels) {
+double exact_bytes(double entries, double classes, double levels) {
     const double coarse = std::min(levels, static_cast<double>(kExactMaxCoarse));
-    // The vectors, the lumped chain and its factors, the exits by balance, and the plan and the rest.
-    return classes * levels * static_cast<double>(kExactBytesPerState) + 2 * 8 * coarse * coarse + 64 * levels + 8e6;
+    // The vectors, the lumped chain and its factors, the exits by balance, the plan's entries with the
+    // merging's keys, and the rest.
+    return classes * levels * static_cast<double>(kExactBytesPerState) + 2 * 8 * coarse * coarse + 64 * levels +
+           4096 * entries + 8e6;
 }
 
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config) { return solve_exact(config, ExactOptions{}); }
@@ -323,7 +325,7 @@ std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, cons
     const Cents kmin = ceil_div(plan.loss_below - opening, unit), kmax = ceil_div(plan.goal_at - opening, unit) - 1;
     const std::int64_t levels = kmax - kmin + 1;
     const double states_d = static_cast<double>(levels) * classes;
-    const double bytes = exact_bytes(classes, static_cast<double>(levels));
+    const double bytes = exact_bytes(static_cast<double>(plan.entries.size()), classes, static_cast<double>(levels));
     if (levels <= 0 || bytes > options.max_bytes)
         return "the session has " + std::to_string(static_cast<std::int64_t>(states_d)) + " states (" + std::to_string(classes) +
                " phases x " + std::to_string(levels) + " balances), about " + std::to_string(static_cast<std::int64_t>(bytes / 1e6)) +

@@ -57,8 +57,8 @@ struct ExactResult {
 // Solves the session of `config`; the reason it cannot be solved exactly instead (exit 2 material).
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config);
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, const ExactOptions& options);
-// The memory a solve of that many phases and balances takes at most.
-double exact_bytes(double classes, double levels);
+// The memory a solve takes at most, from the plan's entries, the phases they merge into and the balances.
+double exact_bytes(double entries, double classes, double levels);
 
 nlohmann::json exact_document(const nlohmann::json& config, const ExactResult& r, const nlohmann::json& timing);
 // A progress line on standard error when it is a terminal and `quiet` is not given, else nothing.

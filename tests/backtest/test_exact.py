@@ -76,7 +76,7 @@ class ExactAgainstMonteCarlo(TempFolder):
         cases = [
             (["--base-unit", "0.1", "--balance", "1000000", "--goal", "100000", "--max-loss", "300000"],
              "MB to solve, more than the 6000 MB allowed (--max-memory); a Monte Carlo run plays it"),
-            (["--max-memory", "0.001"], "states (180 phases x 400 balances), about 18 MB to solve, more than the 1 MB"),
+            (["--max-memory", "0.001"], "states (180 phases x 400 balances), about 19 MB to solve, more than the 1 MB"),
             (["--max-memory", "lots"], "--max-memory: 'lots' is not a number of GB above 0"),
             (["--results", results], "--results " + run_option),
             (["--sessions", "5", "--csv", csv, "--trace", trace], "--sessions " + run_option),
