@@ -205,11 +205,11 @@ struct Krylov {
     const std::vector<std::uint8_t>* reached = nullptr;
     bool transpose = false;
     std::function<void(std::int64_t, double)> tick;  // iteration, relative residual
-    Vec r, r0, p, v, s, t, q, y, q2;
+    Vec r, r0, p, v, s, t, y, q2;
     std::int64_t iterations = 0;
 
     Krylov(const Chain& c, Coarse* pre, std::size_t n)
-        : chain(c), coarse(pre), r(n), r0(n), p(n), v(n), s(n), t(n), q(n), y(n), q2(n) {}
+        : chain(c), coarse(pre), r(n), r0(n), p(n), v(n), s(n), t(n), y(n), q2(n) {}
 
     void precondition(const Vec& in, Vec& out) {
         if (coarse) coarse->apply(in, out, transpose);
