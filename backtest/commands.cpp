@@ -20,9 +20,9 @@ json prepared(RunConfig& c) {
     return j;
 }
 
-json exact_solved(const RunConfig& config, const json& config_json) {
+json exact_solved(const RunConfig& config, const json& config_json, const ExactOptions& options) {
     const auto started = std::chrono::steady_clock::now();
-    auto solved = solve_exact(config);
+    auto solved = solve_exact(config, options);
     if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact: " + *reason);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return exact_document(config_json, std::get<ExactResult>(solved), json{{"seconds", seconds}});

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backtest/exact.h"
 #include "backtest/runner.h"
 
 namespace zarn::backtest {
@@ -13,6 +14,6 @@ namespace zarn::backtest {
 nlohmann::json prepared(RunConfig& c);
 
 // The exact document of a prepared config, timed; BadInput("exact: ...") when it cannot be solved.
-nlohmann::json exact_solved(const RunConfig& config, const nlohmann::json& config_json);
+nlohmann::json exact_solved(const RunConfig& config, const nlohmann::json& config_json, const ExactOptions& options = {});
 
 }  // namespace zarn::backtest

@@ -5,6 +5,16 @@
 
 #include "backtest/exact.h"
 
+#ifdef _WIN32
+#include <io.h>
+#define ZARN_ISATTY(fd) _isatty(fd)
+#define ZARN_FILENO(f) _fileno(f)
+#else
+#include <unistd.h>
+#define ZARN_ISATTY(fd) isatty(fd)
+#define ZARN_FILENO(f) fileno(f)
+#endif
+
 namespace zarn::backtest {
 
 using nlohmann::json;
@@ -31,6 +41,18 @@ Cents quantile(const std::map<Cents, double>& net, double share) {
 }
 
 }  // namespace
+
+std::function<void(const std::string&, bool)> exact_progress(bool quiet) {
+    if (quiet || !ZARN_ISATTY(ZARN_FILENO(stderr))) return {};
+    return [](const std::string& stage, bool lasting) {
+        // The line is rewritten in place; an estimate stays; an empty stage (solved) clears it.
+        const std::size_t width = 100;
+        const std::string line = stage.substr(0, width);
+        std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(width - line.size(), ' ').c_str());
+        std::fprintf(stderr, lasting ? "\n" : "\r");
+        std::fflush(stderr);
+    };
+}
 
 json exact_document(const json& config, const ExactResult& r, const json& timing) {
     json outcomes = json::object(), exits = json::object();
@@ -95,15 +117,17 @@ void write_exact_summary(std::ostream& out, const json& doc) {
         << percent(m.at("loss").get<double>()) << ", even " << percent(m.at("even").get<double>())
         << "; mean result per session " << money(net.at("mean").get<double>()) << ", median "
         << money(static_cast<double>(net.at("quantiles").at("50").get<Cents>())) << "\n";
+    // The spin cap is an outcome of its own only where the solve followed the sessions up to it.
+    const bool capped = doc.at("spins").at("beyond_cap").at("exact").get<bool>();
     out << "Outcomes (probability):\n";
     for (const char* name : kCategoryNames) {
-        if (std::string(name) == "Spin Cap") continue;
+        if (std::string(name) == "Spin Cap" && !capped) continue;
         out << "  " << name << std::string(12 - std::string(name).size(), ' ')
             << percent(doc.at("outcomes").at(name).at("probability").get<double>()) << "\n";
     }
     out << "Exits:";
     for (const char* name : kExitNames)
-        if (std::string(name) != "spin cap")
+        if (std::string(name) != "spin cap" || capped)
             out << " " << name << " " << percent(doc.at("exits").at(name).at("probability").get<double>()) << ";";
     out << "\n";
     const json& spins = doc.at("spins");

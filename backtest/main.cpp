@@ -1,6 +1,7 @@
 // zarn-backtest: plays many sessions of the strategy on simulated tables and reports its odds.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -92,6 +93,28 @@ void add_options(CLI::App& app, OptionTexts& r, bool sweep) {
     o.add_option("--html", r.html_file, "write a self-contained page with SVG charts");
     if (!sweep) o.add_option("--trace", r.trace_file, "write spin, result, table balance and strategy balance after every result");
     o.add_flag("--quiet", r.quiet, help(help_of("quiet")));
+}
+
+// exact solves one session from its settings: a run's options that play, draw or write sessions are
+// taken only to be refused with one line, and the command's help lists none of them.
+constexpr std::array<const char*, 8> kNotExact = {"--sessions", "--shard", "--threads", "--engine",
+                                                   "--csv",      "--trace",  "--seed",  "--results"};
+
+void add_exact_options(CLI::App& app, OptionTexts& r, std::string& max_memory, std::string& refused) {
+    add_options(app, r, false);
+    if (CLI::Option* series = app.get_option_no_throw("--series"))
+        series->description("N: the bankroll over N sessions in a row, each from the balance the last left, solved exactly");
+    for (const char* name : kNotExact) {
+        CLI::Option* o = app.get_option_no_throw(name);
+        if (!o) continue;
+        bool removed = app.remove_option(o);
+        for (CLI::App* group : app.get_subcommands(std::function<bool(CLI::App*)>{}))
+            removed = removed || group->remove_option(o);
+        if (removed) app.add_option(name, refused)->group("");
+    }
+    app.get_option_group("run")->add_option("--max-memory", max_memory,
+                   "GB the solve may take (the default, " + std::to_string(static_cast<int>(kExactDefaultMaxBytes / 1e9)) +
+                       ", is a quarter of a 24 GB machine); a session that needs more is refused before the solve");
 }
 
 // ---- reading the options -----------------------------------------------------------------------------
@@ -547,15 +570,27 @@ int exact_goal_target(const OptionTexts& r, double asked) {
     return 0;
 }
 
-int exact_command(const OptionTexts& r, const ExactTargets& targets) {
+int exact_command(const CLI::App& app, const OptionTexts& r, const std::string& max_memory, const ExactTargets& targets) {
+    for (const char* name : kNotExact)
+        if (app.count(name) > 0)
+            throw BadInput(std::string(name) + " is a run's option: exact solves one session on a fair wheel and plays "
+                           "none (zarn-backtest exact --help lists its options)");
     if (!r.series.empty()) return exact_series_command(r, targets);
     if (!targets.ruin.empty()) throw BadInput("--target-ruin: asks for the bankroll of a series; give --series N too");
     if (!targets.goal.empty()) return exact_goal_target(r, percent_of(targets.goal, "--target-goal"));
+    ExactOptions options;
+    if (!max_memory.empty()) {
+        const auto gb = parse_amount(trim(max_memory));
+        if (!gb || !(gb->to_double() > 0) || gb->to_double() > 1e6)
+            throw BadInput("--max-memory: '" + max_memory + "' is not a number of GB above 0");
+        options.max_bytes = gb->to_double() * 1e9;
+    }
+    options.progress = exact_progress(r.quiet);
     RunConfig config = run_config(r);
     const json config_json = prepared(config);
     // An output that cannot be written is refused before the solve, which can take a while.
     auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
-    const json doc = exact_solved(config, config_json);
+    const json doc = exact_solved(config, config_json, options);
     if (json_out) write_json(json_out->stream(), doc);
     if (html_out) write_exact_html(html_out->stream(), doc);
     commit(json_out);
@@ -594,8 +629,9 @@ int main(int argc, char** argv) {
     auto* sweep = app.add_subcommand("sweep", "the same over lists of values, one row per combination");
     add_options(*sweep, sweep_raw, true);
     OptionTexts exact_raw;
+    std::string exact_memory, exact_refused;
     auto* exact = app.add_subcommand("exact", "the exact odds of one session on a fair wheel, solved as a Markov chain");
-    add_options(*exact, exact_raw, false);
+    add_exact_options(*exact, exact_raw, exact_memory, exact_refused);
     ExactTargets exact_targets;
     exact->add_option("--target-ruin", exact_targets.ruin,
                       "X: with --series N, the smallest bankroll whose risk of ruin within N sessions is at most X %");
@@ -636,7 +672,7 @@ int main(int argc, char** argv) {
     try {
         take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
         if (sweep->parsed()) return sweep_command(sweep_raw);
-        if (exact->parsed()) return exact_command(exact_raw, exact_targets);
+        if (exact->parsed()) return exact_command(*exact, exact_raw, exact_memory, exact_targets);
         if (advise->parsed()) return advise_command(advise_raw);
         if (serving->parsed()) return serve::serve_command(serve_port, serve_memory);
         if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html, merge_partial);

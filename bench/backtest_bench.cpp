@@ -25,6 +25,10 @@
 #include "backtest/series.h"
 #include "backtest/settings.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #ifdef _WIN32
 #define popen _popen
 #define pclose _pclose
@@ -196,6 +200,17 @@ std::optional<std::pair<std::int64_t, double>> interpreter_session(const RunConf
 
 constexpr std::int64_t kInterpreted = 10;
 
+// The process's peak resident memory so far, in KB (0 where it cannot be read).
+long peak_rss_kb() {
+#ifdef _WIN32
+    return 0;
+#else
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+#endif
+}
+
 double ns_per_spin(const Figure& f) { return f.spins ? f.cpu * 1e9 / static_cast<double>(f.spins) : 0.0; }
 
 // The floor beside the plan's sessions of the same work; its counts must be zarn-backtest's.
@@ -215,13 +230,68 @@ void against_floor(const char* name, const RunConfig& c, std::int64_t sessions) 
                 same ? "equal" : "DIFFER");
 }
 
+void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig& wait) {
+    // Exact odds: the solve's CPU time and memory (against the estimate it refuses by) beside a Monte
+    // Carlo run of the same session timed here, one thread on the plan, and the sessions such a run
+    // needs for the share won to +/- 0.1 percentage point. The waiting sessions are solved with a cap
+    // of 100000 spins, where it does not bind (at the default 10000 about 5e-6 of the six-line
+    // sessions reach it, so exact follows them spin by spin there).
+    RunConfig black = wait;
+    black.params.dummy_type = session::DummyKind::Black;
+    RunConfig six = wait;
+    six.max_spins = black.max_spins = 100000;
+    struct Case {
+        const char* name;
+        const RunConfig* config;
+        std::int64_t sessions;
+        const char* target;
+    };
+    const Case cases[] = {{"new mode (default workload)", &fresh, 1000000, "0.1 s"},
+                          {"old mode", &old, 1000000, "-"},
+                          {"waiting, six-line dummies", &six, 100000, "5 s, 300 MB"},
+                          {"waiting, black dummies", &black, 100000, "10 s"}};
+    for (const Case& k : cases) {
+        const long rss_before = peak_rss_kb();
+        const double w0 = wall_now(), c0 = cpu_now();
+        const auto solved = solve_exact(*k.config);
+        const double wall = wall_now() - w0, cpu = cpu_now() - c0;
+        const long rss_after = peak_rss_kb();
+        const auto* r = std::get_if<ExactResult>(&solved);
+        if (!r) {
+            std::printf("  exact, %s: %s\n", k.name, std::get<std::string>(solved).c_str());
+            continue;
+        }
+        const auto levels = static_cast<std::int64_t>(r->goal_curve.size());
+        Tally tally;
+        const Figure mc = play(*k.config, k.sessions, 1, Engine::Fast, &tally);
+        const double p = r->outcomes[0];
+        const double won = static_cast<double>(tally.outcomes[0]) / static_cast<double>(k.sessions);
+        const double half = kZ95 * std::sqrt(won * (1 - won) / static_cast<double>(k.sessions));
+        const double needed = kZ95 * kZ95 * p * (1 - p) / (0.001 * 0.001);
+        std::printf("  exact, %-28s %lld states, %lld iterations: %.3f s CPU (%.3f wall), peak memory %ld MB "
+                    "(%ld before; estimate %.0f MB); won %.4f %% (error bound %.1e); target %s\n",
+                    k.name, static_cast<long long>(r->states), static_cast<long long>(r->iterations), cpu, wall,
+                    rss_after / 1024, rss_before / 1024, exact_bytes(static_cast<double>(r->states / levels + r->merged), static_cast<double>(r->states / levels), static_cast<double>(levels)) / 1e6, 100 * p,
+                    r->unabsorbed, k.target);
+        std::printf("         Monte Carlo, same session: %lld sessions in %.3f s CPU: won %.2f %% [%.2f, %.2f]; "
+                    "+/-0.1 pp needs %.0f sessions, %.1f s CPU at that speed\n",
+                    static_cast<long long>(k.sessions), mc.cpu, 100 * won, 100 * (won - half), 100 * (won + half),
+                    needed, mc.cpu * needed / static_cast<double>(k.sessions));
+    }
+}
+
 int main(int argc, char** argv) {
-    const std::int64_t sessions = argc > 1 ? std::atoll(argv[1]) : 20000;
+    const std::int64_t sessions = argc > 1 ? std::max<long long>(1, std::atoll(argv[1])) : 20000;
     std::printf("zarn-backtest benchmark: whole sessions on the native table (default settings, base unit 1, balance "
                 "1000, goal 100, max loss 300); best of 3 runs\n");
     std::printf("  %-34s %8s %10s %8s %8s %12s %12s\n", "workload", "sessions", "spins", "wall s", "CPU s",
                 "M spins/s CPU", "M/s/thr wall");
     const RunConfig fresh = workload("new"), old = workload("old"), wait = workload("wait");
+    // `bench_backtest exact`: the exact solves alone.
+    if (argc > 1 && std::string(argv[1]) == "exact") {
+        exact_figures(fresh, old, wait);
+        return 0;
+    }
     const Figure g1 = play(fresh, sessions, 1, Engine::General);
     row("generator alone (limit)", generator(fresh, sessions * 20, g1.spins * 20));
     row("new mode, general engine", g1);
@@ -319,23 +389,7 @@ int main(int argc, char** argv) {
                     alone > 0 ? 1e6 * alone_cpu / static_cast<double>(alone) : 0.0);
     }
 
-    // Exact odds beside the Monte Carlo run that would give the share won to +/- 0.1 percentage point.
-    for (const auto& [name, c] : {std::pair<const char*, const RunConfig*>{"new mode (default workload)", &fresh},
-                                  {"old mode", &old}}) {
-        const double w0 = wall_now(), c0 = cpu_now();
-        const auto solved = solve_exact(*c);
-        const double wall = wall_now() - w0, cpu = cpu_now() - c0;
-        if (const auto* r = std::get_if<ExactResult>(&solved)) {
-            const double p = r->outcomes[0];
-            const double needed = kZ95 * kZ95 * p * (1 - p) / (0.001 * 0.001);
-            const double mc = needed * r->spins_mean * ns_per_spin(n1) * 1e-9;
-            std::printf("  exact, %-26s %lld states, solved in %.3f s wall / %.3f s CPU (error bound %.1e); won %.4f %%: "
-                        "a Monte Carlo run needs %.0f sessions for +/-0.1 pp, %.2f s CPU at the plan's speed\n",
-                        name, static_cast<long long>(r->states), wall, cpu, r->unabsorbed, 100 * p, needed, mc);
-        } else {
-            std::printf("  exact, %s: %s\n", name, std::get<std::string>(solved).c_str());
-        }
-    }
+    exact_figures(fresh, old, wait);
 
     const auto dir = std::filesystem::temp_directory_path() / "zarn-backtest-bench";
     std::filesystem::create_directories(dir);

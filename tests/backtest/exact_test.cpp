@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "backtest/exact.h"
+#include "backtest/runner.h"
 #include "backtest/settings.h"
 #include "money_values.h"
 #include "strategy/core/quiet_ports.h"
@@ -41,7 +42,8 @@ struct Enumerated {
 };
 
 // Every session the wheel can deal: the last result shown before the first pass, then results until
-// the session ends; a sequence the session needs more of is extended by each of the 37 numbers.
+// the session ends or the spin cap cuts it; a sequence the session needs more of is extended by each
+// of the 37 numbers.
 Enumerated enumerate(const RunConfig& config) {
     Enumerated out;
     const session::Args args = config.session_args();
@@ -52,7 +54,7 @@ Enumerated enumerate(const RunConfig& config) {
         NoLog log;
         session::Ports ports{table, services, clock, log};
         try {
-            const session::Result r = session::run(config.params, args, ports, std::nullopt);
+            const session::Result r = session::run(config.params, args, ports, config.max_spins);
             out.outcomes[static_cast<std::size_t>(category_of(r))] += p;
             out.net[table.account().balance - config.table.opening] += p;
             out.spins += p * static_cast<double>(r.spins);
@@ -72,23 +74,48 @@ Enumerated enumerate(const RunConfig& config) {
     return out;
 }
 
+// Both modes, with a spin cap that never binds and with one that cuts the session after its first
+// spin, or its second (a stop before the bet at the cap is cut by the cap).
 TEST(Exact, EqualsEveryResultSequenceOfATinySession) {
-    for (const bool old_mode : {false, true}) {
-        SCOPED_TRACE(old_mode ? "old mode" : "new mode");
-        const RunConfig config = tiny(old_mode);
-        const Enumerated truth = enumerate(config);
-        const auto solved = solve_exact(config);
-        ASSERT_TRUE(std::holds_alternative<ExactResult>(solved)) << std::get<std::string>(solved);
-        const ExactResult& r = std::get<ExactResult>(solved);
-        for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(r.outcomes[i], truth.outcomes[i], 1e-12) << kCategoryNames[i];
-        EXPECT_NEAR(r.spins_mean, truth.spins, 1e-12);
-        ASSERT_EQ(r.net.size(), truth.net.size());
-        for (const auto& [net, p] : truth.net) EXPECT_NEAR(r.net.at(net), p, 1e-12) << net;
-        EXPECT_LT(r.unabsorbed, 1e-12);
-        EXPECT_GT(truth.outcomes[0], 0.0);
-        EXPECT_GT(truth.outcomes[3], 0.0);
-        EXPECT_GT(truth.spins, 1.0);
-    }
+    for (const bool old_mode : {false, true})
+        for (const std::int64_t cap : {10000, 1, 2}) {
+            SCOPED_TRACE(std::string(old_mode ? "old mode" : "new mode") + ", cap " + std::to_string(cap));
+            RunConfig config = tiny(old_mode);
+            config.max_spins = cap;
+            const Enumerated truth = enumerate(config);
+            const auto solved = solve_exact(config);
+            ASSERT_TRUE(std::holds_alternative<ExactResult>(solved)) << std::get<std::string>(solved);
+            const ExactResult& r = std::get<ExactResult>(solved);
+            for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(r.outcomes[i], truth.outcomes[i], 1e-12) << kCategoryNames[i];
+            EXPECT_EQ(r.beyond_cap_exact, cap < 10000);
+            EXPECT_NEAR(r.spins_mean, truth.spins, 1e-12);
+            ASSERT_EQ(r.net.size(), truth.net.size());
+            for (const auto& [net, p] : truth.net) EXPECT_NEAR(r.net.at(net), p, 1e-12) << net;
+            EXPECT_LT(r.unabsorbed, 1e-12);
+            EXPECT_GT(truth.outcomes[0], 0.0);
+            EXPECT_GT(truth.spins, 0.99);
+            EXPECT_EQ(truth.outcomes[4] > 0.0, cap < 10000);
+        }
+}
+
+// The first bet already breaks the stop-loss: a run plays every session as Tied with no spin, and
+// so does the solve.
+TEST(Exact, ASessionThatNeverBetsIsTiedWithNoSpin) {
+    RunConfig config = run_config(OptionTexts{});
+    config.base_unit = I(20);
+    ASSERT_EQ(config.prepare(), "");
+    const auto solved = solve_exact(config);
+    ASSERT_TRUE(std::holds_alternative<ExactResult>(solved)) << std::get<std::string>(solved);
+    const ExactResult& r = std::get<ExactResult>(solved);
+    EXPECT_NEAR(r.outcomes[static_cast<std::size_t>(Category::Tied)], 1.0, 1e-15);
+    EXPECT_EQ(r.spins_mean, 0.0);
+    ASSERT_EQ(r.net.size(), 1u);
+    EXPECT_NEAR(r.net.at(0), 1.0, 1e-15);
+    RunOptions options;
+    options.threads = 1;
+    const RunOutput run = run_sessions(config, 0, 200, options);
+    EXPECT_EQ(run.tally.outcomes[static_cast<std::size_t>(Category::Tied)], 200);
+    EXPECT_EQ(run.tally.spins, 0);
 }
 
 TEST(Exact, RefusesWhatItCannotSolve) {
@@ -102,6 +129,32 @@ TEST(Exact, RefusesWhatItCannotSolve) {
     ASSERT_TRUE(std::holds_alternative<std::string>(refused));
     EXPECT_NE(std::get<std::string>(refused).find("states"), std::string::npos) << std::get<std::string>(refused);
     EXPECT_NE(std::get<std::string>(refused).find("a Monte Carlo run plays it"), std::string::npos);
+
+    // A session of 10^7 states refused before anything is allocated when the memory allowed is less
+    // than its estimate; the message names both.
+    RunConfig wide = run_config(OptionTexts{});
+    wide.goal = I(25000);
+    wide.max_loss = I(30556);
+    ASSERT_EQ(wide.prepare(), "");
+    ExactOptions small;
+    small.max_bytes = 5e8;
+    const auto too_wide = solve_exact(wide, small);
+    ASSERT_TRUE(std::holds_alternative<std::string>(too_wide));
+    const std::string& why = std::get<std::string>(too_wide);
+    EXPECT_NE(why.find("10000080 states"), std::string::npos) << why;
+    EXPECT_NE(why.find(std::to_string(static_cast<long long>(exact_bytes(185, 180, 55556) / 1e6)) + " MB to solve, more than the 500 MB"),
+              std::string::npos) << why;
+
+    // A cap that binds where following every state up to it is too long.
+    RunConfig capped = run_config(OptionTexts{});
+    capped.max_spins = 5;
+    ASSERT_EQ(capped.prepare(), "");
+    ExactOptions short_pass;
+    short_pass.max_cap_work = 1e6;
+    const auto too_long = solve_exact(capped, short_pass);
+    ASSERT_TRUE(std::holds_alternative<std::string>(too_long));
+    EXPECT_NE(std::get<std::string>(too_long).find("the spin cap of 5 spins can bind"), std::string::npos)
+        << std::get<std::string>(too_long);
 }
 
 }  // namespace

@@ -200,7 +200,8 @@ class ServeSafety(unittest.TestCase):
             self.assertIn(status, (200, 422), answer)
             if status == 422:
                 self.assertFalse(answer["solvable"])
-                self.assertIn("more memory than serve's bound of 2 GiB", answer["error"])
+                # Refused before the solve by its estimate, or when it ran out of the bound.
+                self.assertIn("a Monte Carlo run plays it", answer["error"])
             with open(f"/proc/{s.proc.pid}/status") as f:
                 peak = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
             self.assertLess(peak, 2 << 20)
