@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -243,7 +244,7 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
     session::Exit exit = session::Exit::None;
     const PlanLoop::Tests* tests = loop.tests.data();
     const std::int64_t max_spins = config.max_spins;
-    const Cents goal_at = plan.goal_at, loss_below = plan.loss_below;
+    const Cents goal_at = plan.goal_at, loss_below = plan.loss_below, unit = loop.unit;
     for (;;) {
         if (spins >= max_spins) {
             capped = true;
@@ -260,9 +261,14 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
         counts[at] += delta;
         staked += x.staked;
         expected_x37 += x.expected_x37;
-        if constexpr (!narrow) returned += m.returned;
-        c += m.strategy;
-        t += m.table;
+        if constexpr (narrow) {
+            c += m.strategy * unit;
+            t += m.table * unit;
+        } else {
+            returned += m.returned;
+            c += m.strategy;
+            t += m.table;
+        }
         ++spins;
         touched = touched || m.touches;
         peak = std::max(peak, c);
@@ -332,6 +338,7 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
     for (std::size_t k = 0; k < n; ++k) renumbered[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
     for (std::size_t i = 0; i < loop.start.size(); ++i) loop.start[i] = renumbered[static_cast<std::size_t>(plan.start[i])];
     bool narrow = n <= std::numeric_limits<std::uint16_t>::max();
+    Cents unit = 0;
     loop.tests.resize(n);
     loop.wide.resize(n * 37);
     for (std::size_t k = 0; k < n; ++k) {
@@ -352,16 +359,20 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
             w.strategy = m.strategy;
             w.table = m.table;
             w.returned = entry.staked ? m.returned : 0;
-            narrow = narrow && fits<std::int16_t>(m.strategy) && fits<std::int16_t>(m.table) &&
-                     w.returned == m.table + entry.staked;
+            narrow = narrow && w.returned == m.table + entry.staked;
+            unit = std::gcd(unit, std::gcd(m.strategy, m.table));
         }
     }
+    unit = std::max<Cents>(unit, 1);
+    for (const PlanLoop::Wide& w : loop.wide)
+        narrow = narrow && fits<std::int16_t>(w.strategy / unit) && fits<std::int16_t>(w.table / unit);
     if (narrow) {
+        loop.unit = unit;
         loop.narrow.resize(n * 37);
         for (std::size_t i = 0; i < n * 37; ++i) {
             const PlanLoop::Wide& w = loop.wide[i];
             loop.narrow[i] = PlanLoop::Narrow{static_cast<std::uint16_t>(w.next), w.settled, w.touches,
-                                              static_cast<std::int16_t>(w.strategy), static_cast<std::int16_t>(w.table)};
+                                              static_cast<std::int16_t>(w.strategy / unit), static_cast<std::int16_t>(w.table / unit)};
         }
         loop.wide = {};
     }
@@ -420,7 +431,7 @@ void add_moves(const PlanLoop& loop, std::vector<std::int64_t>& move_counts, Tal
         for (std::size_t r = 0; r < 37; ++r) {
             std::int64_t& n = move_counts[k * 37 + r];
             if (n == 0) continue;
-            const Cents returned = loop.narrow.empty() ? loop.wide[k * 37 + r].returned : loop.narrow[k * 37 + r].table + x.staked;
+            const Cents returned = loop.narrow.empty() ? loop.wide[k * 37 + r].returned : loop.narrow[k * 37 + r].table * loop.unit + x.staked;
             tally.add_spins(x.staked, returned, x.expected_x37, n);
             if (clear) n = 0;
         }

@@ -64,7 +64,8 @@ struct PlanLoop {
         Cents staked = 0, expected_x37 = 0;
     };
     // What a session's stake returns is what the table's account gained plus the stake, in every plan
-    // worked out so far: the moves then leave it out (checked when the plan is laid out).
+    // worked out so far: the moves then leave it out (checked when the plan is laid out), and carry
+    // their changes in `unit`s, the largest amount every change is a multiple of.
     struct Narrow {
         std::uint16_t next;
         std::uint8_t settled;
@@ -83,6 +84,7 @@ struct PlanLoop {
     Money initial_balance, goal, max_loss;
     std::vector<Tests> tests;
     std::vector<Narrow> narrow;              // by entry * 37 + result, when every figure fits
+    Cents unit = 1;
     std::vector<Wide> wide;                  // else these
     std::vector<std::int32_t> original;      // the plan's entry for each entry here
     std::array<std::int32_t, 38> start{};    // as the plan's, renumbered

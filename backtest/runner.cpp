@@ -292,7 +292,7 @@ FlatHistograms flat_histograms(const RunConfig& config, const PlanLoop* loop) {
         strategy_step = std::gcd(strategy_step, strategy);
         largest = std::max({largest, table < 0 ? -table : table, strategy < 0 ? -strategy : strategy});
     };
-    for (const auto& m : loop->narrow) each(m.table, m.strategy);
+    for (const auto& m : loop->narrow) each(m.table * loop->unit, m.strategy * loop->unit);
     for (const auto& m : loop->wide) each(m.table, m.strategy);
     const Cents down = std::min<Cents>(loop->opening - loop->loss_below, Cents{1} << 40) + largest;
     const Cents up = std::min<Cents>(loop->goal_at - loop->opening, Cents{1} << 40) + largest;
