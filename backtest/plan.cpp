@@ -235,7 +235,7 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
     pcg32 rng = session_generator(config.seed, static_cast<std::uint64_t>(index));
     int last = -1;
     for (std::int64_t i = 0; i < plan.dealt_before; ++i) last = draw_0_36(rng);
-    std::int32_t e = loop.start[static_cast<std::size_t>(last + 1)];
+    std::int32_t e = loop.moves->start[static_cast<std::size_t>(last + 1)];
 
     Cents c = plan.opening, t = config.table.opening, peak = c, drawdown = 0;
     Cents staked = 0, returned = 0, expected_x37 = 0;
@@ -244,7 +244,7 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
     session::Exit exit = session::Exit::None;
     const PlanLoop::Tests* tests = loop.tests.data();
     const std::int64_t max_spins = config.max_spins;
-    const Cents goal_at = plan.goal_at, loss_below = plan.loss_below, unit = loop.unit;
+    const Cents goal_at = plan.goal_at, loss_below = plan.loss_below, unit = loop.moves->unit;
     for (;;) {
         if (spins >= max_spins) {
             capped = true;
@@ -312,8 +312,9 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
 
 bool play_counted(const PlanLoop& loop, const RunConfig& config, std::int64_t index, std::int64_t* counts,
                   std::int64_t delta, PlannedSession& out) {
-    return loop.narrow.empty() ? walk(loop, loop.wide.data(), config, index, counts, delta, out)
-                               : walk(loop, loop.narrow.data(), config, index, counts, delta, out);
+    const PlanLoop::Moves& m = *loop.moves;
+    return m.narrow.empty() ? walk(loop, m.wide.data(), config, index, counts, delta, out)
+                            : walk(loop, m.narrow.data(), config, index, counts, delta, out);
 }
 
 template <class T>
@@ -324,6 +325,7 @@ bool fits(Cents c) {
 // The loop's tables with the plan's entry `order[k]` as entry k.
 PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
     PlanLoop loop;
+    PlanLoop::Moves moves;
     loop.source = &plan;
     loop.dealt_before = plan.dealt_before;
     loop.opening = plan.opening;
@@ -332,15 +334,15 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
     loop.initial_balance = plan.initial_balance;
     loop.goal = plan.goal;
     loop.max_loss = plan.max_loss;
-    loop.original = order;
+    moves.original = order;
     const std::size_t n = order.size();
     std::vector<std::int32_t> renumbered(n);
     for (std::size_t k = 0; k < n; ++k) renumbered[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
-    for (std::size_t i = 0; i < loop.start.size(); ++i) loop.start[i] = renumbered[static_cast<std::size_t>(plan.start[i])];
+    for (std::size_t i = 0; i < moves.start.size(); ++i) moves.start[i] = renumbered[static_cast<std::size_t>(plan.start[i])];
     bool narrow = n <= std::numeric_limits<std::uint16_t>::max();
     Cents unit = 0;
     loop.tests.resize(n);
-    loop.wide.resize(n * 37);
+    moves.wide.resize(n * 37);
     for (std::size_t k = 0; k < n; ++k) {
         const PlanEntry& entry = plan.entries[static_cast<std::size_t>(order[k])];
         PlanLoop::Tests& x = loop.tests[k];
@@ -352,7 +354,7 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
         x.expected_x37 = entry.staked ? entry.expected_x37 : 0;
         for (std::size_t r = 0; r < 37; ++r) {
             const PlanMove& m = entry.moves[r];
-            PlanLoop::Wide& w = loop.wide[k * 37 + r];
+            PlanLoop::Wide& w = moves.wide[k * 37 + r];
             w.next = renumbered[static_cast<std::size_t>(m.next)];
             w.settled = m.settled;
             w.touches = m.touches ? 1 : 0;
@@ -364,18 +366,19 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
         }
     }
     unit = std::max<Cents>(unit, 1);
-    for (const PlanLoop::Wide& w : loop.wide)
+    for (const PlanLoop::Wide& w : moves.wide)
         narrow = narrow && fits<std::int16_t>(w.strategy / unit) && fits<std::int16_t>(w.table / unit);
     if (narrow) {
-        loop.unit = unit;
-        loop.narrow.resize(n * 37);
+        moves.unit = unit;
+        moves.narrow.resize(n * 37);
         for (std::size_t i = 0; i < n * 37; ++i) {
-            const PlanLoop::Wide& w = loop.wide[i];
-            loop.narrow[i] = PlanLoop::Narrow{static_cast<std::uint16_t>(w.next), w.settled, w.touches,
+            const PlanLoop::Wide& w = moves.wide[i];
+            moves.narrow[i] = PlanLoop::Narrow{static_cast<std::uint16_t>(w.next), w.settled, w.touches,
                                               static_cast<std::int16_t>(w.strategy / unit), static_cast<std::int16_t>(w.table / unit)};
         }
-        loop.wide = {};
+        std::vector<PlanLoop::Wide>().swap(moves.wide);  // its memory too, not just its size
     }
+    loop.moves = std::make_shared<const PlanLoop::Moves>(std::move(moves));
     return loop;
 }
 
@@ -385,8 +388,15 @@ constexpr std::int64_t kPilotSpins = 20000;
 
 }  // namespace
 
-std::shared_ptr<const PlanLoop> lay_out(const RunPlan& plan, const RunConfig& config) {
+std::shared_ptr<const PlanLoop> lay_out(const RunPlan& plan, const RunConfig& config, const PlanLoop* like) {
     const std::size_t n = plan.entries.size();
+    if (like && like->moves->original.size() == n) {
+        PlanLoop mine = laid_out(plan, like->moves->original);
+        if (*mine.moves == *like->moves) {
+            mine.moves = like->moves;
+            return std::make_shared<const PlanLoop>(std::move(mine));
+        }
+    }
     std::vector<std::int32_t> order(n);
     for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::int32_t>(k);
     PlanLoop first = laid_out(plan, order);
@@ -431,7 +441,8 @@ void add_moves(const PlanLoop& loop, std::vector<std::int64_t>& move_counts, Tal
         for (std::size_t r = 0; r < 37; ++r) {
             std::int64_t& n = move_counts[k * 37 + r];
             if (n == 0) continue;
-            const Cents returned = loop.narrow.empty() ? loop.wide[k * 37 + r].returned : loop.narrow[k * 37 + r].table * loop.unit + x.staked;
+            const PlanLoop::Moves& m = *loop.moves;
+            const Cents returned = m.narrow.empty() ? m.wide[k * 37 + r].returned : m.narrow[k * 37 + r].table * m.unit + x.staked;
             tally.add_spins(x.staked, returned, x.expected_x37, n);
             if (clear) n = 0;
         }

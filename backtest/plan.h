@@ -71,27 +71,36 @@ struct PlanLoop {
         std::uint8_t settled;
         std::uint8_t touches;
         std::int16_t strategy, table;
+        bool operator==(const Narrow&) const = default;
     };
     struct Wide {
         std::int32_t next;
         std::uint8_t settled;
         std::uint8_t touches;
         Cents strategy, table, returned;
+        bool operator==(const Wide&) const = default;
+    };
+    // The moves and the entries' order: the same for plans that differ only in their thresholds (a
+    // sweep's goals and maximum losses), and then shared by them.
+    struct Moves {
+        std::vector<Narrow> narrow;          // by entry * 37 + result, when every figure fits
+        Cents unit = 1;
+        std::vector<Wide> wide;              // else these
+        std::vector<std::int32_t> original;  // the plan's entry for each entry here
+        std::array<std::int32_t, 38> start{};  // as the plan's, renumbered
+        bool operator==(const Moves&) const = default;
     };
     const void* source = nullptr;            // the plan it was laid out from (never read through: it may be gone)
     std::int64_t dealt_before = 0;           // the plan's figures the loop reads, so it needs no more of it
     Cents opening = 0, goal_at = 0, loss_below = 0;
     Money initial_balance, goal, max_loss;
     std::vector<Tests> tests;
-    std::vector<Narrow> narrow;              // by entry * 37 + result, when every figure fits
-    Cents unit = 1;
-    std::vector<Wide> wide;                  // else these
-    std::vector<std::int32_t> original;      // the plan's entry for each entry here
-    std::array<std::int32_t, 38> start{};    // as the plan's, renumbered
+    std::shared_ptr<const Moves> moves;
 };
 
-// The loop's layout of a plan; `config` (the run it is played in) only decides the renumbering.
-std::shared_ptr<const PlanLoop> lay_out(const RunPlan& plan, const RunConfig& config);
+// The loop's layout of a plan; `config` (the run it is played in) only decides the renumbering. With
+// `like`, the layout takes like's moves when they are the same, entry for entry.
+std::shared_ptr<const PlanLoop> lay_out(const RunPlan& plan, const RunConfig& config, const PlanLoop* like = nullptr);
 
 // What a session played from a plan leaves for the run's statistics.
 struct PlannedSession {

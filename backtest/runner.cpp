@@ -239,7 +239,8 @@ struct Config {
     std::shared_ptr<const PlanLoop> loop;  // the plan as the loop plays it
 };
 
-void choose_engine(Config& p, RunOutput& out, const RunOptions& options) {
+void choose_engine(Config& p, RunOutput& out, const RunOptions& options,
+                   const std::function<std::shared_ptr<const PlanLoop>(const RunPlan&)>& lay) {
     out.general_reason = "asked for";
     if (options.engine == Engine::General) return;
     const auto planning = std::chrono::steady_clock::now();
@@ -252,7 +253,7 @@ void choose_engine(Config& p, RunOutput& out, const RunOptions& options) {
         if (auto* plan = std::get_if<RunPlan>(&compiled)) p.plan = std::make_shared<const RunPlan>(std::move(*plan));
         else out.general_reason = std::get<std::string>(compiled);
     }
-    if (p.plan) p.loop = lay_out(*p.plan, p.config);
+    if (p.plan) p.loop = lay(*p.plan);
     out.plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - planning).count();
     if (!p.plan && options.engine == Engine::Fast)
         throw BadInput("--engine fast: the run cannot be played from a plan: " + out.general_reason);
@@ -266,6 +267,13 @@ void choose_engine(Config& p, RunOutput& out, const RunOptions& options) {
 std::string plan_key(const RunConfig& c) {
     json j = c.json();
     for (const char* key : {"seed", "sessions", "max_spins"}) j.erase(key);
+    return j.dump();
+}
+
+// Plans that differ in these alone have the same moves, most often (compared, never assumed).
+std::string moves_key(const RunConfig& c) {
+    json j = c.json();
+    for (const char* key : {"seed", "sessions", "max_spins", "goal", "max_loss"}) j.erase(key);
     return j.dump();
 }
 
@@ -292,8 +300,8 @@ FlatHistograms flat_histograms(const RunConfig& config, const PlanLoop* loop) {
         strategy_step = std::gcd(strategy_step, strategy);
         largest = std::max({largest, table < 0 ? -table : table, strategy < 0 ? -strategy : strategy});
     };
-    for (const auto& m : loop->narrow) each(m.table * loop->unit, m.strategy * loop->unit);
-    for (const auto& m : loop->wide) each(m.table, m.strategy);
+    for (const auto& m : loop->moves->narrow) each(m.table * loop->moves->unit, m.strategy * loop->moves->unit);
+    for (const auto& m : loop->moves->wide) each(m.table, m.strategy);
     const Cents down = std::min<Cents>(loop->opening - loop->loss_below, Cents{1} << 40) + largest;
     const Cents up = std::min<Cents>(loop->goal_at - loop->opening, Cents{1} << 40) + largest;
     // The window starts where the lowest net lies, on the grid of the moves' steps from zero.
@@ -380,11 +388,26 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
         }
         std::atomic<std::size_t> next_plan{0};
         std::vector<std::exception_ptr> refused(n);
+        std::mutex likes_m;
+        std::map<std::string, std::shared_ptr<const PlanLoop>> likes;  // a laid-out loop per moves_key
         auto compile = [&] {
             for (std::size_t i; (i = next_plan.fetch_add(1)) < leaders.size();) {
                 const std::size_t k = leaders[i];
                 try {
-                    choose_engine(played[k], outs[k], options);
+                    const auto lay = [&](const RunPlan& plan) {
+                        if (n == 1) return lay_out(plan, configs[k]);
+                        const std::string key = moves_key(configs[k]);
+                        std::shared_ptr<const PlanLoop> like;
+                        {
+                            std::lock_guard<std::mutex> lock(likes_m);
+                            if (auto at = likes.find(key); at != likes.end()) like = at->second;
+                        }
+                        auto loop = lay_out(plan, configs[k], like.get());
+                        std::lock_guard<std::mutex> lock(likes_m);
+                        likes.emplace(key, loop);
+                        return loop;
+                    };
+                    choose_engine(played[k], outs[k], options, lay);
                     // A sweep keeps only the loop's tables: its plans would hold far more.
                     if (n > 1) played[k].plan.reset(), outs[k].plan.reset();
                 } catch (...) {
