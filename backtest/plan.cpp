@@ -106,6 +106,9 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
     std::vector<session::Phase> phases;
     std::map<Key, std::int32_t> index;
     std::deque<std::int32_t> todo;
+    // Entries are large: gathered in pieces, then copied once, rather than copied on every growth of
+    // one block (which, on many threads at once, the kernel's page mapping makes slow).
+    std::deque<PlanEntry> entries;
     const auto entry_of = [&](const session::Phase& p) -> std::optional<std::int32_t> {
         const auto [it, added] = index.emplace(key_of(p), static_cast<std::int32_t>(phases.size()));
         if (added) {
@@ -201,8 +204,9 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
                 entry.need = std::max(entry.need, kFunds - t.account().lowest);
                 largest = std::max({largest, magnitude(m.strategy), magnitude(m.table), m.returned, entry.need});
             }
-            plan.entries.push_back(entry);
+            entries.push_back(entry);
         }
+        plan.entries.assign(entries.begin(), entries.end());
         const auto within = [](Cents c) { return magnitude(c) <= kExact; };
         const Cents reach = magnitude(plan.opening) + std::min(magnitude(plan.goal_at), kSearch) +
                             std::min(magnitude(plan.loss_below), kSearch) + 2 * largest;
@@ -339,10 +343,25 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
     std::vector<std::int32_t> renumbered(n);
     for (std::size_t k = 0; k < n; ++k) renumbered[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
     for (std::size_t i = 0; i < moves.start.size(); ++i) moves.start[i] = renumbered[static_cast<std::size_t>(plan.start[i])];
+    // Narrow when every move fits: returned by the identity, changes in one unit as 16 bits.
     bool narrow = n <= std::numeric_limits<std::uint16_t>::max();
     Cents unit = 0;
+    for (const PlanEntry& entry : plan.entries)
+        for (const PlanMove& m : entry.moves) {
+            narrow = narrow && (entry.staked ? m.returned : 0) == m.table + entry.staked;
+            unit = std::gcd(unit, std::gcd(m.strategy, m.table));
+        }
+    unit = std::max<Cents>(unit, 1);
+    for (const PlanEntry& entry : plan.entries)
+        for (const PlanMove& m : entry.moves)
+            narrow = narrow && fits<std::int16_t>(m.strategy / unit) && fits<std::int16_t>(m.table / unit);
     loop.tests.resize(n);
-    moves.wide.resize(n * 37);
+    if (narrow) {
+        moves.unit = unit;
+        moves.narrow.resize(n * 37);
+    } else {
+        moves.wide.resize(n * 37);
+    }
     for (std::size_t k = 0; k < n; ++k) {
         const PlanEntry& entry = plan.entries[static_cast<std::size_t>(order[k])];
         PlanLoop::Tests& x = loop.tests[k];
@@ -354,29 +373,15 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
         x.expected_x37 = entry.staked ? entry.expected_x37 : 0;
         for (std::size_t r = 0; r < 37; ++r) {
             const PlanMove& m = entry.moves[r];
-            PlanLoop::Wide& w = moves.wide[k * 37 + r];
-            w.next = renumbered[static_cast<std::size_t>(m.next)];
-            w.settled = m.settled;
-            w.touches = m.touches ? 1 : 0;
-            w.strategy = m.strategy;
-            w.table = m.table;
-            w.returned = entry.staked ? m.returned : 0;
-            narrow = narrow && w.returned == m.table + entry.staked;
-            unit = std::gcd(unit, std::gcd(m.strategy, m.table));
+            const std::int32_t next = renumbered[static_cast<std::size_t>(m.next)];
+            if (narrow)
+                moves.narrow[k * 37 + r] = PlanLoop::Narrow{static_cast<std::uint16_t>(next), m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0},
+                                                            static_cast<std::int16_t>(m.strategy / unit),
+                                                            static_cast<std::int16_t>(m.table / unit)};
+            else
+                moves.wide[k * 37 + r] = PlanLoop::Wide{next, m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0}, m.strategy,
+                                                        m.table, entry.staked ? m.returned : 0};
         }
-    }
-    unit = std::max<Cents>(unit, 1);
-    for (const PlanLoop::Wide& w : moves.wide)
-        narrow = narrow && fits<std::int16_t>(w.strategy / unit) && fits<std::int16_t>(w.table / unit);
-    if (narrow) {
-        moves.unit = unit;
-        moves.narrow.resize(n * 37);
-        for (std::size_t i = 0; i < n * 37; ++i) {
-            const PlanLoop::Wide& w = moves.wide[i];
-            moves.narrow[i] = PlanLoop::Narrow{static_cast<std::uint16_t>(w.next), w.settled, w.touches,
-                                              static_cast<std::int16_t>(w.strategy / unit), static_cast<std::int16_t>(w.table / unit)};
-        }
-        std::vector<PlanLoop::Wide>().swap(moves.wide);  // its memory too, not just its size
     }
     loop.moves = std::make_shared<const PlanLoop::Moves>(std::move(moves));
     return loop;

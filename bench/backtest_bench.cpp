@@ -264,7 +264,7 @@ void against_numpy(const RunConfig& c, std::int64_t sessions, double plan_ns) {
             const std::string text = output_of("\"" + python + "\" \"" + script + "\" \"" + file.string() + "\" " +
                                                std::to_string(sessions) + " " + std::to_string(c.seed));
             std::smatch m;
-            if (!std::regex_search(text, m, std::regex("spins (\\\\d+) cpu ([0-9.]+)"))) break;
+            if (!std::regex_search(text, m, std::regex("spins (\\d+) cpu ([0-9.]+)"))) break;
             spins = std::stoll(m[1]);
             const double cpu = std::stod(m[2]);
             if (run == 0 || cpu < best) best = cpu;
@@ -324,7 +324,7 @@ std::optional<SweepFigure> sweep_process(const char* self, int combinations, std
     const std::string text = output_of("\"" + std::string(self) + "\" --sweep " + std::to_string(combinations) + " " +
                                        std::to_string(sessions) + " " + std::to_string(threads));
     std::smatch m;
-    if (!std::regex_search(text, m, std::regex("cpu ([0-9.]+) wall ([0-9.]+) spins (\\\\d+)"))) return std::nullopt;
+    if (!std::regex_search(text, m, std::regex("cpu ([0-9.]+) wall ([0-9.]+) spins (\\d+)"))) return std::nullopt;
     SweepFigure f{std::stod(m[1]), std::stod(m[2]), 0, std::stoll(m[3])};
 #ifndef _WIN32
     rusage usage{};
