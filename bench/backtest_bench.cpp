@@ -205,7 +205,7 @@ constexpr std::int64_t kInterpreted = 10;
 double ns_per_spin(const Figure& f) { return f.spins ? f.cpu * 1e9 / static_cast<double>(f.spins) : 0.0; }
 
 // The floor beside the plan's sessions of the same work; its counts must be zarn-backtest's.
-void against_floor(const char* name, const RunConfig& c, std::int64_t sessions) {
+double against_floor(const char* name, const RunConfig& c, std::int64_t sessions) {
     const RunPlan plan = plan_of(c);
     Tally tally;
     const Figure fast = play(c, sessions, 1, Engine::Fast, &tally);
@@ -219,6 +219,7 @@ void against_floor(const char* name, const RunConfig& c, std::int64_t sessions) 
     std::printf("  %-28s floor %6.2f ns/spin, zarn-backtest %6.2f ns/spin: %.2f x the floor (target at most 1.5); counts %s\n",
                 name, ns_per_spin(best.figure), ns_per_spin(fast), ns_per_spin(fast) / ns_per_spin(best.figure),
                 same ? "equal" : "DIFFER");
+    return ns_per_spin(fast);
 }
 
 
@@ -281,7 +282,7 @@ void against_numpy(const RunConfig& c, std::int64_t sessions, double plan_ns) {
     std::printf("  numpy Monte Carlo: no interpreter with numpy found (apt-get install python3-numpy)\n");
 }
 
-// A sweep's combinations: base unit x max loss x goal (1000), times the waiting lengths 0-9 for 10000.
+// A sweep's combinations: base unit x max loss x goal (1000), times ten opening balances for 10000.
 std::vector<RunConfig> sweep_configs(const RunConfig& base, int combinations, std::int64_t sessions) {
     std::vector<RunConfig> configs;
     for (int w = 0; w < combinations / 1000; ++w)
@@ -292,7 +293,7 @@ std::vector<RunConfig> sweep_configs(const RunConfig& base, int combinations, st
                     c.base_unit = Money::real(0.5 * b);
                     c.max_loss = Money::integer(100 * l);
                     c.goal = Money::integer(50 * g);
-                    c.params.wait_n = w;
+                    c.balance = Money::integer(1000 + 100 * w);
                     c.sessions = sessions;
                     if (!c.prepare().empty()) std::exit(1);
                     configs.push_back(c);
@@ -358,10 +359,10 @@ int main(int argc, char** argv) {
     std::printf("  compiled plan / general engine (CPU time per spin; target at least 20): new %.1f, old %.1f, "
                 "waiting %.1f\n",
                 ns_per_spin(g1) / ns_per_spin(n1), ns_per_spin(go) / ns_per_spin(o1), ns_per_spin(gw) / ns_per_spin(w1));
-    against_floor("new mode (default workload)", fresh, sessions * 20);
+    const double plan_ns = against_floor("new mode (default workload)", fresh, sessions * 20);
     against_floor("old mode", old, sessions * 20);
     against_floor("waiting, six-line dummies", wait, sessions * 2);
-    against_numpy(fresh, sessions * 20, ns_per_spin(n1));
+    against_numpy(fresh, sessions * 20, plan_ns);
 
     const Figure n2 = play(fresh, sessions * 40, 2);
     row("new mode, 2 threads", n2, 2);
