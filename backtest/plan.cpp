@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 
 #include "strategy/core/quiet_ports.h"
 #include "strategy/session/outlook.h"
@@ -172,6 +175,9 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
     std::vector<session::Phase> phases;
     std::map<Key, std::int32_t> index;
     std::deque<std::int32_t> todo;
+    // Entries are large: gathered in pieces, then copied once, rather than copied on every growth of
+    // one block (which, on many threads at once, the kernel's page mapping makes slow).
+    std::deque<PlanEntry> entries;
     const auto entry_of = [&](const session::Phase& p) -> std::optional<std::int32_t> {
         const auto [it, added] = index.emplace(key_of(p), static_cast<std::int32_t>(phases.size()));
         if (added) {
@@ -260,8 +266,9 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
                 entry.need = std::max(entry.need, kFunds - t.account().lowest);
                 largest = std::max({largest, magnitude(m.strategy), magnitude(m.table), m.returned, entry.need});
             }
-            plan.entries.push_back(entry);
+            entries.push_back(entry);
         }
+        plan.entries.assign(entries.begin(), entries.end());
         plan.largest = largest;
         if (auto problem = balance_tests(plan, std::nullopt)) return *problem;
     } catch (const std::exception& e) {
@@ -271,69 +278,80 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
     return plan;
 }
 
-bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t index, PlanScratch& scratch,
-                  PlannedSession& out) {
+namespace {
+
+constexpr Cents kNever = std::numeric_limits<Cents>::max();
+
+// Which exit stops a session before a real bet, in the order of the session's tests.
+session::Exit before_bet(const PlanLoop::Tests& x, Cents c, Cents goal_at) {
+    if (c < x.low) return session::Exit::StopLossBeforeBet;
+    if (c >= goal_at) return session::Exit::GoalBeforeBet;
+    return session::Exit::TableLimit;
+}
+
+// One session on the loop's tables; every move made adds `delta` to its count. A session that leaves
+// the plan is walked again with the opposite delta, so that nothing of it stays counted.
+template <class Move>
+bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std::int64_t index,
+          std::int64_t* counts, std::int64_t delta, PlannedSession& out) {
+    constexpr bool narrow = std::is_same_v<Move, PlanLoop::Narrow>;
+    const PlanLoop& plan = loop;
     pcg32 rng = session_generator(config.seed, static_cast<std::uint64_t>(index));
     int last = -1;
     for (std::int64_t i = 0; i < plan.dealt_before; ++i) last = draw_0_36(rng);
-    std::int32_t e = plan.start[static_cast<std::size_t>(last + 1)];
+    std::int32_t e = loop.moves->start[static_cast<std::size_t>(last + 1)];
 
     Cents c = plan.opening, t = config.table.opening, peak = c, drawdown = 0;
     Cents staked = 0, returned = 0, expected_x37 = 0;
     std::int64_t spins = 0, run = 0, longest = 0;
     bool touched = false, capped = false;
     session::Exit exit = session::Exit::None;
-    scratch.path.clear();
-    const PlanEntry* entries = plan.entries.data();
+    const PlanLoop::Tests* tests = loop.tests.data();
+    const std::int64_t max_spins = config.max_spins;
+    const Cents goal_at = plan.goal_at, loss_below = plan.loss_below, unit = loop.moves->unit;
     for (;;) {
-        if (spins >= config.max_spins) {
+        if (spins >= max_spins) {
             capped = true;
             break;
         }
-        const PlanEntry& entry = entries[e];
-        if (entry.real) {
-            if (c < entry.stop_below) {
-                exit = session::Exit::StopLossBeforeBet;
-                break;
-            }
-            if (c >= plan.goal_at) {
-                exit = session::Exit::GoalBeforeBet;
-                break;
-            }
-            if (entry.table_limit) {
-                exit = session::Exit::TableLimit;
-                break;
-            }
+        const PlanLoop::Tests& x = tests[e];
+        if (c < x.low || c >= x.high) {
+            exit = before_bet(x, c, goal_at);
+            break;
         }
-        if (t < entry.need) return false;
-        const int r = draw_0_36(rng);
-        const PlanMove& m = entry.moves[static_cast<std::size_t>(r)];
-        if (entry.staked) {
-            scratch.path.push_back(static_cast<std::uint32_t>(e) * 37u + static_cast<std::uint32_t>(r));
-            staked += entry.staked;
-            expected_x37 += entry.expected_x37;
+        if (t < x.need) return false;
+        const std::size_t at = static_cast<std::size_t>(e) * 37 + static_cast<std::size_t>(draw_0_36(rng));
+        const Move& m = moves[at];
+        counts[at] += delta;
+        staked += x.staked;
+        expected_x37 += x.expected_x37;
+        if constexpr (narrow) {
+            c += m.strategy * unit;
+            t += m.table * unit;
+        } else {
             returned += m.returned;
+            c += m.strategy;
+            t += m.table;
         }
-        c += m.strategy;
-        t += m.table;
         ++spins;
         touched = touched || m.touches;
-        if (c > peak) peak = c;
+        peak = std::max(peak, c);
         drawdown = std::max(drawdown, peak - c);
         if (m.settled) {
             run = m.settled == 2 ? 0 : run + 1;
             longest = std::max(longest, run);
         }
-        e = m.next;
-        if (c < plan.loss_below) {
+        e = static_cast<std::int32_t>(m.next);
+        if (c < loss_below) {
             exit = session::Exit::MaxLoss;
             break;
         }
-        if (c >= plan.goal_at) {
+        if (c >= goal_at) {
             exit = session::Exit::Goal;
             break;
         }
     }
+    if constexpr (narrow) returned = t - config.table.opening + staked;
 
     session::Result result;
     result.exit = exit;
@@ -353,20 +371,152 @@ bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t ind
     row.returned = returned;
     out.exit = exit_index(exit);
     out.expected_x37 = expected_x37;
-    for (std::uint32_t move : scratch.path) ++scratch.move_counts[move];
     return true;
 }
 
-void add_moves(const RunPlan& plan, PlanScratch& scratch, Tally& tally, bool clear) {
-    const std::size_t moves = plan.entries.size() * 37;
-    for (std::size_t i = 0; i < moves; ++i) {
-        const std::int64_t n = scratch.move_counts[i];
-        if (n == 0) continue;
-        if (clear) scratch.move_counts[i] = 0;
-        const PlanEntry& entry = plan.entries[i / 37];
-        tally.add_spins(entry.staked, entry.moves[i % 37].returned, entry.expected_x37, n);
+bool play_counted(const PlanLoop& loop, const RunConfig& config, std::int64_t index, std::int64_t* counts,
+                  std::int64_t delta, PlannedSession& out) {
+    const PlanLoop::Moves& m = *loop.moves;
+    return m.narrow.empty() ? walk(loop, m.wide.data(), config, index, counts, delta, out)
+                            : walk(loop, m.narrow.data(), config, index, counts, delta, out);
+}
+
+template <class T>
+bool fits(Cents c) {
+    return c >= std::numeric_limits<T>::min() && c <= std::numeric_limits<T>::max();
+}
+
+// The loop's tables with the plan's entry `order[k]` as entry k.
+PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
+    PlanLoop loop;
+    PlanLoop::Moves moves;
+    loop.source = &plan;
+    loop.dealt_before = plan.dealt_before;
+    loop.opening = plan.opening;
+    loop.goal_at = plan.goal_at;
+    loop.loss_below = plan.loss_below;
+    loop.initial_balance = plan.initial_balance;
+    loop.goal = plan.goal;
+    loop.max_loss = plan.max_loss;
+    moves.original = order;
+    const std::size_t n = order.size();
+    std::vector<std::int32_t> renumbered(n);
+    for (std::size_t k = 0; k < n; ++k) renumbered[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
+    for (std::size_t i = 0; i < moves.start.size(); ++i) moves.start[i] = renumbered[static_cast<std::size_t>(plan.start[i])];
+    // Narrow when every move fits: returned by the identity, changes in one unit as 16 bits.
+    bool narrow = n <= std::numeric_limits<std::uint16_t>::max();
+    Cents unit = 0;
+    for (const PlanEntry& entry : plan.entries)
+        for (const PlanMove& m : entry.moves) {
+            narrow = narrow && (entry.staked ? m.returned : 0) == m.table + entry.staked;
+            unit = std::gcd(unit, std::gcd(m.strategy, m.table));
+        }
+    unit = std::max<Cents>(unit, 1);
+    for (const PlanEntry& entry : plan.entries)
+        for (const PlanMove& m : entry.moves)
+            narrow = narrow && fits<std::int16_t>(m.strategy / unit) && fits<std::int16_t>(m.table / unit);
+    loop.tests.resize(n);
+    if (narrow) {
+        moves.unit = unit;
+        moves.narrow.resize(n * 37);
+    } else {
+        moves.wide.resize(n * 37);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const PlanEntry& entry = plan.entries[static_cast<std::size_t>(order[k])];
+        PlanLoop::Tests& x = loop.tests[k];
+        x.low = entry.real ? entry.stop_below : std::numeric_limits<Cents>::min();
+        x.high = !entry.real ? kNever : entry.table_limit ? std::numeric_limits<Cents>::min() : plan.goal_at;
+        x.need = entry.need;
+        // Only a result that met chips counts as a spin with a stake.
+        x.staked = entry.staked;
+        x.expected_x37 = entry.staked ? entry.expected_x37 : 0;
+        for (std::size_t r = 0; r < 37; ++r) {
+            const PlanMove& m = entry.moves[r];
+            const std::int32_t next = renumbered[static_cast<std::size_t>(m.next)];
+            if (narrow)
+                moves.narrow[k * 37 + r] = PlanLoop::Narrow{static_cast<std::uint16_t>(next), m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0},
+                                                            static_cast<std::int16_t>(m.strategy / unit),
+                                                            static_cast<std::int16_t>(m.table / unit)};
+            else
+                moves.wide[k * 37 + r] = PlanLoop::Wide{next, m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0}, m.strategy,
+                                                        m.table, entry.staked ? m.returned : 0};
+        }
+    }
+    loop.moves = std::make_shared<const PlanLoop::Moves>(std::move(moves));
+    return loop;
+}
+
+// Sessions played to learn which entries a run visits most; the figures stay the plan's whatever the order.
+constexpr std::int64_t kPilotSessions = 256;
+constexpr std::int64_t kPilotSpins = 20000;
+
+}  // namespace
+
+std::shared_ptr<const PlanLoop> lay_out(const RunPlan& plan, const RunConfig& config, const PlanLoop* like) {
+    const std::size_t n = plan.entries.size();
+    if (like && like->moves->original.size() == n) {
+        PlanLoop mine = laid_out(plan, like->moves->original);
+        if (*mine.moves == *like->moves) {
+            mine.moves = like->moves;
+            return std::make_shared<const PlanLoop>(std::move(mine));
+        }
+    }
+    std::vector<std::int32_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::int32_t>(k);
+    PlanLoop first = laid_out(plan, order);
+    std::vector<std::int64_t> counts(n * 37, 0);
+    PlannedSession scratch;
+    std::int64_t spins = 0;
+    for (std::int64_t i = 0; i < std::min(config.sessions, kPilotSessions) && spins < kPilotSpins; ++i)
+        if (play_counted(first, config, i, counts.data(), 1, scratch)) spins += scratch.row.spins;
+    std::vector<std::int64_t> visits(n, 0);
+    for (std::size_t i = 0; i < n * 37; ++i) visits[i / 37] += counts[i];
+    // The start entries first among equals: every session passes one.
+    for (std::int32_t s : plan.start) visits[static_cast<std::size_t>(s)] += 1;
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return visits[static_cast<std::size_t>(a)] > visits[static_cast<std::size_t>(b)];
+    });
+    return std::make_shared<const PlanLoop>(laid_out(plan, order));
+}
+
+bool play_planned(const PlanLoop& loop, const RunConfig& config, std::int64_t index,
+                  std::vector<std::int64_t>& move_counts, PlannedSession& out) {
+    if (play_counted(loop, config, index, move_counts.data(), 1, out)) return true;
+    play_counted(loop, config, index, move_counts.data(), -1, out);
+    return false;
+}
+
+bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t index, PlanScratch& scratch,
+                  PlannedSession& out) {
+    if (!scratch.loop || scratch.loop->source != &plan) {
+        scratch.loop = lay_out(plan, config);
+        scratch.move_counts.assign(plan.entries.size() * 37, 0);
+    }
+    return play_planned(*scratch.loop, config, index, scratch.move_counts, out);
+}
+
+void add_moves(const PlanLoop& loop, std::vector<std::int64_t>& move_counts, Tally& tally, bool clear) {
+    for (std::size_t k = 0; k < loop.tests.size(); ++k) {
+        const PlanLoop::Tests& x = loop.tests[k];
+        if (x.staked == 0) {
+            if (clear) std::fill_n(move_counts.begin() + static_cast<std::ptrdiff_t>(k * 37), 37, 0);
+            continue;
+        }
+        for (std::size_t r = 0; r < 37; ++r) {
+            std::int64_t& n = move_counts[k * 37 + r];
+            if (n == 0) continue;
+            const PlanLoop::Moves& m = *loop.moves;
+            const Cents returned = m.narrow.empty() ? m.wide[k * 37 + r].returned : m.narrow[k * 37 + r].table * m.unit + x.staked;
+            tally.add_spins(x.staked, returned, x.expected_x37, n);
+            if (clear) n = 0;
+        }
     }
     tally.refuse_if_overflowed();
+}
+
+void add_moves(const RunPlan& plan, PlanScratch& scratch, Tally& tally, bool clear) {
+    if (scratch.loop && scratch.loop->source == &plan) add_moves(*scratch.loop, scratch.move_counts, tally, clear);
 }
 
 }  // namespace zarn::backtest

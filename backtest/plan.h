@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -63,6 +64,56 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config);
 // cannot be one, and the plan is left unfit for play.
 std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config);
 
+// The plan as the loop plays it, derived from a RunPlan and saying nothing more: the before-bet tests
+// of all entries in one small array, the moves as narrow as the plan's figures allow, the entries
+// renumbered so that the ones a session visits most lie together.
+struct PlanLoop {
+    // One entry's tests: a session stops before the bet when its balance is below `low` (the
+    // stop-loss) or at least `high` (the goal; a table-limit entry always stops), and leaves the plan
+    // when the table's account is below `need`.
+    struct Tests {
+        Cents low = 0, high = 0, need = 0;
+        Cents staked = 0, expected_x37 = 0;
+    };
+    // What a session's stake returns is what the table's account gained plus the stake, in every plan
+    // worked out so far: the moves then leave it out (checked when the plan is laid out), and carry
+    // their changes in `unit`s, the largest amount every change is a multiple of.
+    struct Narrow {
+        std::uint16_t next;
+        std::uint8_t settled;
+        std::uint8_t touches;
+        std::int16_t strategy, table;
+        bool operator==(const Narrow&) const = default;
+    };
+    struct Wide {
+        std::int32_t next;
+        std::uint8_t settled;
+        std::uint8_t touches;
+        Cents strategy, table, returned;
+        bool operator==(const Wide&) const = default;
+    };
+    // The moves and the entries' order: the same for plans that differ only in their thresholds (a
+    // sweep's goals and maximum losses), and then shared by them.
+    struct Moves {
+        std::vector<Narrow> narrow;          // by entry * 37 + result, when every figure fits
+        Cents unit = 1;
+        std::vector<Wide> wide;              // else these
+        std::vector<std::int32_t> original;  // the plan's entry for each entry here
+        std::array<std::int32_t, 38> start{};  // as the plan's, renumbered
+        bool operator==(const Moves&) const = default;
+    };
+    const void* source = nullptr;            // the plan it was laid out from (never read through: it may be gone)
+    std::int64_t dealt_before = 0;           // the plan's figures the loop reads, so it needs no more of it
+    Cents opening = 0, goal_at = 0, loss_below = 0;
+    Money initial_balance, goal, max_loss;
+    std::vector<Tests> tests;
+    std::shared_ptr<const Moves> moves;
+};
+
+// The loop's layout of a plan; `config` (the run it is played in) only decides the renumbering. With
+// `like`, the layout takes like's moves when they are the same, entry for entry.
+std::shared_ptr<const PlanLoop> lay_out(const RunPlan& plan, const RunConfig& config, const PlanLoop* like = nullptr);
+
 // What a session played from a plan leaves for the run's statistics.
 struct PlannedSession {
     SessionRow row;
@@ -70,18 +121,23 @@ struct PlannedSession {
     Cents expected_x37 = 0;
 };
 
-// Per thread: the moves each session made, and how often each was made over the run.
+// Per thread: how often each move (entry * 37 + result, the loop's numbering) was made over the
+// sessions played since they were last added up.
 struct PlanScratch {
-    std::vector<std::uint32_t> path;        // entry * 37 + result, for the session being played
-    std::vector<std::int64_t> move_counts;  // by entry * 37 + result, over every session played
+    std::vector<std::int64_t> move_counts;
+    std::shared_ptr<const PlanLoop> loop;    // the layout play_planned(RunPlan...) made
 };
 
 // Plays session `index` from the plan. False when the table would refuse a click for lack of funds:
 // the plan cannot say what the session then does, and nothing of the session was counted.
+bool play_planned(const PlanLoop& loop, const RunConfig& config, std::int64_t index,
+                  std::vector<std::int64_t>& move_counts, PlannedSession& out);
+// The same on a plan not laid out yet: the layout is kept in `scratch` for the next call.
 bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t index, PlanScratch& scratch,
                   PlannedSession& out);
 
-// The per-result figures of every move made, into the tally's spin sums; `clear` counts afresh after.
+// The per-result figures of every move counted, into the tally's spin sums; `clear` counts afresh after.
+void add_moves(const PlanLoop& loop, std::vector<std::int64_t>& move_counts, Tally& tally, bool clear);
 void add_moves(const RunPlan& plan, PlanScratch& scratch, Tally& tally, bool clear);
 
 }  // namespace zarn::backtest

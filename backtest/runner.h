@@ -85,7 +85,7 @@ struct RunOutput {
     double seconds = 0.0;
     unsigned threads = 1;
     bool planned = false;               // played from a compiled plan
-    std::shared_ptr<const RunPlan> plan;  // that plan
+    std::shared_ptr<const RunPlan> plan;  // that plan, for a run (a sweep keeps only the tables its loop plays)
     std::string general_reason;         // why not, when not
     std::int64_t sessions_on_general = 0;  // sessions of a planned run the plan could not carry
     double plan_seconds = 0.0;          // working the plan out

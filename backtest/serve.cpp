@@ -229,10 +229,7 @@ Answer exact_request(Desk& desk, const std::string& body, std::int64_t memory_gi
     Seat seat{desk};
     json out{{"seq", a->seq}, {"command", command_line(a->settings, true)}};
     try {
-        // The solve's own estimate keeps it within the server's bound, with room left for the server.
-        ExactOptions options;
-        options.max_bytes = 0.75 * static_cast<double>(memory_gib) * 1073741824.0;
-        out["doc"] = exact_solved(c.config, c.config_json, options);
+        out["doc"] = exact_solved(c.config, c.config_json);
     } catch (const BadInput& e) {
         // Too large to solve: a Monte Carlo run answers it.
         out["error"] = e.what();

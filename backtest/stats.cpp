@@ -182,7 +182,7 @@ bool grow(Wide& a, const Wide& b) {
 
 }  // namespace
 
-void Tally::add(const SessionFigures& s) {
+bool Tally::add_sums(const SessionFigures& s) {
     bool ok = !overflowed;
     ++sessions;
     ++outcomes[static_cast<std::size_t>(s.category)];
@@ -190,10 +190,6 @@ void Tally::add(const SessionFigures& s) {
     ok = grow(spins, s.spins) && ok;
     ok = grow(net_sum, Wide::of(s.net)) && ok;
     ok = grow(net_squares, Wide::product(s.net, s.net)) && ok;
-    ++net[s.net];
-    ++spins_per_session[s.spins];
-    ++drawdown[s.drawdown];
-    ++losing_run[s.losing_run];
     const std::size_t c = static_cast<std::size_t>(s.category);
     if (s.net < 0) ++outcome_losing[c];
     outcome_net[c] += Wide::of(s.net);
@@ -201,7 +197,42 @@ void Tally::add(const SessionFigures& s) {
         ++sessions_differing;
         ok = grow(difference_total, s.difference < 0 ? -s.difference : s.difference) && ok;
     }
+    return ok;
+}
+
+void Tally::add(const SessionFigures& s) {
+    const bool ok = add_sums(s);
+    ++net[s.net];
+    ++spins_per_session[s.spins];
+    ++drawdown[s.drawdown];
+    ++losing_run[s.losing_run];
     if (!ok) run_too_large(sessions);
+}
+
+void Tally::add(const SessionFigures& s, FlatHistograms& flat) {
+    const bool ok = add_sums(s);
+    flat.net.add(s.net);
+    flat.spins_per_session.add(s.spins);
+    flat.drawdown.add(s.drawdown);
+    flat.losing_run.add(s.losing_run);
+    if (!ok) run_too_large(sessions);
+}
+
+void Tally::take(FlatHistograms& flat) {
+    flat.net.move_into(net);
+    flat.spins_per_session.move_into(spins_per_session);
+    flat.drawdown.move_into(drawdown);
+    flat.losing_run.move_into(losing_run);
+}
+
+void FlatHistogram::move_into(Histogram& h) {
+    for (std::size_t k = 0; k < bins_.size(); ++k) {
+        if (bins_[k] == 0) continue;
+        h[low_ + static_cast<std::int64_t>(k) * step_] += bins_[k];
+        bins_[k] = 0;
+    }
+    for (const auto& [v, c] : spill_) h[v] += c;
+    spill_.clear();
 }
 
 void Tally::add_spins(Cents s, Cents r, Cents e37, std::int64_t n) {

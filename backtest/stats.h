@@ -44,6 +44,33 @@ private:
 // Counts per whole-number value (a cent, a spin): a histogram with bins one unit wide.
 using Histogram = std::map<std::int64_t, std::int64_t>;
 
+// Counts per value in a flat array over a window of values `step` apart (where a run's values fall),
+// the rare value off it kept in a Histogram aside: the same counts, without a map's node per value.
+class FlatHistogram {
+public:
+    FlatHistogram() = default;
+    // The window [low, low + bins * step).
+    FlatHistogram(std::int64_t low, std::int64_t step, std::size_t bins) : low_(low), step_(step), bins_(bins, 0) {}
+    void add(std::int64_t v) {
+        const std::uint64_t d = static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(low_);
+        const std::uint64_t k = d / static_cast<std::uint64_t>(step_);
+        if (k < bins_.size() && k * static_cast<std::uint64_t>(step_) == d) ++bins_[k];
+        else ++spill_[v];
+    }
+    // Adds the counts to `h` and starts afresh.
+    void move_into(Histogram& h);
+
+private:
+    std::int64_t low_ = 0, step_ = 1;
+    std::vector<std::int64_t> bins_;
+    Histogram spill_;
+};
+
+// The per-session histograms of a tally, while sessions are being added.
+struct FlatHistograms {
+    FlatHistogram net, spins_per_session, drawdown, losing_run;
+};
+
 // The smallest value with at least the share p (in percent) of the counts at or below it: the
 // empirical distribution's inverse, so every quantile is a value some session really had.
 std::optional<std::int64_t> quantile(const Histogram& h, std::int64_t total, int percent);
@@ -129,6 +156,9 @@ struct Tally {
     // A run's sums are checked as they grow: one that would pass 64 (or 128) bits ends the run with
     // BadInput after the session that reached it, never with a sum that wrapped.
     void add(const SessionFigures& s);
+    // The same, its histograms' counts into `flat` until move_into() adds them here.
+    void add(const SessionFigures& s, FlatHistograms& flat);
+    void take(FlatHistograms& flat);
     // e37: 37 times what a fair wheel returns on the chips laid (36 s when all lie on numbers). Called
     // within a session, where nothing may throw: a sum that would leave its range is noted, and
     // refused by add() or refuse_if_overflowed().
@@ -141,6 +171,8 @@ struct Tally {
     void add_spins(Cents s, Cents r, Cents e37, std::int64_t n);
     void add_table(Cents expected_x37, const std::array<std::int64_t, 6>& findings);
     void refuse_if_overflowed() const;
+    // add()'s sums and counts, all but the histograms; false when a sum would leave its range.
+    bool add_sums(const SessionFigures& s);
     // The other covers other sessions; its ranges join ours. Throws BadInput when they
     // overlap or a sum would leave its range, leaving this tally as it was.
     void merge(const Tally& other);

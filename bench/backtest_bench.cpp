@@ -1,7 +1,9 @@
 // zarn-backtest's speed: spins per second per thread of whole sessions on the native table, in the new
 // mode, the old mode and waiting with six-line dummies; beside the generator alone drawing as many
-// numbers (the limit), the same kind of session played by the extension module on the simulated host
-// (the interpreter-driven path), and two threads beside one. Prints figures; never fails.
+// numbers (the limit), the floor kernel, a numpy Monte Carlo of the same plan (where numpy is
+// installed), the same kind of session played by the extension module on the simulated host (the
+// interpreter-driven path), two threads beside one, and sweeps on one thread and on all, each in a
+// process of its own so that its peak memory is its own. Prints figures; never fails.
 
 #include <algorithm>
 #include <array>
@@ -12,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <memory>
 #include <regex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -32,6 +37,8 @@
 #ifdef _WIN32
 #define popen _popen
 #define pclose _pclose
+#else
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -214,7 +221,7 @@ long peak_rss_kb() {
 double ns_per_spin(const Figure& f) { return f.spins ? f.cpu * 1e9 / static_cast<double>(f.spins) : 0.0; }
 
 // The floor beside the plan's sessions of the same work; its counts must be zarn-backtest's.
-void against_floor(const char* name, const RunConfig& c, std::int64_t sessions) {
+double against_floor(const char* name, const RunConfig& c, std::int64_t sessions) {
     const RunPlan plan = plan_of(c);
     Tally tally;
     const Figure fast = play(c, sessions, 1, Engine::Fast, &tally);
@@ -225,9 +232,123 @@ void against_floor(const char* name, const RunConfig& c, std::int64_t sessions) 
     }
     const bool same = best.figure.spins == tally.spins && best.net_sum == static_cast<std::int64_t>(tally.net_sum.to_double()) &&
                       best.outcomes == tally.outcomes;
-    std::printf("  %-28s floor %6.2f ns/spin, zarn-backtest %6.2f ns/spin: %.2f x the floor (target at most 3); counts %s\n",
+    std::printf("  %-28s floor %6.2f ns/spin, zarn-backtest %6.2f ns/spin: %.2f x the floor (target at most 1.5); counts %s\n",
                 name, ns_per_spin(best.figure), ns_per_spin(fast), ns_per_spin(fast) / ns_per_spin(best.figure),
                 same ? "equal" : "DIFFER");
+    return ns_per_spin(fast);
+}
+
+
+// A command's standard output.
+std::string output_of(const std::string& command) {
+    FILE* p = popen(command.c_str(), "r");
+    std::string text;
+    if (!p) return text;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) text += buf;
+    pclose(p);
+    return text;
+}
+
+// The plan's tables as the numpy script reads them: the header, the start entries, each entry's exit
+// window before its bet, and each move's next entry and change of the balance.
+void write_tables(const RunConfig& c, const RunPlan& plan, const std::filesystem::path& file) {
+    std::vector<std::int64_t> d = {static_cast<std::int64_t>(plan.entries.size()), plan.dealt_before, plan.opening,
+                                   plan.goal_at, plan.loss_below, c.max_spins};
+    for (std::int32_t s : plan.start) d.push_back(s);
+    for (const PlanEntry& e : plan.entries) d.push_back(e.real ? e.stop_below : std::numeric_limits<Cents>::min());
+    for (const PlanEntry& e : plan.entries)
+        d.push_back(!e.real ? std::numeric_limits<Cents>::max() : e.table_limit ? std::numeric_limits<Cents>::min() : plan.goal_at);
+    for (const PlanEntry& e : plan.entries)
+        for (const PlanMove& m : e.moves) d.push_back(m.next);
+    for (const PlanEntry& e : plan.entries)
+        for (const PlanMove& m : e.moves) d.push_back(m.strategy);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size() * sizeof d[0]));
+}
+
+// The numpy Monte Carlo of the same plan beside zarn-backtest's CPU time per spin, where an interpreter
+// with numpy is found.
+void against_numpy(const RunConfig& c, std::int64_t sessions, double plan_ns) {
+    const auto file = std::filesystem::temp_directory_path() / "zarn-backtest-bench-tables.bin";
+    write_tables(c, plan_of(c), file);
+    const std::string script = std::string(ZARN_SOURCE_DIR) + "/bench/plan_numpy.py";
+    for (const std::string& python : {std::string(ZARN_PYTHON), std::string("python3"), std::string("/usr/bin/python3")}) {
+        if (output_of("\"" + python + "\" -c \"import numpy\" 2>&1").find("Error") != std::string::npos) continue;
+        double best = 0;
+        std::int64_t spins = 0;
+        for (int run = 0; run < 3; ++run) {
+            const std::string text = output_of("\"" + python + "\" \"" + script + "\" \"" + file.string() + "\" " +
+                                               std::to_string(sessions) + " " + std::to_string(c.seed));
+            std::smatch m;
+            if (!std::regex_search(text, m, std::regex("spins (\\d+) cpu ([0-9.]+)"))) break;
+            spins = std::stoll(m[1]);
+            const double cpu = std::stod(m[2]);
+            if (run == 0 || cpu < best) best = cpu;
+        }
+        std::filesystem::remove(file);
+        if (spins == 0) break;
+        const double ns = best * 1e9 / static_cast<double>(spins);
+        std::printf("  numpy Monte Carlo of the same plan (%s): %lld spins, %.2f ns/spin CPU: %.1f x zarn-backtest's %.2f "
+                    "(target at least 6)\n",
+                    python.c_str(), static_cast<long long>(spins), ns, ns / plan_ns, plan_ns);
+        return;
+    }
+    std::filesystem::remove(file);
+    std::printf("  numpy Monte Carlo: no interpreter with numpy found (apt-get install python3-numpy)\n");
+}
+
+// A sweep's combinations: base unit x max loss x goal (1000), times ten opening balances for 10000.
+std::vector<RunConfig> sweep_configs(const RunConfig& base, int combinations, std::int64_t sessions) {
+    std::vector<RunConfig> configs;
+    for (int w = 0; w < combinations / 1000; ++w)
+        for (int b = 1; b <= 10; ++b)
+            for (int l = 1; l <= 10; ++l)
+                for (int g = 1; g <= 10; ++g) {
+                    RunConfig c = base;
+                    c.base_unit = Money::real(0.5 * b);
+                    c.max_loss = Money::integer(100 * l);
+                    c.goal = Money::integer(50 * g);
+                    c.balance = Money::integer(1000 + 100 * w);
+                    c.sessions = sessions;
+                    if (!c.prepare().empty()) std::exit(1);
+                    configs.push_back(c);
+                }
+    return configs;
+}
+
+// Child mode: one sweep, its CPU and wall time and spins on standard output.
+int sweep_child(int combinations, std::int64_t sessions, unsigned threads) {
+    const auto configs = sweep_configs(workload("new"), combinations, sessions);
+    RunOptions o;
+    o.threads = threads;
+    const double w0 = wall_now(), c0 = cpu_now();
+    const auto outs = run_configs(configs, 0, sessions, o, nullptr);
+    std::int64_t spins = 0;
+    for (const auto& out : outs) spins += out.tally.spins;
+    std::printf("cpu %.6f wall %.6f spins %lld\n", cpu_now() - c0, wall_now() - w0, static_cast<long long>(spins));
+    return 0;
+}
+
+struct SweepFigure {
+    double cpu = 0, wall = 0, peak_mb = 0;
+    std::int64_t spins = 0;
+};
+
+// A sweep in a process of its own: its peak memory is the largest of any child's so far, so the
+// smaller sweeps go first.
+std::optional<SweepFigure> sweep_process(const char* self, int combinations, std::int64_t sessions, unsigned threads) {
+    const std::string text = output_of("\"" + std::string(self) + "\" --sweep " + std::to_string(combinations) + " " +
+                                       std::to_string(sessions) + " " + std::to_string(threads));
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("cpu ([0-9.]+) wall ([0-9.]+) spins (\\d+)"))) return std::nullopt;
+    SweepFigure f{std::stod(m[1]), std::stod(m[2]), 0, std::stoll(m[3])};
+#ifndef _WIN32
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    f.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+#endif
+    return f;
 }
 
 void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig& wait) {
@@ -281,6 +402,8 @@ void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig
 }
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--sweep")
+        return sweep_child(std::atoi(argv[2]), std::atoll(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
     const std::int64_t sessions = argc > 1 ? std::max<long long>(1, std::atoll(argv[1])) : 20000;
     std::printf("zarn-backtest benchmark: whole sessions on the native table (default settings, base unit 1, balance "
                 "1000, goal 100, max loss 300); best of 3 runs\n");
@@ -307,9 +430,10 @@ int main(int argc, char** argv) {
     std::printf("  compiled plan / general engine (CPU time per spin; target at least 20): new %.1f, old %.1f, "
                 "waiting %.1f\n",
                 ns_per_spin(g1) / ns_per_spin(n1), ns_per_spin(go) / ns_per_spin(o1), ns_per_spin(gw) / ns_per_spin(w1));
-    against_floor("new mode (default workload)", fresh, sessions * 20);
+    const double plan_ns = against_floor("new mode (default workload)", fresh, sessions * 20);
     against_floor("old mode", old, sessions * 20);
     against_floor("waiting, six-line dummies", wait, sessions * 2);
+    against_numpy(fresh, sessions * 20, plan_ns);
 
     const Figure n2 = play(fresh, sessions * 40, 2);
     row("new mode, 2 threads", n2, 2);
@@ -318,35 +442,35 @@ int main(int argc, char** argv) {
     std::printf("  2 threads / 1 thread (wall): %.2f (target at least 1.9; needs two idle cores)\n",
                 rate(n2.spins, n2.wall) / rate(n1b.spins, n1b.wall));
 
-    // A sweep of 100 combinations of the default workload: base unit x max loss.
+    // Sweeps of the default workload, on one thread and on all, each in its own process.
     {
-        std::vector<RunConfig> configs;
-        for (int b = 1; b <= 10; ++b)
-            for (int l = 1; l <= 10; ++l) {
-                RunConfig c = fresh;
-                c.base_unit = Money::real(0.5 * b);
-                c.max_loss = Money::integer(100 * l);
-                configs.push_back(c);
-            }
-        const std::int64_t per = argc > 2 ? std::atoll(argv[2]) : 100000;
-        RunOptions o;
-        o.threads = 2;
-        const double w0 = wall_now(), c0 = cpu_now();
-        const auto outs = run_configs(configs, 0, per, o, nullptr);
-        const double wall = wall_now() - w0, cpu = cpu_now() - c0;
-        std::int64_t spins = 0;
-        for (const auto& out : outs) spins += out.tally.spins;
+        const std::int64_t per = argc > 2 ? std::atoll(argv[2]) : 10000;
+        const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+        const auto one = sweep_process(argv[0], 1000, per, 1), many = sweep_process(argv[0], 1000, per, all);
+        if (one && many) {
+            std::printf("  sweep of 1000 combinations x %lld sessions (%lld spins): 1 thread %.2f s CPU, %.2f s wall; "
+                        "%u threads %.2f s CPU, %.2f s wall, peak %.0f MB of either: %.2f x the CPU of one thread "
+                        "(target at most 1.15 and 100 MB), %.2f x faster on the wall\n",
+                        static_cast<long long>(per), static_cast<long long>(one->spins), one->cpu, one->wall, all,
+                        many->cpu, many->wall, many->peak_mb, many->cpu / one->cpu, one->wall / many->wall);
+        }
+        const auto wide = sweep_process(argv[0], 10000, per / 10, all);
+        if (wide)
+            std::printf("  sweep of 10000 combinations x %lld sessions (%lld spins) on %u threads: %.2f s CPU, %.2f s wall, "
+                        "peak %.0f MB (target at most 1 GB)\n",
+                        static_cast<long long>(per / 10), static_cast<long long>(wide->spins), all, wide->cpu, wide->wall,
+                        wide->peak_mb);
+        // The floor for the same spins as the one-thread sweep.
         double floor_cpu = 0;
         std::int64_t floor_spins = 0;
-        for (const RunConfig& c : configs) {
+        for (const RunConfig& c : sweep_configs(fresh, 1000, per)) {
             const Floor f = floor_kernel(c, plan_of(c), 0, per);
             floor_cpu += f.figure.cpu;
             floor_spins += f.figure.spins;
         }
-        std::printf("  sweep of 100 combinations x %lld sessions: %lld spins, %.2f s wall and %.2f s CPU on 2 threads; "
-                    "the floor %.2f s CPU for the same spins (%s): %.2f x\n",
-                    static_cast<long long>(per), static_cast<long long>(spins), wall, cpu, floor_cpu,
-                    floor_spins == spins ? "equal counts" : "counts DIFFER", cpu / floor_cpu);
+        if (one)
+            std::printf("  the floor for the same sweep: %.2f s CPU (%s): the sweep on 1 thread %.2f x, plans included\n", floor_cpu,
+                        floor_spins == one->spins ? "equal spins" : "spins DIFFER", one->cpu / floor_cpu);
     }
 
     // Series of 20 sessions on one bankroll beside a run of as many sessions, and beside every session

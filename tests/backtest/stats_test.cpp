@@ -82,6 +82,26 @@ std::vector<SessionFigures> some_sessions(int count) {
     return out;
 }
 
+TEST(FlatHistogram, CountsWhatAMapCountsOnAndOffItsWindow) {
+    // The window -300, -290, ..., 100: values on it, between its steps, just outside, far off.
+    const std::int64_t values[] = {-300, -290, 100, 0, -5, 101, 110, -310, -301, 95, 0, 1LL << 62, -(1LL << 62), 100};
+    FlatHistogram flat(-300, 10, 41);
+    Histogram expected;
+    for (std::int64_t v : values) {
+        flat.add(v);
+        ++expected[v];
+    }
+    Histogram h{{0, 5}};  // counts already there are added to
+    expected[0] += 5;
+    flat.move_into(h);
+    EXPECT_EQ(h, expected);
+    // Moved out, it counts afresh.
+    flat.add(-290);
+    Histogram again;
+    flat.move_into(again);
+    EXPECT_EQ(again, (Histogram{{-290, 1}}));
+}
+
 TEST(Tally, MergedPartsEqualTheWholeInAnyOrder) {
     const auto sessions = some_sessions(300);
     Tally whole;

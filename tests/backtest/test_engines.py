@@ -106,6 +106,13 @@ class Sweeps(TempFolder):
         backtest(*args, "--quiet", "--json", out)
         return without_timing(load(out))
 
+    def test_combinations_sharing_moves_over_several_chunks(self):
+        # Goals and maximum losses alone: the four combinations share one table of moves, and their
+        # 17000 sessions are played in two chunks.
+        sweep = ["sweep", "--goal", "50,100", "--max-loss", "100,300", "--sessions", "17000", "--seed", "8"]
+        fast = self.play(*sweep, "--engine", "fast", "--threads", "3")
+        self.assertEqual(fast, self.play(*sweep, "--engine", "general", "--threads", "1"))
+
     def test_rows_are_the_runs_and_the_engines_agree(self):
         fast = self.play("sweep", *self.SWEEP, "--engine", "fast", "--csv", os.path.join(self.tmp, "rows.csv"))
         self.assertEqual(fast, self.play("sweep", *self.SWEEP, "--engine", "general", "--threads", "1"))
