@@ -100,8 +100,7 @@ class MergeFuzz(unittest.TestCase):
         out = os.path.join(self.tmp, "merged.json")
         if os.path.exists(out):
             os.remove(out)
-        run = backtest("merge", *files, "--json", out, *(["--allow-partial"] if partial else []), expect=None,
-                       timeout=120)
+        run = backtest("merge", *files, "--json", out, *(["--allow-partial"] if partial else []), expect=None)
         if run.returncode == 2:
             lines = run.stderr.splitlines()
             if len(lines) != 1 or not lines[0].startswith("zarn-backtest: "):

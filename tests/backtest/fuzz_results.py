@@ -65,7 +65,7 @@ class ResultsFuzz(TempFolder):
         if os.path.exists(trace):
             os.remove(trace)
         run = backtest("--results", path, "--sessions", "1", "--quiet", "--trace", trace, expect=None,
-                       errors="replace", timeout=60)
+                       errors="replace")
         lines = run.stderr.rstrip("\n").split("\n")  # not splitlines(): a vertical tab in a message is no line end
         if run.returncode not in (0, 2):
             return f"exit {run.returncode}: {run.stderr[-300:]}"

@@ -136,7 +136,7 @@ class Sweeps(TempFolder):
     def test_a_sweep_too_large_is_refused_before_anything_is_made(self):
         values = ",".join(str(v) for v in range(1, 101))
         run = backtest("sweep", "--base-unit", values, "--goal", values, "--max-loss", values, "--wait", values,
-                       "--sessions", "1", expect=2, timeout=60)
+                       "--sessions", "1", expect=2)
         self.assertEqual(run.stderr, "zarn-backtest: the sweep has 100 x 100 x 100 x 100 combinations, more than 10000\n")
 
 

@@ -4,7 +4,6 @@ process at once; an output is never left empty or torn, and a refused run leaves
 Every child process is waited for with a bound and killed by its id on every way out."""
 
 import csv
-import functools
 import json
 import os
 import signal
@@ -13,11 +12,7 @@ import tempfile
 import time
 import unittest
 
-import backtest_support
-from backtest_support import BACKTEST, TempFolder
-
-WAIT = 60.0  # seconds: the bound on every wait for a child
-backtest = functools.partial(backtest_support.backtest, timeout=WAIT)
+from backtest_support import BACKTEST, HANG_GUARD as WAIT, TempFolder, backtest
 
 
 def parts_in(folder):
