@@ -66,13 +66,27 @@ std::string printable(const std::string& text, const char* option) {
 Money amount(const std::string& text, const char* option) {
     const auto m = parse_amount(trim(text));
     if (!m) throw BadInput(std::string(option) + ": '" + text + "' is not a finite number");
+    if (!to_cents(*m))
+        throw BadInput(std::string(option) + ": '" + text + "' is beyond " + std::to_string(kMaxAmount) +
+                       ", the most an amount may be");
     return *m;
 }
 
 std::vector<Money> amounts(const std::string& text, const char* option) {
     std::vector<Money> out;
-    for (const std::string& t : split(text, ",;")) out.push_back(amount(t, option));
-    if (out.empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no number");
+    // Every entry between the separators is read, as simhost reads the list: "1,,2" has an empty one.
+    std::string cur;
+    const auto take = [&] {
+        if (trim(cur).empty()) throw BadInput(std::string(option) + ": '" + text + "' has an empty entry");
+        out.push_back(amount(cur, option));
+        cur.clear();
+    };
+    if (trim(text).empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no number");
+    for (const char c : text) {
+        if (c == ',' || c == ';') take();
+        else cur += c;
+    }
+    take();
     return out;
 }
 

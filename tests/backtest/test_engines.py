@@ -75,7 +75,7 @@ class Engines(TempFolder):
         results = os.path.join(self.tmp, "results.txt")
         with open(results, "w") as f:
             f.write("# history: 2\n" + "\n".join(str(n % 37) for n in range(400)) + "\n")
-        trace = os.path.join(self.tmp, "trace.csv")
+        trace = os.path.join(self.tmp, "spins.csv")  # not the rows' file, which run_engine names by the case
         cases = [
             ("results file", ["--results", results], "a results file is replayed"),
             ("trace", ["--trace", trace], "a trace is written"),
