@@ -62,6 +62,11 @@ add_test(NAME backtest.limits
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.limits PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
 
+add_test(NAME backtest.shared_options
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_shared_options
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(backtest.shared_options PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+
 # A one-node Slurm cluster plays a run and a sweep as job arrays (skipped where it cannot start).
 add_test(NAME backtest.cluster COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/cluster_test.py)
 set_tests_properties(backtest.cluster PROPERTIES

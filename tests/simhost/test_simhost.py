@@ -541,8 +541,9 @@ class CommandLineTest(unittest.TestCase):
             with open(bad_setting, "w") as f:
                 f.write("# base-unit: lots\n# history: 0\n1 2 3\n")
             cases = [
-                (["--balance", "1e308"], "--balance: '1e308' is beyond 92233720368547758"),
-                (["--goal", "92233720368547759"], "is beyond 92233720368547758"),
+                (["--balance", "1e308"], f"--balance: '1e308' is beyond {layout.MAX_AMOUNT}"),
+                (["--goal", str(layout.MAX_AMOUNT + 1)], f"is beyond {layout.MAX_AMOUNT}"),
+                (["--balance", "80000000000000.01"], f"is beyond {layout.MAX_AMOUNT}"),
                 (["--base-unit", "nan"], "'nan' is not a finite number"),
                 (["--light-seconds", "inf"], "'inf' is not from 0 to 3600 seconds"),
                 (["--light-seconds", "nan"], "'nan' is not from 0 to 3600 seconds"),
@@ -560,6 +561,8 @@ class CommandLineTest(unittest.TestCase):
                 (["--wait", "-1"], "'-1' must not be negative"),
                 (["--dummy-every", str(2 ** 63)], "is more than 9223372036854775807"),
                 (["--table", "two\nlines"], "holds a line break"),
+                (["--table", "tab\there"], "another control character"),
+                (["--table", "\u009b2J"], "another control character"),
                 (["--fail-undo", "sometimes"], "expected none, N,M,..., every:K or rate:P"),
                 (["--no-such-option"], "unrecognized arguments: --no-such-option (see --help)"),
                 (["--results", os.path.join(d, "missing.txt")], "missing.txt"),
