@@ -60,7 +60,13 @@ std::filesystem::path followed(const std::string& path) {
     namespace fs = std::filesystem;
     fs::path p(path);
     std::error_code e;
-    // As many links in a row as the system itself follows at most; a loop is left to the open to refuse.
+    if (fs::exists(fs::status(p, e))) {
+        // What the system reaches through the links; one it reaches by magic (/dev/stdout on a pipe
+        // names "pipe:[N]") is opened as it is.
+        const fs::path real = fs::canonical(p, e);
+        return e ? p : real;
+    }
+    // A link to a file not made yet: each link in turn, as many as the system follows at most.
     for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, e)); ++hops) {
         const fs::path to = fs::read_symlink(p, e);
         if (e) break;
