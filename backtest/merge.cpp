@@ -533,8 +533,10 @@ json read_result_file(const std::string& path) {
     check_depth(bytes, path);
     try {
         return json::parse(bytes);
-    } catch (const json::exception& e) {
-        refuse(path + " is not JSON (" + e.what() + ")");
+    } catch (const json::parse_error& e) {
+        refuse(path + " is not JSON: it goes wrong at byte " + std::to_string(e.byte) + " of " + std::to_string(bytes.size()));
+    } catch (const json::exception&) {
+        refuse(path + " is not JSON");
     }
 }
 
