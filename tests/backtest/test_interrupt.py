@@ -154,6 +154,35 @@ class CtrlC(TempFolder):
         self.assertEqual(os.listdir(self.tmp), [])
 
 
+@unittest.skipIf(os.name == "nt", "Slurm's scripts are POSIX shell")
+class SlurmTask(TempFolder):
+    def test_a_task_stopped_by_scancel_keeps_its_result_marked_partial(self):
+        # Slurm signals every process of the task, the shell and zarn-backtest alike.
+        script = os.path.join(os.environ["ZARN_SOURCE_DIR"], "tools", "slurm", "run-array.sbatch")
+        env = dict(os.environ, SLURM_ARRAY_TASK_ID="2", ZARN_BACKTEST=BACKTEST)
+        proc = subprocess.Popen(["bash", script, "results", "3", "--sessions", str(10**11), "--csv", "rows.csv"],
+                                cwd=self.tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True)
+        try:
+            deadline = time.monotonic() + WAIT
+            while max((os.path.getsize(os.path.join(self.tmp, n)) for n in parts_in(self.tmp)), default=0) < 100000:
+                self.assertIsNone(proc.poll(), proc.communicate()[1] if proc.poll() is not None else "")
+                self.assertLess(time.monotonic(), deadline, "the task did not get going")
+                time.sleep(0.01)
+            os.killpg(proc.pid, signal.SIGTERM)
+            _, err = proc.communicate(timeout=WAIT)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.communicate()
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err)
+        doc = load(os.path.join(self.tmp, "results", "shard-2-of-3.json"))
+        self.assertIs(doc["partial"], True)
+        self.assertEqual(doc["shard"], {"k": 2, "n": 3})
+        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "results"))), ["shard-2-of-3.json"])
+        self.assertEqual(parts_in(self.tmp), [])
+
+
 class OutputsAside(TempFolder):
     def test_an_output_that_cannot_be_written_leaves_nothing_behind(self):
         kept = os.path.join(self.tmp, "kept.json")
