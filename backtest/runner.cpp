@@ -124,7 +124,12 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
             try {
                 played = play_once(config, args, index, tally, trace, cut.spins);
             } catch (const TableClosed&) {
-                throw BadInput(ended);  // closed before the session had even begun
+                // Closed before the strategy had read what it reads before its first spin: the session
+                // played nothing, as simhost reports it ("the table stopped dealing").
+                session::Result none;
+                none.capped = true;
+                none.final_balance = config.balance;
+                played = Played{none, std::make_unique<SimTable>(config.table, Wheel::replay(config.results->numbers))};
             }
         }
     } catch (const BadInput&) {

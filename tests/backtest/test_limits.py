@@ -41,7 +41,7 @@ class Limits(TempFolder):
             (["--max-spins", "1000000000000000"], "--max-spins"),
             (["--base-unit", "1e12"], "--base-unit"),
             (["sweep", "--balance", "1000,922000000000000"], "--balance"),
-        ] + [(["--results", self.results(n)], "end before a session's first spin") for n in (0, 1)]
+        ] + [(["--results", self.results(0)], "end before a session's first spin")]
         for args, words in cases:
             with self.subTest(args=args):
                 run = backtest(*args, "--sessions", "3", "--quiet", expect=None)
@@ -53,7 +53,7 @@ class Limits(TempFolder):
 
     def test_the_largest_accepted_amounts_play_true(self):
         at_the_bound = [["--balance", LARGEST, "--base-unit", unit] for unit in ("0.1", "0.01", "0.3", "7.77")]
-        for args in (["--base-unit", "1e11"], *at_the_bound, ["--results", self.results(2)],
+        for args in (["--base-unit", "1e11"], *at_the_bound, ["--results", self.results(1)], ["--results", self.results(2)],
                      ["--results", self.results(3)]):
             with self.subTest(args=args):
                 out = os.path.join(self.tmp, "out.json")

@@ -70,6 +70,7 @@ class SimhostSessionsReplay(TempFolder):
 
     def test_zarn_backtest_replays_what_simhost_wrote(self):
         cases = [
+            ("one spin", ["--max-spins", "1"]),
             ("two spins", ["--max-spins", "2"]),
             ("6ds", ["--dummy-type", "6ds"]),
             ("sixds", ["--dummy-type", "sixds"]),

@@ -17,6 +17,7 @@ import unittest
 import xml.etree.ElementTree as ET
 from decimal import Decimal
 
+from zarn_test_support import HANG_GUARD
 from simhost import Live_Graph, Tarvex, chart, layout, records
 from simhost import __main__ as simhost_main
 from simhost.clock import VirtualClock
@@ -582,7 +583,7 @@ class CommandLineTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             open(os.path.join(d, "ZARN_Numbers.cpython-39-x86_64-linux-gnu.so"), "w").close()
             run = subprocess.run([sys.executable, "-m", "simhost", "--output", d, "--module-dir", d, "--quiet"],
-                                 capture_output=True, text=True, cwd=REPO)
+                                 capture_output=True, text=True, cwd=REPO, timeout=HANG_GUARD)
         self.assertEqual(run.returncode, 2, run.stderr)
         self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
         self.assertIn("is built for CPython 3.9; this is Python " + sys.version.split()[0], run.stderr)
@@ -804,7 +805,7 @@ class StrategySessionTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             def cli(*args):
                 return subprocess.run([sys.executable, "-m", "simhost", "--output", d, "--quiet", *args],
-                                      capture_output=True, text=True)
+                                      capture_output=True, text=True, timeout=HANG_GUARD)
 
             r = cli("--max-spins", "400", "--wait", "2", "--table", GOLD, "--no-graph")
             self.assertEqual(r.returncode, 0, r.stderr)
