@@ -598,7 +598,9 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
     } else {
         const json& axes = Reader(parts[0].name).member(parts[0].doc, "sweep");
         const json& first = Reader(parts[0].name).member(parts[0].doc, "rows");
-        if (!axes.is_array() || !std::all_of(axes.begin(), axes.end(), [](const json& a) { return a.is_string(); }))
+        if (!axes.is_array() || !std::all_of(axes.begin(), axes.end(), [](const json& a) {
+                return a.is_string() && control_characters(a.get<std::string>()).empty();
+            }))
             Reader(parts[0].name).fail("'sweep' is not a list of names");
         if (!first.is_array()) Reader(parts[0].name).fail("'rows' is not a list");
         for (const MergePart& p : parts) {
@@ -616,6 +618,9 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
             if (!combination.is_object() || combination.size() != axes.size() ||
                 !std::all_of(axes.begin(), axes.end(), [&](const json& a) { return combination.contains(a.get<std::string>()); }))
                 Reader(parts[0].name + row).fail("'combination' is " + shown(combination) + ", not a value for each axis swept");
+            for (const auto& [axis, value] : combination.items())
+                if (value.is_string() && !control_characters(value.get<std::string>()).empty())
+                    Reader(parts[0].name + row).fail("'combination." + axis + "' " + control_characters(value.get<std::string>()));
             for (std::size_t j = 0; j < parts.size(); ++j) {
                 const Reader r(parts[j].name + row);
                 const json& mine = parts[j].doc.at("rows")[i];
