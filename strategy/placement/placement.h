@@ -52,9 +52,9 @@ constexpr const char* dummy_kind_name(DummyKind k) { return kDummyKindNames[stat
 // How the parameters read a dummy type's words, on its text already stripped and lowered: "black"
 // anywhere is Black; the six-line spellings, blanks left out, or a 6 with "ds" or "double", are SixDs;
 // anything else lays none. `known` says whether the words named a kind (or one of the empty words).
-inline constexpr std::array<std::string_view, 7> kSixDsWords = {"six_ds", "6ds", "6-lines", "6lines", "sixds", "6double",
-                                                                "6doubles"};
-inline constexpr std::array<std::string_view, 3> kNoDummyWords = {"", "none", "null"};
+inline constexpr std::array<const char*, 7> kSixDsWords = {"six_ds", "6ds", "6-lines", "6lines", "sixds", "6double",
+                                                           "6doubles"};
+inline constexpr std::array<const char*, 3> kNoDummyWords = {"", "none", "null"};  // every parameter's empty words
 struct DummyReading {
     DummyKind kind = DummyKind::None;
     bool known = false;
