@@ -12,7 +12,9 @@
 #include "backtest/wheel.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <process.h>
 #define ZARN_PID() _getpid()

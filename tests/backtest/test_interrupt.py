@@ -159,7 +159,9 @@ class SlurmTask(TempFolder):
     def test_a_task_stopped_by_scancel_keeps_its_result_marked_partial(self):
         # Slurm signals every process of the task, the shell and zarn-backtest alike.
         script = os.path.join(os.environ["ZARN_SOURCE_DIR"], "tools", "slurm", "run-array.sbatch")
-        env = dict(os.environ, SLURM_ARRAY_TASK_ID="2", ZARN_BACKTEST=BACKTEST)
+        # The shell gets none of the sanitizers this interpreter may have preloaded (zarn-backtest links its own).
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        env.update(SLURM_ARRAY_TASK_ID="2", ZARN_BACKTEST=BACKTEST)
         proc = subprocess.Popen(["bash", script, "results", "3", "--sessions", str(10**11), "--csv", "rows.csv"],
                                 cwd=self.tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 start_new_session=True)
