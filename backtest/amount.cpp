@@ -12,8 +12,11 @@ namespace zarn::backtest {
 namespace {
 
 constexpr Cents kMax = std::numeric_limits<Cents>::max();
-// The bound simhost holds amounts to as well; more would not fit in cents.
+// The bound simhost holds amounts to as well: whole cents of it fit 64 bits, and a float of whole units
+// below it is never coarser than 2^-8, so the strategy's sums, rounded twice before it rounds them to
+// cents, still land on the right cent.
 static_assert(kMaxAmount <= kMax / 100, "whole cents of the largest amount must fit 64 bits");
+static_assert(kMaxAmount <= (std::int64_t{1} << 45), "beyond 2^45 units a float's sums lose cents");
 
 bool mul10(Cents& v) {
     if (v > kMax / 10) return false;

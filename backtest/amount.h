@@ -14,7 +14,7 @@ namespace zarn::backtest {
 using Cents = std::int64_t;
 
 // The value's str() read as a decimal and rounded to cents, ties to even; nothing when it is not
-// finite or beyond kMaxAmount, the most an amount may be (its cents still fit 64 bits). `exact` says
+// finite or beyond kMaxAmount, the most an amount may be (2^45: where the strategy's floats keep every cent). `exact` says
 // whether no digit was lost.
 struct CentsOf {
     Cents cents = 0;

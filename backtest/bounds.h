@@ -6,13 +6,16 @@
 #include <string>
 
 #include "backtest/stats.h"
+#include "backtest/table_constants.h"
 
 namespace zarn::backtest {
 
 struct RunConfig;
 
-// The strategy keeps its balance in floats: whole cents are exact in them up to 2^53 cents.
-inline constexpr long long kExactCents = 9007199254740992LL;
+// The strategy keeps its balance in floats of whole units: every cent stays apart in them up to the most
+// an amount may be (kMaxAmount, declared with simhost), which every balance a session can reach must
+// stay within.
+inline constexpr long long kExactCents = kMaxAmount * 100;
 
 // The first amount out of bounds, naming its option; empty when all are in bounds. Needs the
 // table's limits in cents (TableSetup::prepare).

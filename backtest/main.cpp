@@ -177,9 +177,13 @@ void record_shard(json& doc, const std::string& shard) {
     doc["shard"] = {{"k", k}, {"n", n}};
 }
 
-// A run stopped by Ctrl-C reports the sessions it finished, marked so that nobody takes them for the
-// whole; its exit status says so too.
-constexpr int kInterrupted = 130;
+// A run stopped by Ctrl-C (or SIGTERM, SIGHUP) reports the sessions it finished, marked so that nobody
+// takes them for the whole; its exit status says so too (interrupted_status).
+
+// Two outputs under one name would leave only the last written: refused before anything runs.
+void check_outputs(const OptionTexts& r) {
+    check_distinct_outputs({{"--json", r.json_file}, {"--csv", r.csv_file}, {"--html", r.html_file}, {"--trace", r.trace_file}});
+}
 
 void mark_partial(json& doc, bool interrupted) {
     if (interrupted) doc["partial"] = true;
@@ -290,7 +294,7 @@ int run_command(const OptionTexts& r) {
     commit(trace_out);
     write_summary(std::cout, doc);
     write_interrupted_line(std::cout, out.interrupted, out.tally.sessions, to - from);
-    return out.interrupted ? kInterrupted : 0;
+    return out.interrupted ? interrupted_status() : 0;
 }
 
 int sweep_command(const OptionTexts& r) {
@@ -386,7 +390,7 @@ int sweep_command(const OptionTexts& r) {
     }
     {
         Axis a{"table", {}};
-        for (const std::string& t : split(r.table, ","))
+        for (const std::string& t : split(printable(r.table, "--table"), ","))
             a.values.push_back([t](RunConfig& c) {
                 c.table.name = t;
                 return json(t);
@@ -488,7 +492,7 @@ int sweep_command(const OptionTexts& r) {
     commit(html_out);
     write_sweep_summary(std::cout, doc);
     write_interrupted_line(std::cout, stopped, outs.empty() ? 0 : outs[0].tally.sessions, per);
-    return stopped ? kInterrupted : 0;
+    return stopped ? interrupted_status() : 0;
 }
 
 // What `exact --series` is asked beside the series: the smallest bankroll for a ruin risk at most
@@ -606,6 +610,7 @@ int merge_command(const std::vector<std::string>& files, const std::string& json
     if (!parts.empty() && is_advice(parts.front().doc)) return merge_advice_command(parts, json_file, html_file);
     // Checked before any output is opened, so a refused merge leaves an earlier result as it was.
     const Merged merged = merge_parts(parts, allow_partial);
+    check_distinct_outputs({{"--json", json_file}, {"--html", html_file}});
     auto json_out = open_output(json_file), html_out = open_output(html_file);
     const json& doc = merged.doc;
     if (json_out) write_json(json_out->stream(), doc);
@@ -616,6 +621,32 @@ int merge_command(const std::vector<std::string>& files, const std::string& json
     sweep ? write_sweep_summary(std::cout, doc) : write_summary(std::cout, doc);
     write_partial_line(std::cout, merged);
     return 0;
+}
+
+// A message as one line that no terminal takes for a command: what the user typed or a file held may
+// hold line breaks and escape sequences, shown here as \xNN.
+std::string one_line(const std::string& message) {
+    std::string out;
+    for (const char ch : message) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
+            continue;
+        }
+        static const char* digits = "0123456789abcdef";
+        out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+    }
+    return out;
+}
+
+// The summary is the result for whoever reads standard output: losing it (a full disk, a closed
+// pipe) is a failure, said on standard error.
+int summary_written(int status) {
+    std::cout.flush();
+    const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (!failed) return status;
+    std::cerr << "zarn-backtest: writing the summary to standard output failed\n";
+    return status == 0 ? 1 : status;
 }
 
 }  // namespace
@@ -671,17 +702,18 @@ int main(int argc, char** argv) {
     catch_interrupt(false);
     try {
         take_results_settings(sweep->parsed() ? *sweep : app, sweep->parsed() ? sweep_raw : run_raw);
-        if (sweep->parsed()) return sweep_command(sweep_raw);
-        if (exact->parsed()) return exact_command(*exact, exact_raw, exact_memory, exact_targets);
-        if (advise->parsed()) return advise_command(advise_raw);
+        check_outputs(sweep->parsed() ? sweep_raw : exact->parsed() ? exact_raw : run_raw);
+        if (sweep->parsed()) return summary_written(sweep_command(sweep_raw));
+        if (exact->parsed()) return summary_written(exact_command(*exact, exact_raw, exact_memory, exact_targets));
+        if (advise->parsed()) return summary_written(advise_command(advise_raw));
         if (serving->parsed()) return serve::serve_command(serve_port, serve_memory);
-        if (merge->parsed()) return merge_command(merge_files, merge_json, merge_html, merge_partial);
-        return run_command(run_raw);
+        if (merge->parsed()) return summary_written(merge_command(merge_files, merge_json, merge_html, merge_partial));
+        return summary_written(run_command(run_raw));
     } catch (const BadInput& e) {
-        std::cerr << "zarn-backtest: " << e.what() << "\n";
+        std::cerr << "zarn-backtest: " << one_line(e.what()) << "\n";
         return 2;
     } catch (const std::exception& e) {
-        std::cerr << "zarn-backtest: " << e.what() << "\n";
+        std::cerr << "zarn-backtest: " << one_line(e.what()) << "\n";
         return 1;
     }
 }

@@ -1,6 +1,8 @@
 #include "backtest/merge.h"
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -10,6 +12,7 @@
 
 #include "backtest/report.h"
 #include "backtest/series.h"
+#include "backtest/settings.h"
 #include "backtest/runner.h"
 #include "backtest/stats.h"
 #include "backtest/table.h"
@@ -80,6 +83,27 @@ public:
     }
 
     std::int64_t count(const json& obj, const char* key) const { return integer(member(obj, key), std::string("'") + key + "'"); }
+
+    const json& typed(const json& obj, const char* key, bool (json::*is)() const, const char* kind) const {
+        const json& v = member(obj, key);
+        if (!(v.*is)()) fail(std::string("'") + key + "' is " + shown(v) + ", not " + kind);
+        return v;
+    }
+
+    // A list of numbers, none of them a bool.
+    void numbers(const json& obj, const char* key, bool may_be_empty) const {
+        const json& v = typed(obj, key, &json::is_array, "a list of numbers");
+        if (v.empty() && !may_be_empty) fail(std::string("'") + key + "' is an empty list");
+        for (const json& e : v)
+            if (!e.is_number()) fail(std::string("'") + key + "' holds " + shown(e) + ", not a number");
+    }
+
+    // A text zarn-backtest prints as it is: no terminal escape or other control character in it.
+    void name(const json& obj, const char* key) const {
+        const json& v = typed(obj, key, &json::is_string, "a text");
+        if (const std::string why = control_characters(v.get<std::string>()); !why.empty())
+            fail(std::string("'") + key + "' " + why);
+    }
 
     void named_counts(const json& obj, const char* key, const char* const* names, std::size_t n) const {
         const json& group = member(obj, key);
@@ -224,6 +248,151 @@ Tally checked_tally(const Reader& r, const json& counts, std::int64_t total, std
     return alone;
 }
 
+// A run's settings, each of the type a run writes, so that whatever reads them afterwards (the summary,
+// the pages, the progression's steps) finds what it expects.
+void check_config(const Reader& r, const json& c) {
+    if (!c.is_object()) r.fail("'config' is not an object");
+    for (const char* key : {"base_unit", "balance", "goal", "max_loss"})
+        r.typed(c, key, &json::is_number, "a number");
+    r.numbers(c, "progression", false);
+    r.numbers(c, "chips", false);
+    r.numbers(c, "max_bets", false);
+    for (const char* key : {"wait", "dummy_every", "history", "sessions", "max_spins"}) r.count(c, key);
+    if (!r.member(c, "seed").is_number_unsigned()) r.integer(r.member(c, "seed"), "'seed'");
+    for (const char* key : {"dummy_type", "table", "currency"}) r.name(c, key);
+    r.typed(c, "intersection", &json::is_boolean, "true or false");
+    if (const json& results = r.member(c, "results"); !results.is_null()) r.name(c, "results");
+    if (c.contains("series") && r.count(c, "series") < 1) r.fail("'series' is 0, not a series of sessions");
+    if (c.contains("test_straight_pays")) r.count(c, "test_straight_pays");
+}
+
+// The first sessions' balances as sample.cpp writes them, for the fan chart.
+void check_balance_sample(const Reader& r, const json& doc) {
+    const auto at = doc.find("balance_sample");
+    if (at == doc.end() || at->is_null()) return;
+    const json& b = *at;
+    if (!b.is_object()) r.fail("'balance_sample' is not an object");
+    r.count(b, "sessions");
+    const auto whole_list = [&](const json& list, const std::string& what, std::size_t size) {
+        if (!list.is_array() || list.size() != size)
+            r.fail(what + " is not a list of " + std::to_string(size) + " whole numbers");
+        for (const json& v : list) r.integer(v, "a value in " + what, false);
+    };
+    const json& spins = r.member(b, "spins");
+    if (!spins.is_array()) r.fail("'balance_sample.spins' is not a list");
+    whole_list(spins, "'balance_sample.spins'", spins.size());
+    const json& bands = r.member(b, "bands");
+    for (const char* q : {"5", "25", "50", "75", "95"})
+        whole_list(r.member(bands, q), std::string("'balance_sample.bands.") + q + "'", spins.size());
+    const json& paths = r.member(b, "paths");
+    if (!paths.is_array()) r.fail("'balance_sample.paths' is not a list");
+    for (const json& p : paths) whole_list(p, "a path of 'balance_sample'", spins.size());
+}
+
+// A series run's own counts, checked against each other and against the sessions' counts of the same
+// part: what the ruin share, the bankroll's figures and the sessions per series are derived from.
+SeriesTally checked_series(const Reader& r, const json& doc, const Tally& sessions, std::int64_t length) {
+    const json& j = r.member(doc, "series_counts");
+    if (!j.is_object()) r.fail("'series_counts' is not an object");
+    const json& ranges = r.typed(j, "ranges", &json::is_array, "a list");
+    for (const json& range : ranges)
+        if (!range.is_array() || range.size() != 2) r.fail("'series_counts.ranges' holds " + shown(range) + ", not [from, to]");
+        else r.integer(range[0], "a series range's start"), r.integer(range[1], "a series range's end");
+    r.count(j, "series");
+    r.count(j, "ruined");
+    r.histogram(j, "bankroll", false);
+    r.histogram(j, "played", true);
+    r.wide(j, "bankroll_sum");
+    SeriesTally t;
+    try {
+        t = series_tally_from_json(j);
+    } catch (const std::runtime_error& e) {
+        r.fail(e.what());
+    }
+    if (t.ranges != sessions.ranges) r.fail("'series_counts.ranges' are not the ranges of its sessions' counts");
+    Wide covered;
+    for (const auto& [a, b] : t.ranges) covered = sum_or_fail(r, covered, Wide::of(b - a), "series ranges");
+    if (!(covered == Wide::of(t.series)))
+        r.fail("'series_counts.series' is " + std::to_string(t.series) + " but its ranges cover " + covered.str());
+    if (t.ruined > t.series) r.fail("more series were ruined than were played");
+    const auto agree = [&](const Wide& got, const char* what) {
+        if (!(got == Wide::of(t.series)))
+            r.fail(std::string("the ") + what + " add up to " + got.str() + ", not the " + std::to_string(t.series) + " series");
+    };
+    agree(total_of(r, t.bankroll, "bankroll"), "bankroll counts");
+    agree(total_of(r, t.played, "played"), "counts of sessions played");
+    Wide bankroll_sum, played, short_series;
+    for (const auto& [v, c] : t.bankroll) bankroll_sum = sum_or_fail(r, bankroll_sum, Wide::product(v, c), "bankrolls");
+    for (const auto& [v, c] : t.played) {
+        if (v > length) r.fail("a series played " + std::to_string(v) + " sessions, more than its " + std::to_string(length));
+        played = sum_or_fail(r, played, Wide::product(v, c), "sessions played");
+        if (v < length) short_series = sum_or_fail(r, short_series, Wide::of(c), "series ruined");
+    }
+    if (!(bankroll_sum == t.bankroll_sum))
+        r.fail("'bankroll_sum' is " + t.bankroll_sum.str() + " but the bankrolls add up to " + bankroll_sum.str());
+    // A series ends before its length only when it is ruined, and then always.
+    if (!(short_series == Wide::of(t.ruined)))
+        r.fail("'ruined' is " + std::to_string(t.ruined) + " but " + short_series.str() + " series ended early");
+    if (!(played == Wide::of(sessions.sessions)))
+        r.fail("the series played " + played.str() + " sessions but 'counts' holds " + std::to_string(sessions.sessions));
+    return t;
+}
+
+// A sweep row's differences to the first row, on one part's sessions: they are the row's net results
+// less the first row's, so their sum is the difference of the two rows' sums, their squares are
+// at least what that sum needs and at most what the two rows' squares allow.
+Paired checked_paired(const Reader& r, const json& row, const Tally& mine, const Tally& first) {
+    const json& d = r.member(row, "difference_to_first");
+    if (!d.is_object()) r.fail("'difference_to_first' is not an object");
+    const json& c = r.member(d, "counts");
+    if (!c.is_object()) r.fail("'difference_to_first.counts' is not an object");
+    r.count(c, "sessions");
+    r.wide(c, "sum");
+    r.wide(c, "squares");
+    Paired p;
+    try {
+        p = paired_from_json(d);
+    } catch (const std::exception& e) {
+        r.fail(e.what());
+    }
+    const std::string what = "'difference_to_first' ";
+    if (p.sessions != mine.sessions || mine.ranges != first.ranges)
+        r.fail(what + "counts " + std::to_string(p.sessions) + " sessions, not the " + std::to_string(mine.sessions) +
+               " both rows played");
+    const auto difference = first.net_sum.times(-1);
+    const auto expected = difference ? mine.net_sum.plus(*difference) : std::nullopt;
+    if (!expected || !(p.sum == *expected))
+        r.fail(what + "sums to " + p.sum.str() + ", not the difference of the two rows' net results");
+    if (p.squares.is_negative()) r.fail(what + "has a negative sum of squares");
+    // d * d and d are both even or both odd, session by session.
+    const auto parity = [](const Wide& w) { return w.str().back() % 2; };
+    if (parity(p.squares) != parity(p.sum)) r.fail(what + "has squares that no differences of whole cents give");
+    const double n = static_cast<double>(p.sessions), sum = p.sum.to_double(), squares = p.squares.to_double();
+    const double most = std::sqrt(mine.net_squares.to_double()) + std::sqrt(first.net_squares.to_double());
+    // Cauchy-Schwarz below, the triangle inequality above; with room for the rounding of doubles.
+    if (sum * sum > n * squares * (1 + 1e-9) + 1 || squares > most * most * (1 + 1e-9) + 1)
+        r.fail(what + "has squares " + p.squares.str() + " that its sum and the rows' net results rule out");
+    return p;
+}
+
+// The timings of the results a merge is made of, as one flat list: a merged part gives its own list,
+// so a result merged again and again nests no deeper. A timing too deep for a result is left out.
+int levels(const json& v) {
+    int deepest = 0;
+    if (v.is_structured())
+        for (const json& e : v) deepest = std::max(deepest, levels(e));
+    return deepest + (v.is_structured() ? 1 : 0);
+}
+
+void add_timings(json& list, const json& doc) {
+    const auto at = doc.find("timing");
+    const auto add = [&](const json& t) { list.push_back(levels(t) <= kMaxResultDepth - 3 ? t : json(nullptr)); };
+    if (at == doc.end()) list.push_back(nullptr);
+    else if (at->is_object() && at->contains("merged_from") && at->at("merged_from").is_array())
+        for (const json& t : at->at("merged_from")) add(t);
+    else add(*at);
+}
+
 // ---- the parts -------------------------------------------------------------------------------------
 
 struct Shard {
@@ -305,12 +474,13 @@ struct Whole {
     json config;
     Tally tally;
     Ranges missing;
+    std::vector<Tally> parts;  // each part's own counts, checked
 };
 
 Whole merge_pieces(const std::vector<Piece>& pieces, const std::string& row) {
     Whole w;
     w.config = *pieces[0].config;
-    if (!w.config.is_object()) Reader(*pieces[0].name + row).fail("'config' is not an object");
+    check_config(Reader(*pieces[0].name + row), w.config);
     const std::int64_t total = Reader(*pieces[0].name + row).count(w.config, "sessions");
     for (const Piece& p : pieces) {
         const Reader r(*p.name + row);
@@ -319,6 +489,7 @@ Whole merge_pieces(const std::vector<Piece>& pieces, const std::string& row) {
         const auto series = w.config.find("series");
         const std::int64_t per = series != w.config.end() && series->is_number_integer() ? series->get<std::int64_t>() : 0;
         const Tally t = checked_tally(r, *p.counts, total, per);
+        w.parts.push_back(t);
         if (p.shard) {
             const auto [a, b] = shard_range(total, p.shard->k, p.shard->n);
             const Ranges claimed = a < b ? Ranges{{a, b}} : Ranges{};
@@ -353,6 +524,8 @@ void check_document(const Reader& r, const json& d) {
 }  // namespace
 
 json read_result_file(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) refuse(path + " is a folder, not a results file");
     std::ifstream in(path, std::ios::binary);
     if (!in) refuse("cannot read " + path);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -360,8 +533,10 @@ json read_result_file(const std::string& path) {
     check_depth(bytes, path);
     try {
         return json::parse(bytes);
-    } catch (const json::exception& e) {
-        refuse(path + " is not JSON (" + e.what() + ")");
+    } catch (const json::parse_error& e) {
+        refuse(path + " is not JSON: it goes wrong at byte " + std::to_string(e.byte) + " of " + std::to_string(bytes.size()));
+    } catch (const json::exception&) {
+        refuse(path + " is not JSON");
     }
 }
 
@@ -370,14 +545,18 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
     for (const MergePart& p : parts) check_document(Reader(p.name), p.doc);
     const bool sweep = parts[0].doc.contains("rows");
     json timings = json::array();
+    for (const MergePart& p : parts) {
+        const auto partial = p.doc.find("partial");
+        if (partial != p.doc.end() && !partial->is_boolean())
+            Reader(p.name).fail("'partial' is " + shown(*partial) + ", not true or false");
+    }
     std::set<std::int64_t> splits;
     std::vector<std::optional<Shard>> shards;
     std::vector<bool> partials;
     for (const MergePart& p : parts) {
         if (p.doc.contains("rows") != sweep) refuse("cannot merge: " + p.name + " is " + (sweep ? "a single run" : "a sweep") +
                                                     " but " + parts[0].name + " is " + (sweep ? "a sweep" : "a single run"));
-        const auto at = p.doc.find("timing");
-        timings.push_back(at == p.doc.end() ? json(nullptr) : *at);
+        add_timings(timings, p.doc);
         shards.push_back(shard_of(Reader(p.name), p.doc));
         const auto partial = p.doc.find("partial");
         partials.push_back(partial != p.doc.end() && *partial == true);
@@ -398,23 +577,30 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
         if (config.contains("series")) {
             // Series: their own counts add up beside the sessions'.
             SeriesTally series;
-            for (const MergePart& p : parts) {
+            const std::int64_t length = config.at("series").get<std::int64_t>();
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const SeriesTally t = checked_series(Reader(parts[i].name), parts[i].doc, wholes[0].parts[i], length);
                 try {
-                    series.merge(series_tally_from_json(Reader(p.name).member(p.doc, "series_counts")));
+                    series.merge(t);
                 } catch (const std::runtime_error& e) {
-                    refuse("cannot merge: " + p.name + ": " + e.what());
+                    refuse("cannot merge: " + parts[i].name + ": " + e.what());
                 }
             }
             out.doc = series_document(config, wholes[0].tally, series, timing);
         } else {
             out.doc = run_document(config, wholes[0].tally, timing);
             // Every shard shows the same first sessions of the run.
-            if (parts[0].doc.contains("balance_sample")) out.doc["balance_sample"] = parts[0].doc.at("balance_sample");
+            if (parts[0].doc.contains("balance_sample")) {
+                check_balance_sample(Reader(parts[0].name), parts[0].doc);
+                out.doc["balance_sample"] = parts[0].doc.at("balance_sample");
+            }
         }
     } else {
         const json& axes = Reader(parts[0].name).member(parts[0].doc, "sweep");
         const json& first = Reader(parts[0].name).member(parts[0].doc, "rows");
-        if (!axes.is_array() || !std::all_of(axes.begin(), axes.end(), [](const json& a) { return a.is_string(); }))
+        if (!axes.is_array() || !std::all_of(axes.begin(), axes.end(), [](const json& a) {
+                return a.is_string() && control_characters(a.get<std::string>()).empty();
+            }))
             Reader(parts[0].name).fail("'sweep' is not a list of names");
         if (!first.is_array()) Reader(parts[0].name).fail("'rows' is not a list");
         for (const MergePart& p : parts) {
@@ -429,6 +615,12 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
             const std::string row = ", row " + std::to_string(i + 1);
             std::vector<Piece> pieces;
             const json& combination = Reader(parts[0].name + row).member(first[i], "combination");
+            if (!combination.is_object() || combination.size() != axes.size() ||
+                !std::all_of(axes.begin(), axes.end(), [&](const json& a) { return combination.contains(a.get<std::string>()); }))
+                Reader(parts[0].name + row).fail("'combination' is " + shown(combination) + ", not a value for each axis swept");
+            for (const auto& [axis, value] : combination.items())
+                if (value.is_string() && !control_characters(value.get<std::string>()).empty())
+                    Reader(parts[0].name + row).fail("'combination." + axis + "' " + control_characters(value.get<std::string>()));
             for (std::size_t j = 0; j < parts.size(); ++j) {
                 const Reader r(parts[j].name + row);
                 const json& mine = parts[j].doc.at("rows")[i];
@@ -445,12 +637,11 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
                     const json& mine = parts[j].doc.at("rows")[i];
                     if (!mine.contains("difference_to_first"))
                         refuse("cannot merge: " + parts[j].name + row + " has no difference to the first row");
-                    try {
-                        paired->merge(paired_from_json(mine.at("difference_to_first")));
-                    } catch (const std::exception& e) {
-                        refuse("cannot merge: " + parts[j].name + row + ": " + e.what());
-                    }
+                    // Checked against the part's own rows, so the merged sums are those of the sessions.
+                    paired->merge(checked_paired(Reader(parts[j].name + row), mine, wholes.back().parts[j], wholes[0].parts[j]));
                 }
+            } else if (i > 0) {
+                Reader(parts[0].name + row).fail("'difference_to_first' is missing");
             }
             rows.push_back(SweepRow{combination, run_document(wholes.back().config, wholes.back().tally, nullptr), paired});
         }

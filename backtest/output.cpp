@@ -6,12 +6,15 @@
 #include <system_error>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "backtest/interrupt.h"
 #include "backtest/wheel.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <process.h>
 #define ZARN_PID() _getpid()
@@ -51,13 +54,34 @@ bool replace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(path_) {
+namespace {
+
+// The file a path names once every symbolic link on the way is followed, also when the last one
+// names a file that does not exist yet: that file is the one to write.
+std::filesystem::path followed(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    std::error_code e;
+    if (fs::exists(fs::status(p, e))) {
+        // What the system reaches through the links; one it reaches by magic (/dev/stdout on a pipe
+        // names "pipe:[N]") is opened as it is.
+        const fs::path real = fs::canonical(p, e);
+        return e ? p : real;
+    }
+    // A link to a file not made yet: each link in turn, as many as the system follows at most.
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, e)); ++hops) {
+        const fs::path to = fs::read_symlink(p, e);
+        if (e) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(followed(path_).string()) {
     namespace fs = std::filesystem;
     std::error_code e;
-    if (fs::is_symlink(fs::symlink_status(target_, e))) {
-        const fs::path real = fs::canonical(target_, e);
-        if (!e) target_ = real.string();
-    }
     const fs::file_status status = fs::status(target_, e);
     if (!fs::exists(status) || fs::is_regular_file(status)) {
         temp_ = temporary_beside(target_);
@@ -84,6 +108,28 @@ void OutputFile::commit() {
     if (!written || out_.fail()) throw std::runtime_error("writing " + path_ + " failed");
     if (!temp_.empty() && !replace(temp_, target_)) throw std::runtime_error("cannot put " + path_ + " in place");
     committed_ = true;
+}
+
+void check_distinct_outputs(const std::vector<std::pair<std::string, std::string>>& outputs) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<const std::pair<std::string, std::string>*, fs::path>> files;
+    for (const auto& given : outputs) {
+        if (given.second.empty()) continue;
+        std::error_code e;
+        const fs::path target = followed(given.second);
+        const fs::file_status status = fs::status(target, e);
+        // A device or a pipe takes any number of writers, as /dev/null does.
+        if (fs::exists(status) && !fs::is_regular_file(status)) continue;
+        fs::path where = fs::weakly_canonical(fs::absolute(target, e), e);
+        if (e) where = target.lexically_normal();
+        for (const auto& [other, other_where] : files) {
+            const bool same = other_where == where || (fs::exists(status) && fs::equivalent(other_where, where, e) && !e);
+            if (same)
+                throw BadInput(other->first + " and " + given.first + " name the same file (" + given.second +
+                               "): one output would be lost; give each its own");
+        }
+        files.emplace_back(&given, where);
+    }
 }
 
 std::unique_ptr<OutputFile> open_output(const std::string& path) {

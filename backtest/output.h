@@ -4,11 +4,13 @@
 // refusal, a failure) is removed, and whatever stood under the real name before stays as it was.
 // A name that is no regular file (/dev/null, a pipe) is written directly: there is nothing to tear,
 // and renaming over it would replace the device. A symbolic link is followed, so the file it names
-// is replaced, not the link.
+// is replaced (or made, when it does not exist yet), not the link.
 
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zarn::backtest {
 
@@ -29,6 +31,10 @@ private:
     std::ofstream out_;
     bool committed_ = false;
 };
+
+// BadInput when two of the outputs (option, path; empty paths are not given) name the same file, through
+// links or other spellings of the path too; devices and pipes may be named by several.
+void check_distinct_outputs(const std::vector<std::pair<std::string, std::string>>& outputs);
 
 // An OutputFile for a path given, none for an empty one.
 std::unique_ptr<OutputFile> open_output(const std::string& path);

@@ -528,12 +528,28 @@ const char* kStyle =
     "text-align:left}\n.num{text-align:right;white-space:nowrap}.loss{color:#c62828}.profit{color:#2e7d32}\n"
     ".headline td{font-size:18px}.headline th{font-size:14px;font-weight:normal}\n"
     "dt{font-weight:bold;margin-top:6px}footer{margin-top:32px;color:#666;font-size:12px}\n"
-    ".note{color:#555;font-size:13px}pre{white-space:pre-wrap}\n";
+    ".note{color:#555;font-size:13px}pre{white-space:pre-wrap}.partial{background:#fff3e0;border:1px solid #ef6c00;"
+    "padding:6px 10px}\n";
 
 std::string page_head(const std::string& title) {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) +
            "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n<h1>" + escape(title) + "</h1>\n";
 }
+
+// A partial result (a run stopped early, a merge of some shards) says so before any figure, as its
+// summary and JSON do: the sessions it covers of those the run was asked for.
+bool is_partial(const json& doc) { return doc.contains("partial") && doc.at("partial") == true; }
+
+std::string partial_note(const json& doc, const json& counted) {
+    if (!is_partial(doc)) return {};
+    return "<p class=\"partial\"><strong>Partial result:</strong> it covers " +
+           std::to_string(counted.at("sessions").get<std::int64_t>()) + " of the " +
+           std::to_string(counted.at("config").at("sessions").get<std::int64_t>()) +
+           " sessions of the run (it was stopped early, or some shards were not merged); every figure on this page "
+           "is of those sessions alone.</p>\n";
+}
+
+std::string partial_title(const json& doc) { return is_partial(doc) ? " (partial)" : ""; }
 
 // A figure cell that carries its JSON value, so what the page shows can be checked against the JSON.
 std::string cell(const std::string& key, const json& value, const std::string& text, const char* cls = "num") {
@@ -651,9 +667,11 @@ std::string cdf_chart(const json& net_pairs, std::int64_t sessions, const std::s
 void write_run_html(std::ostream& out, const json& doc) {
     const json& c = doc.at("config");
     const std::string cur = currency_of(doc);
-    out << page_head(doc.contains("series") ? "zarn-backtest: " + doc.at("series").at("series").dump() + " series of " +
+    out << page_head((doc.contains("series") ? "zarn-backtest: " + doc.at("series").at("series").dump() + " series of " +
                                                   doc.at("series").at("length").dump() + " sessions"
-                                            : "zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions");
+                                            : "zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions") +
+                         partial_title(doc));
+    out << partial_note(doc, doc);
     out << "<p class=\"note\">" << escape(settings_text(c)) << "</p>\n";
     if (doc.contains("series")) {
         const json& s = doc.at("series");
@@ -757,7 +775,8 @@ void write_run_html(std::ostream& out, const json& doc) {
 void write_sweep_html(std::ostream& out, const json& sweep) {
     const auto axes = axes_of(sweep);
     const json& rows = sweep.at("rows");
-    out << page_head("zarn-backtest sweep: " + std::to_string(rows.size()) + " combinations");
+    out << page_head("zarn-backtest sweep: " + std::to_string(rows.size()) + " combinations" + partial_title(sweep));
+    if (!rows.empty()) out << partial_note(sweep, rows[0]);
     const std::string cur = rows.empty() ? std::string() : currency_of(rows[0]);
     // The settings every row shares, once.
     json shared = json::object();

@@ -73,6 +73,7 @@ private:
 
 struct CutAt {
     std::int64_t spins;
+    std::int64_t dealt;  // results the table dealt after its history
 };
 
 Cents cents_or_fail(Money m, std::int64_t session, const char* what) {
@@ -104,7 +105,7 @@ Played play_once(const RunConfig& config, const session::Args& args, std::int64_
     } catch (const TableClosed&) {
         if (!config.results || services.last_spin() >= cap) throw;
         // Nothing of the cut-off attempt may count: the second one books it all again.
-        throw CutAt{services.last_spin()};
+        throw CutAt{services.last_spin(), table->account().spins};
     }
 }
 
@@ -122,9 +123,20 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
                 if (trace) *trace << scratch_trace.str();
             }
         } catch (const CutAt& cut) {
-            if (cut.spins == 0)
-                throw BadInput("the results in " + config.results_path + " end before a session's first spin");
-            played = play_once(config, args, index, tally, trace, cut.spins);
+            // A file simhost wrote of a session its --max-spins cut before the strategy's first spin still
+            // replays: as a session of no spin. One with no result after its history is no session.
+            const std::string ended = "the results in " + config.results_path + " end before a session's first spin";
+            if (cut.dealt == 0) throw BadInput(ended);
+            try {
+                played = play_once(config, args, index, tally, trace, cut.spins);
+            } catch (const TableClosed&) {
+                // Closed before the strategy had read what it reads before its first spin: the session
+                // played nothing, as simhost reports it ("the table stopped dealing").
+                session::Result none;
+                none.capped = true;
+                none.final_balance = config.balance;
+                played = Played{none, std::make_unique<SimTable>(config.table, Wheel::replay(config.results->numbers))};
+            }
         }
     } catch (const BadInput&) {
         throw;  // the input's fault, not the session's

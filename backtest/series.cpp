@@ -240,8 +240,8 @@ SeriesTally series_tally_from_json(const json& j) {
         if (!w) throw std::runtime_error("a sum that is no whole number");
         t.bankroll_sum = *w;
         return t;
-    } catch (const json::exception& e) {
-        throw std::runtime_error(std::string("malformed series counts: ") + e.what());
+    } catch (const json::exception&) {
+        throw std::runtime_error("'series_counts' is not of the form a series run writes");
     }
 }
 

@@ -17,6 +17,18 @@ namespace {
 
 bool positive(Money m) { return m > Money::integer(0); }
 
+// A text as a message shows it: printable ASCII as it is, every other byte as \xNN, as simhost shows it.
+std::string shown_text(const std::string& text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f && c != '\\') out += ch;
+        else out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> split(const std::string& text, const std::string& seps) {
@@ -34,16 +46,47 @@ std::vector<std::string> split(const std::string& text, const std::string& seps)
     return out;
 }
 
+std::string control_characters(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C0 and DEL, and C1 as UTF-8 writes it (U+0080 to U+009F)
+        const bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if (c < 0x20 || c == 0x7f || c1) return "holds a line break or another control character";
+    }
+    return {};
+}
+
+std::string printable(const std::string& text, const char* option) {
+    if (const std::string why = control_characters(text); !why.empty())
+        throw BadInput(std::string(option) + ": '" + shown_text(text) + "' " + why);
+    return text;
+}
+
 Money amount(const std::string& text, const char* option) {
     const auto m = parse_amount(trim(text));
     if (!m) throw BadInput(std::string(option) + ": '" + text + "' is not a finite number");
+    if (!to_cents(*m))
+        throw BadInput(std::string(option) + ": '" + text + "' is beyond " + std::to_string(kMaxAmount) +
+                       ", the most an amount may be");
     return *m;
 }
 
 std::vector<Money> amounts(const std::string& text, const char* option) {
     std::vector<Money> out;
-    for (const std::string& t : split(text, ",;")) out.push_back(amount(t, option));
-    if (out.empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no number");
+    // Every entry between the separators is read, as simhost reads the list: "1,,2" has an empty one.
+    std::string cur;
+    const auto take = [&] {
+        if (trim(cur).empty()) throw BadInput(std::string(option) + ": '" + text + "' has an empty entry");
+        out.push_back(amount(cur, option));
+        cur.clear();
+    };
+    if (trim(text).empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no number");
+    for (const char c : text) {
+        if (c == ',' || c == ';') take();
+        else cur += c;
+    }
+    take();
     return out;
 }
 
@@ -56,11 +99,15 @@ std::int64_t whole(const std::string& text, const char* option) {
 }
 
 session::DummyKind dummy_type(const std::string& text) {
+    // Read as the strategy reads the parameter, so that a session simhost played with "6 doubles" or
+    // "Black Dummy" replays as it was played; words it would read as no dummy without meaning it are
+    // refused as the typing mistake they are.
     std::string t = trim(text);
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (std::size_t i = 0; i < placement::kDummyKindNames.size(); ++i)
-        if (t == placement::kDummyKindNames[i]) return static_cast<session::DummyKind>(i);
-    throw BadInput("--dummy-type: '" + text + "' is not black, six_ds or none");
+    const placement::DummyReading read = placement::read_dummy_words(t);
+    if (!read.known)
+        throw BadInput("--dummy-type: '" + text + "' is not black, six_ds or none (nor a spelling of them the strategy reads)");
+    return read.kind;
 }
 
 std::uint64_t seed_of(const std::string& text) {
@@ -81,7 +128,7 @@ void read_shared(const OptionTexts& r, RunConfig& c) {
     std::copy(maxima.begin(), maxima.end(), c.table.maxima.begin());
     c.seed = seed_of(r.seed);
     c.table.straight_return = r.straight_pays + 1;
-    c.table.currency = r.currency;
+    c.table.currency = printable(r.currency, "--currency");
     if (!r.results.empty()) {
         c.results = std::make_shared<const Results>(read_results(r.results));
         c.results_path = r.results;
@@ -107,7 +154,7 @@ RunConfig run_config(const OptionTexts& r) {
     c.params.dummy_every = whole(r.dummy_every, "--dummy-every");
     c.params.dummy_type = dummy_type(r.dummy_type);
     c.params.allow_intersection = r.intersection;
-    c.table.name = r.table;
+    c.table.name = printable(r.table, "--table");
     read_shared(r, c);
     return c;
 }

@@ -48,6 +48,13 @@ std::int64_t whole(const std::string& text, const char* option);
 session::DummyKind dummy_type(const std::string& text);
 std::uint64_t seed_of(const std::string& text);
 
+// Why a name the summary and the pages print as it is (a table, a currency) cannot be one: empty when it
+// holds no control character, else the reason. A line break or a terminal's escape sequence would break
+// or rewrite what is printed; simhost refuses the same names.
+std::string control_characters(const std::string& text);
+// The text, or BadInput naming the option when it holds a control character.
+std::string printable(const std::string& text, const char* option);
+
 // The table and the run, the same for every combination of a sweep.
 void read_shared(const OptionTexts& r, RunConfig& c);
 // The run the options ask for; run_config(OptionTexts{}) is a run with every default.

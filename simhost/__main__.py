@@ -120,7 +120,7 @@ def light_seconds(text):
 
 def name(text):
     """A name the host shows and the results file keeps on one line."""
-    if any(ord(c) < 0x20 or ord(c) == 0x7f for c in text):
+    if any(ord(c) < 0x20 or 0x7f <= ord(c) < 0xa0 for c in text):
         raise argparse.ArgumentTypeError(f"{text!r} holds a line break or another control character")
     return text
 

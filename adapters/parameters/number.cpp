@@ -21,9 +21,6 @@ using namespace rules;
 
 const pyapi::Name kReplace("replace");
 
-constexpr std::array<const char*, 7> kSixDsWords = {"six_ds", "6ds",     "6-lines", "6lines",
-                                                    "sixds",  "6double", "6doubles"};
-
 object item(handle seq, std::int64_t i) {
     object key = pyapi::from(i);
     return pyapi::check(PyObject_GetItem(seq.ptr(), key.ptr()));
@@ -71,7 +68,8 @@ session::DummyKind dummy_type_of(handle v) {
     object blank = pyapi::from(" "), nothing = pyapi::from("");
     object clean = pyapi::call_method(d, kReplace, {blank, nothing});
     if (contains(d, "black")) return session::DummyKind::Black;
-    if (is_one_of(clean, kSixDsWords)) return session::DummyKind::SixDs;
+    // The words, as the core reads them too (placement::read_dummy_words), from one list.
+    if (is_one_of(clean, placement::kSixDsWords)) return session::DummyKind::SixDs;
     if (contains(d, "6") && (contains(d, "ds") || contains(d, "double"))) return session::DummyKind::SixDs;
     return session::DummyKind::None;
 }

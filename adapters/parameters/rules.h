@@ -8,10 +8,12 @@
 #include <span>
 
 #include "pyapi/pyapi.h"
+#include "strategy/placement/placement.h"
 
 namespace zarn::adapters::rules {
 
-inline constexpr std::array<const char*, 3> kEmptyWords = {"", "none", "null"};
+// The words that mean nothing: one home, in the core, which reads a dummy type's words by them too.
+inline constexpr const auto& kEmptyWords = placement::kNoDummyWords;
 inline constexpr std::array<const char*, 5> kTrueWords = {"1", "true", "yes", "y", "on"};
 
 // A new list of session::kDefaultProgression's ints: [1, 2, 3, 4].

@@ -49,6 +49,38 @@ enum class DummyKind { None, Black, SixDs };
 inline constexpr std::array<const char*, 3> kDummyKindNames = {"none", "black", "six_ds"};
 constexpr const char* dummy_kind_name(DummyKind k) { return kDummyKindNames[static_cast<std::size_t>(k)]; }
 
+// How the parameters read a dummy type's words, on its text already stripped and lowered: "black"
+// anywhere is Black; the six-line spellings, blanks left out, or a 6 with "ds" or "double", are SixDs;
+// anything else lays none. `known` says whether the words named a kind (or one of the empty words).
+inline constexpr std::array<const char*, 7> kSixDsWords = {"six_ds", "6ds", "6-lines", "6lines", "sixds", "6double",
+                                                           "6doubles"};
+inline constexpr std::array<const char*, 3> kNoDummyWords = {"", "none", "null"};  // every parameter's empty words
+struct DummyReading {
+    DummyKind kind = DummyKind::None;
+    bool known = false;
+};
+// The text with its blanks left out equals the word.
+constexpr bool same_without_blanks(std::string_view text, std::string_view word) {
+    std::size_t at = 0;
+    for (char c : text) {
+        if (c == ' ') continue;
+        if (at == word.size() || word[at] != c) return false;
+        ++at;
+    }
+    return at == word.size();
+}
+constexpr DummyReading read_dummy_words(std::string_view lowered) {
+    for (std::string_view w : kNoDummyWords)
+        if (lowered == w) return {DummyKind::None, true};
+    if (lowered.find("black") != std::string_view::npos) return {DummyKind::Black, true};
+    for (std::string_view w : kSixDsWords)
+        if (same_without_blanks(lowered, w)) return {DummyKind::SixDs, true};
+    if (lowered.find('6') != std::string_view::npos &&
+        (lowered.find("ds") != std::string_view::npos || lowered.find("double") != std::string_view::npos))
+        return {DummyKind::SixDs, true};
+    return {DummyKind::None, false};
+}
+
 struct PlanStep {
     enum class Method { Wheel, Table } method;
     std::optional<Number> center;  // wheel steps only

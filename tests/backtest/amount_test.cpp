@@ -23,8 +23,10 @@ TEST(Amount, CentsOfTheNumberAsItPrints) {
         {Money::real(-0.125), -12, false},
         {Money::real(0.35), 35, true},
         {Money::real(1e-05), 0, false},
-        {Money::real(1e+16), 1000000000000000000, true},
-        {Money::real(1e+17), std::nullopt, false},  // beyond 64 bits of cents
+        {Money::real(1e+13), 1000000000000000, true},
+        {Money::real(35184372088831.99), 3518437208883199, true},  // a cent below the bound, kept apart
+        {Money::real(80000000000000.01), std::nullopt, false},     // a float that cannot hold its cent
+        {Money::real(1e+16), std::nullopt, false},
         {Money::integer(kMaxAmount), kMaxAmount * 100, true},
         {Money::integer(kMaxAmount + 1), std::nullopt, false},  // beyond the amount simhost takes too
         {Money::integer(-kMaxAmount - 1), std::nullopt, false},
@@ -40,6 +42,28 @@ TEST(Amount, CentsOfTheNumberAsItPrints) {
         EXPECT_EQ(got->cents, *c.cents) << c.value.str();
         EXPECT_EQ(got->exact, c.exact) << c.value.str();
     }
+}
+
+// The bound is where the strategy's float arithmetic keeps every cent: a settlement takes the stake off
+// and adds the return, each rounded to the float, before the balance is rounded to cents. Below 2^45
+// units every such sum lands on its cent; just past 2^45 some do not.
+TEST(Amount, TheBoundIsWhereFloatSumsKeepEveryCent) {
+    const auto settles_true = [](Cents balance, Cents stake, Cents back) {
+        const double after = (static_cast<double>(balance) / 100.0 - static_cast<double>(stake) / 100.0) +
+                             static_cast<double>(back) / 100.0;
+        const auto got = to_cents(zarn::round(Money::real(after), 2));
+        return got && got->cents == balance - stake + back;
+    };
+    // Every balance up to `top` a settlement can leave, from balances just below it.
+    const auto all_true_below = [&](Cents top) {
+        for (Cents b = top - 30000; b <= top; ++b)
+            for (Cents stake : {1, 10, 30, 777, 13900})
+                for (Cents back : {0, 36, 360, 1080})
+                    if (b - stake + back <= top && !settles_true(b, stake, back)) return false;
+        return true;
+    };
+    EXPECT_TRUE(all_true_below(kMaxAmount * 100));
+    EXPECT_FALSE(all_true_below(kMaxAmount * 200));  // one power of two further, cents are lost
 }
 
 TEST(Amount, ParsedAsTheHostWouldPassIt) {

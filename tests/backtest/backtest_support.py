@@ -7,12 +7,15 @@ import tempfile
 import unittest
 
 BACKTEST = os.environ["ZARN_BACKTEST"]
+# The bound on every wait for a child: a guard against a hang, never a limit on the work. Ten minutes,
+# four times that under the sanitizers, so that a loaded two-core machine never reaches it.
+HANG_GUARD = 600.0 * (4 if os.environ.get("ZARN_SANITIZED") == "1" else 1)
 
 
 def backtest(*args, expect=0, **run_options):
     """zarn-backtest on args, its output as text; fails unless it exits with `expect` (None takes any
-    exit). run_options go to subprocess.run (timeout, errors)."""
-    run = subprocess.run([BACKTEST, *args], capture_output=True, text=True, **run_options)
+    exit). run_options go to subprocess.run (errors); every run is guarded by HANG_GUARD."""
+    run = subprocess.run([BACKTEST, *args], capture_output=True, text=True, timeout=HANG_GUARD, **run_options)
     if expect is not None and run.returncode != expect:
         raise AssertionError(f"zarn-backtest {' '.join(args)}: exit {run.returncode}, expected {expect}\n{run.stderr}")
     return run

@@ -22,7 +22,9 @@ SOURCE = os.environ["ZARN_SOURCE_DIR"]
 SLURM = os.path.join(SOURCE, "tools", "slurm")
 DAEMONS = {"munged": "/usr/sbin/munged", "slurmctld": "/usr/sbin/slurmctld", "slurmd": "/usr/sbin/slurmd"}
 CLIENTS = ("sbatch", "scontrol", "munge")
-READY_WITHIN = 60  # seconds a daemon may take to say it is up; a guard against a hang, not a speed test
+# Seconds a daemon may take to say it is up: a guard against a hang, not a speed test, long enough for a
+# loaded machine.
+READY_WITHIN = 600
 
 RUN = ["--sessions", "2000", "--seed", "11", "--wait", "1", "--dummy-every", "2", "--dummy-type", "six_ds"]
 SWEEP = ["--sessions", "600", "--seed", "12", "--base-unit", "1,2", "--mode", "both"]

@@ -65,7 +65,7 @@ class ResultsFuzz(TempFolder):
         if os.path.exists(trace):
             os.remove(trace)
         run = backtest("--results", path, "--sessions", "1", "--quiet", "--trace", trace, expect=None,
-                       errors="replace", timeout=60)
+                       errors="replace")
         lines = run.stderr.rstrip("\n").split("\n")  # not splitlines(): a vertical tab in a message is no line end
         if run.returncode not in (0, 2):
             return f"exit {run.returncode}: {run.stderr[-300:]}"
@@ -81,7 +81,8 @@ class ResultsFuzz(TempFolder):
         if len(parsed.numbers) < history:
             return None if "do not even cover" in run.stderr else f"a file shorter than its history: {run.stderr!r}"
         if run.stderr == f"zarn-backtest: the results in {path} end before a session's first spin\n":
-            return None  # the session reads a few results before it plays its first spin
+            # Only a file with no result after its history is no session.
+            return None if len(parsed.numbers) == history else f"refused a file of a session: {run.stderr!r}"
         if len(parsed.numbers) == history and run.returncode == 0:
             return "a file of its history alone was played"
         if run.returncode != 0:
@@ -90,6 +91,10 @@ class ResultsFuzz(TempFolder):
         with open(trace) as f:
             dealt = [(int(r["spin"]), int(r["result"])) for r in csv.DictReader(f)]
         if not dealt:
+            # The strategy reads two results before its first spin: a file cut before then (simhost's
+            # --max-spins 1 or 2) replays as a session of no spin.
+            if len(parsed.numbers) - history <= 2 and ": 1 sessions, 0 spins" in run.stdout:
+                return None
             return "a replayed session traced no result"
         wrong = [(s, n) for s, n in dealt if not 0 < s <= len(parsed.numbers) - history or parsed.numbers[history + s - 1] != n]
         if wrong:

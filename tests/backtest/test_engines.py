@@ -75,7 +75,7 @@ class Engines(TempFolder):
         results = os.path.join(self.tmp, "results.txt")
         with open(results, "w") as f:
             f.write("# history: 2\n" + "\n".join(str(n % 37) for n in range(400)) + "\n")
-        trace = os.path.join(self.tmp, "trace.csv")
+        trace = os.path.join(self.tmp, "spins.csv")  # not the rows' file, which run_engine names by the case
         cases = [
             ("results file", ["--results", results], "a results file is replayed"),
             ("trace", ["--trace", trace], "a trace is written"),
@@ -143,7 +143,7 @@ class Sweeps(TempFolder):
     def test_a_sweep_too_large_is_refused_before_anything_is_made(self):
         values = ",".join(str(v) for v in range(1, 101))
         run = backtest("sweep", "--base-unit", values, "--goal", values, "--max-loss", values, "--wait", values,
-                       "--sessions", "1", expect=2, timeout=60)
+                       "--sessions", "1", expect=2)
         self.assertEqual(run.stderr, "zarn-backtest: the sweep has 100 x 100 x 100 x 100 combinations, more than 10000\n")
 
 

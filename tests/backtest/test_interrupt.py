@@ -4,7 +4,6 @@ process at once; an output is never left empty or torn, and a refused run leaves
 Every child process is waited for with a bound and killed by its id on every way out."""
 
 import csv
-import functools
 import json
 import os
 import signal
@@ -13,11 +12,7 @@ import tempfile
 import time
 import unittest
 
-import backtest_support
-from backtest_support import BACKTEST, TempFolder
-
-WAIT = 60.0  # seconds: the bound on every wait for a child
-backtest = functools.partial(backtest_support.backtest, timeout=WAIT)
+from backtest_support import BACKTEST, HANG_GUARD as WAIT, TempFolder, backtest, load
 
 
 def parts_in(folder):
@@ -93,6 +88,44 @@ class CtrlC(TempFolder):
         with open(os.path.join(self.tmp, "merged.json")) as f:
             self.assertIs(json.load(f)["partial"], True)
 
+    def test_every_stopping_signal_stops_softly_and_leaves_no_temporary(self):
+        # scancel and a Slurm time limit send SIGTERM, a closed terminal SIGHUP: each as Ctrl-C.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(sig).name):
+                args = ["--sessions", str(10**11), "--threads", "2", "--quiet", "--json", "run.json", "--csv",
+                        "run.csv", "--html", "run.html"]
+                with Child(args, self.tmp) as child:
+                    child.wait_until(lambda: child.part_size(".run.csv") > 100000)
+                    child.proc.send_signal(sig)
+                    status, out, err = child.finish()
+                self.assertEqual(status, 128 + sig, err)
+                self.assertEqual(parts_in(self.tmp), [])
+                with open(os.path.join(self.tmp, "run.json")) as f:
+                    doc = json.load(f)
+                self.assertIs(doc["partial"], True)
+                self.assertIn(f"Partial: interrupted after {doc['sessions']} of {10**11} sessions\n", out)
+                with open(os.path.join(self.tmp, "run.html")) as f:
+                    self.assertIn("Partial result:", f.read())
+
+    def test_any_ending_signal_leaves_no_temporary(self):
+        # A second stop, or a signal that ends the process outright, ends it at once, its temporaries gone.
+        for first, then in ((signal.SIGTERM, signal.SIGTERM), (signal.SIGINT, signal.SIGHUP), (None, signal.SIGQUIT),
+                            (None, signal.SIGUSR1), (None, signal.SIGPIPE)):
+            with self.subTest(first=first, then=then):
+                args = ["--sessions", "1", "--wait", "1000", "--max-spins", "1000000000", "--quiet", "--json",
+                        "run.json", "--trace", "trace.csv"]
+                with Child(args, self.tmp) as child:
+                    child.wait_until(lambda: child.part_size(".trace.csv") > 100000)
+                    if first is not None:
+                        child.proc.send_signal(first)
+                        # Taken, and still playing: the trace goes on growing (two signals sent at once are one).
+                        seen = child.part_size(".trace.csv")
+                        child.wait_until(lambda: child.part_size(".trace.csv") > seen + 100000)
+                    child.proc.send_signal(then)
+                    status, _, _ = child.finish()
+                self.assertEqual(status, -then)
+                self.assertEqual(os.listdir(self.tmp), [])
+
     def test_a_partial_shard_merges_as_the_shard_it_is(self):
         args = ["--sessions", "100000000000", "--shard", "2/3", "--threads", "2", "--quiet", "--json", "s.json",
                 "--csv", "s.csv"]
@@ -119,6 +152,37 @@ class CtrlC(TempFolder):
         self.assertEqual(status, -signal.SIGINT)
         # Ended mid-write: the files under their own names were never begun, the temporary ones are gone.
         self.assertEqual(os.listdir(self.tmp), [])
+
+
+@unittest.skipIf(os.name == "nt", "Slurm's scripts are POSIX shell")
+class SlurmTask(TempFolder):
+    def test_a_task_stopped_by_scancel_keeps_its_result_marked_partial(self):
+        # Slurm signals every process of the task, the shell and zarn-backtest alike.
+        script = os.path.join(os.environ["ZARN_SOURCE_DIR"], "tools", "slurm", "run-array.sbatch")
+        # The shell gets none of the sanitizers this interpreter may have preloaded (zarn-backtest links its own).
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        env.update(SLURM_ARRAY_TASK_ID="2", ZARN_BACKTEST=BACKTEST)
+        proc = subprocess.Popen(["bash", script, "results", "3", "--sessions", str(10**11), "--csv", "rows.csv"],
+                                cwd=self.tmp, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True)
+        try:
+            deadline = time.monotonic() + WAIT
+            while max((os.path.getsize(os.path.join(self.tmp, n)) for n in parts_in(self.tmp)), default=0) < 100000:
+                self.assertIsNone(proc.poll(), proc.communicate()[1] if proc.poll() is not None else "")
+                self.assertLess(time.monotonic(), deadline, "the task did not get going")
+                time.sleep(0.01)
+            os.killpg(proc.pid, signal.SIGTERM)
+            _, err = proc.communicate(timeout=WAIT)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.communicate()
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err)
+        doc = load(os.path.join(self.tmp, "results", "shard-2-of-3.json"))
+        self.assertIs(doc["partial"], True)
+        self.assertEqual(doc["shard"], {"k": 2, "n": 3})
+        self.assertEqual(sorted(os.listdir(os.path.join(self.tmp, "results"))), ["shard-2-of-3.json"])
+        self.assertEqual(parts_in(self.tmp), [])
 
 
 class OutputsAside(TempFolder):
@@ -152,6 +216,47 @@ class OutputsAside(TempFolder):
             self.assertEqual(json.load(f)["sessions"], 20)
         self.assertEqual(os.listdir(self.tmp), ["run.json"])
 
+    def test_outputs_under_one_name_are_refused_before_the_run(self):
+        real = os.path.join(self.tmp, "real.json")
+        if os.name != "nt":
+            os.symlink("real.json", os.path.join(self.tmp, "link.json"))
+        same = {"--json": "out", "--csv": "out", "--html": "out", "--trace": "out"}
+        pairs = [(a, b) for i, a in enumerate(same) for b in list(same)[i + 1:]]
+        cases = [(f"run {a} {b}", [a, "out", b, "out"]) for a, b in pairs] + [
+            ("another spelling", ["--json", "out", "--html", "./sub/../out"]),
+            ("sweep", ["sweep", "--goal", "50,100", "--json", "out", "--csv", "out"]),
+            ("exact", ["exact", "--json", "out", "--html", "out"]),
+            ("merge", ["merge", "in.json", "--json", "out", "--html", "out"]),
+        ]
+        if os.name != "nt":
+            cases.append(("a link to the other", ["--json", real, "--html", os.path.join(self.tmp, "link.json")]))
+        os.makedirs(os.path.join(self.tmp, "sub"))
+        backtest("--sessions", "5", "--quiet", "--json", os.path.join(self.tmp, "in.json"))
+        for name, args in cases:
+            with self.subTest(name):
+                run = backtest(*args, "--sessions", "5", "--quiet", expect=None, cwd=self.tmp) if args[0] != "merge" \
+                    else backtest(*args, expect=None, cwd=self.tmp)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn("name the same file", run.stderr)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertEqual(sorted(n for n in os.listdir(self.tmp) if n not in ("sub", "link.json")), ["in.json"])
+        # A device takes them all.
+        backtest("--sessions", "5", "--quiet", "--json", os.devnull, "--csv", os.devnull, "--html", os.devnull)
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "a device that is always full")
+    def test_a_summary_lost_on_standard_output_is_an_error(self):
+        with open(os.path.join(self.tmp, "in.json"), "w") as f:
+            f.write(backtest("--sessions", "5", "--quiet", "--json", "/dev/stdout").stdout.split("zarn-backtest:")[0])
+        for name, args in [("run", ["--sessions", "5"]), ("sweep", ["sweep", "--sessions", "5", "--goal", "50,100"]),
+                           ("exact", ["exact", "--goal", "20", "--max-loss", "20"]),
+                           ("merge", ["merge", os.path.join(self.tmp, "in.json")])]:
+            with self.subTest(name):
+                with open("/dev/full", "w") as full:
+                    run = subprocess.run([BACKTEST, *args, "--quiet"], stdout=full, stderr=subprocess.PIPE, text=True,
+                                         timeout=WAIT)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(run.stderr, "zarn-backtest: writing the summary to standard output failed\n")
+
     @unittest.skipIf(os.name == "nt", "POSIX devices and links")
     def test_a_device_is_written_in_place_and_a_link_is_followed(self):
         backtest("--sessions", "5", "--quiet", "--json", os.devnull, "--csv", os.devnull)
@@ -165,6 +270,11 @@ class OutputsAside(TempFolder):
         with open(real) as f:
             self.assertEqual(json.load(f)["sessions"], 5)
         self.assertEqual(sorted(os.listdir(self.tmp)), ["link.json", "real.json"])
+        # A link to a file not made yet makes that file, and stays a link, as the README says.
+        os.symlink("later.json", os.path.join(self.tmp, "ahead.json"))
+        backtest("--sessions", "5", "--quiet", "--json", os.path.join(self.tmp, "ahead.json"))
+        self.assertTrue(os.path.islink(os.path.join(self.tmp, "ahead.json")))
+        self.assertEqual(load(os.path.join(self.tmp, "later.json"))["sessions"], 5)
 
 
 class ShortOfFunds(unittest.TestCase):

@@ -9,6 +9,15 @@ import unittest
 from backtest_support import TempFolder, backtest
 
 HUGE_MAXIMA = ",".join(["1e15"] * 7)
+# The most a balance may reach, declared with simhost, and the most a spin stakes at the default maxima
+# (every number, six-line and black at its maximum) and pays back at 35 to 1: the largest opening balance
+# is the bound less the max loss and 36 such spins.
+with open(os.path.join(os.environ["ZARN_SOURCE_DIR"], "simhost", "simulated_table.json")) as f:
+    MAX_AMOUNT = json.load(f)["max_amount"]
+SPIN_CENTS = 37 * 10000 + 12 * 60000 + 300000
+LARGEST_CENTS = MAX_AMOUNT * 100 - 30000 - 36 * SPIN_CENTS
+LARGEST = f"{LARGEST_CENTS // 100}.{LARGEST_CENTS % 100:02d}"
+PAST = f"{(LARGEST_CENTS + 1) // 100}.{(LARGEST_CENTS + 1) % 100:02d}"
 
 
 class Limits(TempFolder):
@@ -25,12 +34,14 @@ class Limits(TempFolder):
             (["--balance", "922000000000000"], "--balance"),
             (["--balance", "-92233720368547758", "--max-loss", "92233720368547758"], "--balance"),
             (["--balance", "1000", "--goal", "90071992547409"], "--goal"),
+            (["--balance", "80000000000000.01"], "--balance: '80000000000000.01' is beyond"),  # read as .02 once
+            (["--balance", PAST], "a balance reach"),
             (["--balance", "1000", "--max-loss", "90071992547409"], "--max-loss"),
             (["--base-unit", "1e11", "--max-bets", HUGE_MAXIMA], "--max-bets"),
             (["--max-spins", "1000000000000000"], "--max-spins"),
             (["--base-unit", "1e12"], "--base-unit"),
             (["sweep", "--balance", "1000,922000000000000"], "--balance"),
-        ] + [(["--results", self.results(n)], "end before a session's first spin") for n in (0, 1, 2)]
+        ] + [(["--results", self.results(0)], "end before a session's first spin")]
         for args, words in cases:
             with self.subTest(args=args):
                 run = backtest(*args, "--sessions", "3", "--quiet", expect=None)
@@ -41,11 +52,12 @@ class Limits(TempFolder):
                 self.assertEqual(run.stdout, "")
 
     def test_the_largest_accepted_amounts_play_true(self):
-        for args in (["--base-unit", "1e11"], ["--balance", "90000000000000", "--goal", "100"],
+        at_the_bound = [["--balance", LARGEST, "--base-unit", unit] for unit in ("0.1", "0.01", "0.3", "7.77")]
+        for args in (["--base-unit", "1e11"], *at_the_bound, ["--results", self.results(1)], ["--results", self.results(2)],
                      ["--results", self.results(3)]):
             with self.subTest(args=args):
                 out = os.path.join(self.tmp, "out.json")
-                run = backtest(*args, "--sessions", "20", "--quiet", "--json", out, expect=None)
+                run = backtest(*args, "--sessions", "200", "--quiet", "--json", out, expect=None)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 with open(out) as f:
                     doc = json.load(f)

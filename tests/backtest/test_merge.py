@@ -178,6 +178,135 @@ class Merge(unittest.TestCase):
         self.refused(parts[0], self.write("sgoal.json", forged), words="goal is 100 in")
         self.refused(parts[0], self.shards[1], words="is a single run but")
 
+    def test_series_shards_and_sweep_differences_made_to_lie_are_refused(self):
+        series = [*RUN, "--series", "3"]
+        parts = []
+        for k in (1, 2):
+            parts.append(self.path(f"series{k}.json"))
+            backtest(*series, "--shard", f"{k}/2", "--json", parts[-1])
+        sweep = ["sweep", "--base-unit", "1,2", *RUN]
+        rows = []
+        for k in (1, 2):
+            rows.append(self.path(f"diff{k}.json"))
+            backtest(*sweep, "--shard", f"{k}/2", "--json", rows[-1])
+
+        def series_counts(f):
+            def apply(doc):
+                f(doc["series_counts"])
+                return doc
+            return apply
+
+        def difference(f):
+            def apply(doc):
+                f(doc["rows"][1]["difference_to_first"]["counts"])
+                return doc
+            return apply
+
+        def first_bin(key, by):
+            return lambda c: c[key][0].__setitem__(1, c[key][0][1] + by)
+
+        cases = [
+            # the part forged, what was changed, words of the refusal
+            (parts, "ruined below 0", series_counts(lambda c: c.__setitem__("ruined", -5)), "negative"),
+            (parts, "more ruined than series", series_counts(lambda c: c.__setitem__("ruined", c["series"] + 1)),
+             "more series were ruined"),
+            (parts, "ruined that no series shows", series_counts(lambda c: c.__setitem__("ruined", c["ruined"] + 1)),
+             "ended early"),
+            (parts, "a bankroll sum not its histogram's",
+             series_counts(lambda c: c.__setitem__("bankroll_sum", str(int(c["bankroll_sum"]) + 100))), "'bankroll_sum' is"),
+            (parts, "a bankroll bin more", series_counts(first_bin("bankroll", 1)), "bankroll counts add up"),
+            (parts, "a played bin more", series_counts(first_bin("played", 1)), "counts of sessions played add up"),
+            (parts, "more series than its ranges", series_counts(lambda c: c.__setitem__("series", c["series"] + 1)),
+             "but its ranges cover"),
+            (parts, "a series longer than the series",
+             series_counts(lambda c: c.__setitem__("played", [[4, c["series"]]])), "more than its 3"),
+            (parts, "series counts that are a text", series_counts(lambda c: c.__setitem__("played", "x")),
+             "'played' is not a list"),
+            (rows, "a difference of any sum", difference(lambda c: c.__setitem__("sum", str(int(c["sum"]) + 2))),
+             "not the difference of the two rows' net results"),
+            (rows, "sessions x100", difference(lambda c: c.__setitem__("sessions", c["sessions"] * 100)),
+             "both rows played"),
+            (rows, "a negative sum of squares", difference(lambda c: c.__setitem__("squares", "-4")),
+             "negative sum of squares"),
+            (rows, "squares of the wrong parity",
+             difference(lambda c: c.__setitem__("squares", str(int(c["squares"]) + 1))), "no differences of whole cents"),
+            (rows, "squares beyond what the rows allow",
+             difference(lambda c: c.__setitem__("squares", str(int(c["squares"]) + 2 * 10**15))),
+             "rule out"),
+            (rows, "squares below what the sum needs", difference(lambda c: c.__setitem__("squares", str(int(c["sum"]) % 2))),
+             "rule out"),
+        ]
+        for files, name, change, words in cases:
+            with self.subTest(name):
+                forged = self.write("forged.json", change(load(files[1])))
+                self.refused(files[0], forged, words=words)
+        # Untouched, both merge.
+        backtest("merge", *parts, "--json", self.path("series.json"))
+        backtest("merge", *rows, "--json", self.path("sweep.json"))
+
+    def test_shards_merged_one_by_one_merge_again(self):
+        n = 40
+        shards = []
+        for k in range(1, n + 1):
+            shards.append(self.path(f"of40-{k}.json"))
+            backtest(*RUN, "--shard", f"{k}/{n}", "--json", shards[-1])
+        merged = self.path("growing.json")
+        backtest("merge", shards[0], "--allow-partial", "--json", merged)
+        for shard in shards[1:]:
+            backtest("merge", merged, shard, "--allow-partial", "--json", merged)
+        doc = load(merged)
+        self.assertNotIn("partial", doc)
+        self.assertEqual(without_timing(doc), without_timing(load(self.whole)))
+        # The timings of every run merged, side by side: merging again adds none of its own levels.
+        self.assertEqual(len(doc["timing"]["merged_from"]), n)
+        self.assertTrue(all("seconds" in t for t in doc["timing"]["merged_from"]))
+
+    def test_every_value_merge_reads_is_checked_for_its_type(self):
+        good = load(self.shards[1])
+        odd = {"null": None, "bool": True, "text": "abc", "float": 1.5, "negative": -1, "list": [], "object": {}}
+        # The counts' own keys are read by the checks of test_a_shard_made_to_lie_is_refused (and the fuzzer).
+        places = [("config", k) for k in good["config"]] + [(k,) for k in good if k not in ("program", "format")]
+        for place in places:
+            for kind, value in odd.items():
+                doc = copy.deepcopy(good)
+                where = doc
+                for key in place[:-1]:
+                    where = where[key]
+                if where[place[-1]] == value and type(where[place[-1]]) is type(value):
+                    continue
+                where[place[-1]] = value
+                with self.subTest(place=".".join(place), kind=kind):
+                    forged = self.write("typed.json", doc)
+                    run = backtest("merge", self.shards[0], forged, self.shards[2], "--allow-partial", "--json",
+                                   self.path("typed-out.json"), "--html", self.path("typed-out.html"), expect=None)
+                    self.assertIn(run.returncode, (0, 2), run.stderr)
+                    self.assertNotIn("json.exception", run.stderr)
+                    if run.returncode == 2:
+                        lines = run.stderr.splitlines()
+                        self.assertEqual(len(lines), 1, run.stderr)
+                        self.assertIn("typed.json", lines[0])
+
+    def test_a_folder_is_no_shard(self):
+        folder = self.path("a-folder.json")
+        os.makedirs(folder, exist_ok=True)
+        self.refused(self.shards[0], folder, words="a-folder.json is a folder, not a results file")
+
+    def test_the_page_of_a_partial_merge_says_it_is_partial(self):
+        cases = [
+            ("partial", ["--allow-partial"], [self.shards[0], self.shards[2]], True),
+            ("whole", [], self.shards, False),
+        ]
+        for name, options, files, partial in cases:
+            with self.subTest(name):
+                page = self.path(f"{name}.html")
+                backtest("merge", *files, *options, "--html", page)
+                with open(page) as f:
+                    text = f.read()
+                self.assertEqual("Partial result:" in text, partial)
+                self.assertEqual("40 sessions (partial)</h1>" in text, partial)
+                if partial:
+                    self.assertIn("it covers 40 of the 60 sessions of the run", text)
+
 
 if __name__ == "__main__":
     unittest.main()

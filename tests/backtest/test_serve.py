@@ -16,7 +16,7 @@ import unittest
 
 BACKTEST = os.environ.get("ZARN_BACKTEST", "")
 # A guard against a hang only; a busy machine under the sanitizers never comes near it.
-GUARD = 600
+from backtest_support import HANG_GUARD as GUARD
 
 
 def has_serve():

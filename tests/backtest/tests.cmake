@@ -37,7 +37,7 @@ set_tests_properties(backtest.program PROPERTIES
 add_test(NAME backtest.engines
          COMMAND ${Python3_EXECUTABLE} -m unittest -v test_engines
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-set_tests_properties(backtest.engines PROPERTIES ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+set_tests_properties(backtest.engines PROPERTIES ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_SANITIZED=$<BOOL:${ZARN_SANITIZE}>")
 
 # A million sessions per case: played in the optimised builds only, where they take seconds.
 if(NOT ZARN_SANITIZE)
@@ -62,21 +62,26 @@ add_test(NAME backtest.limits
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(backtest.limits PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
 
+add_test(NAME backtest.shared_options
+         COMMAND ${Python3_EXECUTABLE} -m unittest -v test_shared_options
+         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(backtest.shared_options PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>")
+
 # A one-node Slurm cluster plays a run and a sweep as job arrays (skipped where it cannot start).
 add_test(NAME backtest.cluster COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/cluster_test.py)
 set_tests_properties(backtest.cluster PROPERTIES
   ENVIRONMENT "ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>"
-  SKIP_RETURN_CODE 77 TIMEOUT 900)
+  SKIP_RETURN_CODE 77 TIMEOUT ${ZARN_HANG_GUARD})
 
 add_test(NAME fuzz.merge
          COMMAND ${Python3_EXECUTABLE} -m unittest -v fuzz_merge
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-set_tests_properties(fuzz.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 1800)
+set_tests_properties(fuzz.merge PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT ${ZARN_HANG_GUARD})
 
 add_test(NAME fuzz.results
          COMMAND ${Python3_EXECUTABLE} -m unittest -v fuzz_results
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-set_tests_properties(fuzz.results PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 1800)
+set_tests_properties(fuzz.results PROPERTIES ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT ${ZARN_HANG_GUARD})
 
 # The run and sweep pages in headless Chromium, when node is there (tools/setup-browser.sh installs it
 # with the browser and playwright-core); skipped with the reason when the browser or driver is missing.
@@ -86,12 +91,12 @@ if(ZARN_NODE)
   set_tests_properties(backtest.pages_in_browser PROPERTIES
     ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_BACKTEST_OUT=${CMAKE_BINARY_DIR}/backtest-pages;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM}"
     SKIP_RETURN_CODE 77
-    TIMEOUT 900)
+    TIMEOUT ${ZARN_HANG_GUARD})
   add_test(NAME backtest.advise_page_in_browser COMMAND ${ZARN_NODE} ${CMAKE_SOURCE_DIR}/tests/browser/advise.test.mjs)
   set_tests_properties(backtest.advise_page_in_browser PROPERTIES
     ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_BACKTEST_OUT=${CMAKE_BINARY_DIR}/backtest-pages;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM}"
     SKIP_RETURN_CODE 77
-    TIMEOUT 900)
+    TIMEOUT ${ZARN_HANG_GUARD})
 endif()
 
 # advise: the host's pick against 2000 searches of the module's own function (optimised builds only).
@@ -100,7 +105,7 @@ if(NOT ZARN_SANITIZE)
            COMMAND ${Python3_EXECUTABLE} -m unittest -v test_advise
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(backtest.advise PROPERTIES
-    ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT 3600)
+    ENVIRONMENT "${ZARN_PY_ENV};ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>" TIMEOUT ${ZARN_HANG_GUARD})
 endif()
 
 # serve's safety from the outside (other hosts and origins, oversized and malformed requests, a flood,
@@ -115,5 +120,5 @@ if(ZARN_NODE AND ZARN_SERVE_BUILT)
   set_tests_properties(backtest.serve_in_browser PROPERTIES
     ENVIRONMENT "ZARN_BACKTEST=$<TARGET_FILE:zarn-backtest>;ZARN_SERVE_OUT=${CMAKE_BINARY_DIR}/serve-pages;ZARN_CHROMIUM=${ZARN_BACKTEST_CHROMIUM}"
     SKIP_RETURN_CODE 77
-    TIMEOUT 900)
+    TIMEOUT ${ZARN_HANG_GUARD})
 endif()

@@ -13,7 +13,7 @@ if(ZARN_NODE)
     ENVIRONMENT "ZARN_FORM_DIR=${ZARN_FORM_DIR}"
     FIXTURES_REQUIRED browser_form
     SKIP_RETURN_CODE 77
-    TIMEOUT 900)
+    TIMEOUT ${ZARN_HANG_GUARD})
 else()
   message(STATUS "node not found: the installer's browser test is left out (tools/setup-browser.sh installs it)")
 endif()

@@ -7,5 +7,5 @@ foreach(suite IN LISTS ZARN_FUZZ_SUITES)
   add_test(NAME fuzz.${short}
            COMMAND ${Python3_EXECUTABLE} -m unittest -v ${mod}
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-  set_tests_properties(fuzz.${short} PROPERTIES ENVIRONMENT "${ZARN_PY_ENV}" TIMEOUT 1800)
+  set_tests_properties(fuzz.${short} PROPERTIES ENVIRONMENT "${ZARN_PY_ENV}" TIMEOUT ${ZARN_HANG_GUARD})
 endforeach()

@@ -6,7 +6,8 @@ import subprocess
 import sys
 import unittest
 
-CHILD_TIMEOUT = 300  # a child that must end; not a speed limit
+# A child that must end: a guard against a hang, not a speed limit; the suite runs sanitized only.
+CHILD_TIMEOUT = 2400
 
 
 def run(code):

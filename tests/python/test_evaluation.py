@@ -18,7 +18,7 @@ import host_recorder
 import Percentages
 
 import ZARN_Numbers
-from zarn_test_support import patched
+from zarn_test_support import HANG_GUARD, patched
 
 REC = host_recorder.RECORDER
 Z = ZARN_Numbers
@@ -319,7 +319,7 @@ class SimulatorTest(unittest.TestCase):
                     started = proc.stdout.read(1)
                     self.assertEqual(started, b"r", proc.stderr.read() if not started else "")
                     proc.send_signal(signal.SIGINT)
-                    _, err = proc.communicate(timeout=120)  # a hang guard only
+                    _, err = proc.communicate(timeout=HANG_GUARD)  # a hang guard only
                 finally:
                     if proc.poll() is None:
                         proc.kill()
@@ -363,7 +363,7 @@ class SimulatorTest(unittest.TestCase):
             with self.subTest(call):
                 try:
                     done = subprocess.run([sys.executable, "-c", child.format(call)], env=env,
-                                          capture_output=True, text=True, timeout=60)  # a hang guard only
+                                          capture_output=True, text=True, timeout=HANG_GUARD)  # a hang guard only
                 except subprocess.TimeoutExpired as stuck:
                     self.fail(f"the other thread never ran: {stuck}")
                 self.assertEqual((done.returncode, done.stdout.splitlines()[-1:]), (0, ["stopped by the other thread"]),

@@ -18,7 +18,7 @@ import host_recorder
 import Live_Graph
 
 import ZARN_Numbers
-from zarn_test_support import patched
+from zarn_test_support import HANG_GUARD, patched
 
 REC = host_recorder.RECORDER
 CASINO, TABLE, CURRENCY, TO = "Casino Uno", "Table A", "EUR", "player@example.org"
@@ -429,7 +429,7 @@ class PollingTest(unittest.TestCase):
     @staticmethod
     def finish(proc):
         try:
-            return proc.communicate(timeout=60)  # a hang guard only
+            return proc.communicate(timeout=HANG_GUARD)  # a hang guard only
         finally:
             if proc.poll() is None:
                 proc.kill()

@@ -14,6 +14,8 @@ import tempfile
 import types
 import unittest
 
+from zarn_test_support import HANG_GUARD
+
 MODULE_DIR = os.environ["ZARN_MODULE_DIR"]
 USAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stub_usage.py")
 MODULES = ("ZARN_Numbers", "Add_strategy_ZARN_Numbers")
@@ -124,7 +126,7 @@ class StubTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             r = subprocess.run(
                 [mypy, "--strict", "--python-version", "3.12", "--no-incremental", "--cache-dir", work, USAGE],
-                cwd=work, env=env, capture_output=True, text=True, timeout=600)
+                cwd=work, env=env, capture_output=True, text=True, timeout=HANG_GUARD)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("Success", r.stdout)
 

@@ -10,6 +10,9 @@ import zlib
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
 CHROMIUM = os.environ.get("ZARN_CHROMIUM") or "/usr/bin/chromium"
 _ABSENT = object()
+# The bound on every wait for a child process: a guard against a hang, never a limit on the work. Ten
+# minutes, four times that under the sanitizers, so that a loaded two-core machine never reaches it.
+HANG_GUARD = 600.0 * (4 if os.environ.get("ZARN_SANITIZED") == "1" else 1)
 
 
 def run_python(code, env_extra=None, path=None):
@@ -17,7 +20,7 @@ def run_python(code, env_extra=None, path=None):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(path if path is not None else sys.path[1:])
     env.update(env_extra or {})
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300)
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=HANG_GUARD)
 
 
 @contextlib.contextmanager
@@ -57,7 +60,7 @@ def screenshot(browser, page, shot, width, height):
              "--disable-default-apps", "--disable-extensions", "--no-first-run", "--no-default-browser-check",
              "--metrics-recording-only", "--no-pings", f"--user-data-dir={profile}",
              f"--window-size={width},{height}", f"--screenshot={shot}", "file://" + page],
-            capture_output=True, text=True, env=env, timeout=300)
+            capture_output=True, text=True, env=env, timeout=HANG_GUARD)
     assert os.path.exists(shot), f"no screenshot (exit {run.returncode}):\n{run.stderr[-2000:]}"
     drawn = read_png(shot)
     assert drawn[:2] == (width, height), drawn[:2]

@@ -17,6 +17,7 @@ import unittest
 import xml.etree.ElementTree as ET
 from decimal import Decimal
 
+from zarn_test_support import HANG_GUARD
 from simhost import Live_Graph, Tarvex, chart, layout, records
 from simhost import __main__ as simhost_main
 from simhost.clock import VirtualClock
@@ -541,8 +542,9 @@ class CommandLineTest(unittest.TestCase):
             with open(bad_setting, "w") as f:
                 f.write("# base-unit: lots\n# history: 0\n1 2 3\n")
             cases = [
-                (["--balance", "1e308"], "--balance: '1e308' is beyond 92233720368547758"),
-                (["--goal", "92233720368547759"], "is beyond 92233720368547758"),
+                (["--balance", "1e308"], f"--balance: '1e308' is beyond {layout.MAX_AMOUNT}"),
+                (["--goal", str(layout.MAX_AMOUNT + 1)], f"is beyond {layout.MAX_AMOUNT}"),
+                (["--balance", "80000000000000.01"], f"is beyond {layout.MAX_AMOUNT}"),
                 (["--base-unit", "nan"], "'nan' is not a finite number"),
                 (["--light-seconds", "inf"], "'inf' is not from 0 to 3600 seconds"),
                 (["--light-seconds", "nan"], "'nan' is not from 0 to 3600 seconds"),
@@ -560,6 +562,8 @@ class CommandLineTest(unittest.TestCase):
                 (["--wait", "-1"], "'-1' must not be negative"),
                 (["--dummy-every", str(2 ** 63)], "is more than 9223372036854775807"),
                 (["--table", "two\nlines"], "holds a line break"),
+                (["--table", "tab\there"], "another control character"),
+                (["--table", "\u009b2J"], "another control character"),
                 (["--fail-undo", "sometimes"], "expected none, N,M,..., every:K or rate:P"),
                 (["--no-such-option"], "unrecognized arguments: --no-such-option (see --help)"),
                 (["--results", os.path.join(d, "missing.txt")], "missing.txt"),
@@ -579,7 +583,7 @@ class CommandLineTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             open(os.path.join(d, "ZARN_Numbers.cpython-39-x86_64-linux-gnu.so"), "w").close()
             run = subprocess.run([sys.executable, "-m", "simhost", "--output", d, "--module-dir", d, "--quiet"],
-                                 capture_output=True, text=True, cwd=REPO)
+                                 capture_output=True, text=True, cwd=REPO, timeout=HANG_GUARD)
         self.assertEqual(run.returncode, 2, run.stderr)
         self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
         self.assertIn("is built for CPython 3.9; this is Python " + sys.version.split()[0], run.stderr)
@@ -801,7 +805,7 @@ class StrategySessionTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             def cli(*args):
                 return subprocess.run([sys.executable, "-m", "simhost", "--output", d, "--quiet", *args],
-                                      capture_output=True, text=True)
+                                      capture_output=True, text=True, timeout=HANG_GUARD)
 
             r = cli("--max-spins", "400", "--wait", "2", "--table", GOLD, "--no-graph")
             self.assertEqual(r.returncode, 0, r.stderr)

@@ -14,4 +14,4 @@ set_tests_properties(simhost.chart_in_browser PROPERTIES
 add_test(NAME simhost.test_simhost
          COMMAND ${Python3_EXECUTABLE} -m unittest -v test_simhost
          WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-set_tests_properties(simhost.test_simhost PROPERTIES ENVIRONMENT "${ZARN_PY_ENV}" TIMEOUT 900)
+set_tests_properties(simhost.test_simhost PROPERTIES ENVIRONMENT "${ZARN_PY_ENV}" TIMEOUT ${ZARN_HANG_GUARD})

@@ -19,6 +19,14 @@ k=$SLURM_ARRAY_TASK_ID
 mkdir -p "$results"
 out="$results/shard-$k-of-$n.json"
 trap 'rm -f "$out.part"' EXIT
+# scancel and a time limit send SIGTERM to every process of the task: zarn-backtest then stops at its
+# next block of sessions and writes what it played, marked partial, as after a Ctrl-C. The shell waits
+# for it (a trapped signal does not end it) and keeps that result, so a merge names what it lacks.
+trap ':' TERM HUP INT
+status=0
 "${ZARN_BACKTEST:-zarn-backtest}" "$@" --shard "$k/$n" --threads "${SLURM_CPUS_PER_TASK:-1}" --quiet \
-  --json "$out.part"
-mv -f "$out.part" "$out"
+  --json "$out.part" || status=$?
+if [ -s "$out.part" ] && { [ "$status" -eq 0 ] || [ "$status" -ge 128 ]; }; then
+  mv -f "$out.part" "$out"
+fi
+exit "$status"
