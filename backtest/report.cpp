@@ -166,6 +166,50 @@ std::string settings_text(const json& c) {
     return s;
 }
 
+// One setting of a run's "config" in words: {label, value}; an empty label for one not worth showing.
+std::pair<std::string, std::string> setting_words(const std::string& key, const json& v) {
+    auto list = [](const json& a) {
+        std::string s;
+        for (const json& x : a) s += (s.empty() ? "" : ",") + x.dump();
+        return s;
+    };
+    static const std::pair<const char*, const char*> kLabels[] = {
+        {"base_unit", "base unit"}, {"balance", "balance"},       {"goal", "goal"},         {"max_loss", "max loss"},
+        {"progression", "progression"}, {"wait", "wait"},         {"dummy_every", "dummies every"},
+        {"dummy_type", "dummy type"}, {"table", "table"},         {"currency", "currency"}, {"chips", "chips"},
+        {"max_bets", "max bets"},     {"seed", "seed"},           {"results", "results file"},
+        {"history", "history"},       {"sessions", "sessions"},   {"max_spins", "max spins"},
+        {"series", "sessions in a row (series)"}, {"test_straight_pays", "straight-ups pay (a test table)"}};
+    if (key == "intersection") return {"mode", v.get<bool>() ? "old" : "new"};
+    if (key == "results" && v.is_null()) return {};
+    for (const auto& [k, label] : kLabels)
+        if (key == k) return {label, v.is_array() ? list(v) : value_text(v)};
+    return {key, v.is_array() ? list(v) : value_text(v)};
+}
+
+// The settings every row of a sweep shares, in words.
+std::string shared_settings_text(const json& rows) {
+    std::string common;
+    if (rows.empty()) return common;
+    for (auto& [k, v] : rows[0].at("config").items()) {
+        bool same = true;
+        for (const json& row : rows) same = same && row.at("config").contains(k) && row.at("config").at(k) == v;
+        const auto [label, text] = setting_words(k, v);
+        if (same && !label.empty()) common += (common.empty() ? "" : "; ") + label + " " + text;
+    }
+    return common;
+}
+
+// The share of sessions the spin cap cut; above 1 % the figures describe cut sessions and say so.
+constexpr double kCutWarnShare = 0.01;
+
+std::string cut_warning(const json& doc) {
+    const json& cap = doc.at("outcomes").at("Spin Cap");
+    if (cap.at("share").is_null() || cap.at("share").get<double>() <= kCutWarnShare) return {};
+    return percent_of(cap.at("share")) + " % of the sessions were cut by the spin cap (--max-spins " +
+           doc.at("config").at("max_spins").dump() + ") before they ended: these figures describe cut sessions";
+}
+
 std::string currency_of(const json& doc) {
     const json& c = doc.contains("config") ? doc.at("config") : doc;
     return c.contains("currency") ? c.at("currency").get<std::string>() : std::string();
@@ -190,6 +234,30 @@ std::string unreachable_text(const json& doc) {
     std::string never;
     for (const json& i : doc.at("progression_steps").at("unreachable")) never += (never.empty() ? "" : ", ") + i.dump();
     return never;
+}
+
+// Which step each count of losses in a row reads, and the stake it leads to; the steps named never
+// read are those progression_steps proves no session reaches.
+std::string progression_text(const json& doc) {
+    const json& c = doc.at("config");
+    const json& steps = doc.at("progression_steps").at("steps");
+    std::string s = "Progression (stake per number by losses in a row): 0 losses " + fixed(c.at("base_unit").get<double>(), 2) +
+                    " (the base unit)";
+    for (const json& st : steps) {
+        const auto i = st.at("step").get<std::int64_t>();
+        s += "; " + std::to_string(i) + (i == 1 ? " loss " : " losses ") + fixed(st.at("per_number").get<double>(), 2) +
+             " (step " + std::to_string(i) + ", x" + number_of(st.at("multiplier"), 2) + ")";
+    }
+    s += c.at("wait").get<std::int64_t>() > 0 ? "; after the last step a loss goes back to waiting"
+                                              : "; after the last step the stake stays";
+    const std::string never = unreachable_text(doc);
+    if (never.empty()) {
+        s += ". Every step can be read.\n";
+    } else {
+        s += ". Step(s) " + never + " are never read: the losses in a row before them cost more than the goal of " +
+             c.at("goal").dump() + " plus the max loss of " + c.at("max_loss").dump() + ", so removing them changes nothing.\n";
+    }
+    return s;
 }
 
 std::string payout_text(const json& doc) {
@@ -233,6 +301,7 @@ void write_summary(std::ostream& out, const json& doc) {
     const std::string cur = currency_of(doc);
     out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins\n";
     out << "Settings: " << settings_text(c) << "\n";
+    if (const std::string w = cut_warning(doc); !w.empty()) out << "Warning: " << w << "\n";
     if (doc.contains("series")) {
         const json& sr = doc.at("series");
         out << "The bankroll over " << sr.at("length") << " sessions in a row (in " << cur << ", from "
@@ -279,16 +348,7 @@ void write_summary(std::ostream& out, const json& doc) {
     out << "Exits:";
     for (const char* name : kExitNames) out << " " << name << " " << doc.at("exits").at(name).get<std::int64_t>() << ";";
     out << "\n";
-    if (doc.contains("progression_steps")) {
-        std::string stakes;
-        for (const json& s : doc.at("progression_steps").at("steps")) stakes += (stakes.empty() ? "" : ", ") + fixed(s.at("per_number").get<double>(), 2);
-        const std::string never = unreachable_text(doc);
-        out << "Progression: stake per number after 1, 2, ... losses in a row " << stakes << "; "
-            << (never.empty() ? std::string("every step can be reached")
-                              : "step(s) " + never + " can never be reached under the max loss of " + c.at("max_loss").dump() +
-                                    " and the goal of " + c.at("goal").dump() + ": they change nothing")
-            << "\n";
-    }
+    if (doc.contains("progression_steps")) out << progression_text(doc);
     const json& net = doc.at("net");
     out << "Net result per session: mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low")) << ", "
         << money_of(net.at("high")) << "]; quantiles";
@@ -443,7 +503,10 @@ std::vector<json> counts_without_ranges(const json& rows) {
 
 void write_sweep_summary(std::ostream& out, const json& sweep) {
     const json& rows = sweep.at("rows");
-    out << "zarn-backtest sweep: " << rows.size() << " combinations\n";
+    out << "zarn-backtest sweep: " << rows.size() << " combinations";
+    if (!rows.empty()) out << " of " << rows[0].at("sessions") << " sessions each";
+    out << "\n";
+    if (!rows.empty()) out << "Settings all rows share: " << shared_settings_text(rows) << "\n";
     const auto axes = axes_of(sweep);
     const std::vector<json> counts = counts_without_ranges(rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -462,7 +525,9 @@ void write_sweep_summary(std::ostream& out, const json& sweep) {
                 << "], net mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low")) << ", " << money_of(net.at("high")) << "]";
         }
         out << ", spins mean " << number_of(row.at("spins_per_session").at("mean")) << ", drawdown 95% "
-            << money_of(row.at("drawdown").at("q95"));
+            << money_of(row.at("drawdown").at("q95")) << ", spin cap " << percent_of(row.at("outcomes").at("Spin Cap").at("share"))
+            << " %";
+        if (const std::string w = cut_warning(row); !w.empty()) out << "; WARNING: " << w;
         const std::string never = unreachable_text(row);
         if (!never.empty()) out << "; step(s) " << never << " never reached";
         for (std::size_t j = 0; j < i; ++j)
@@ -573,7 +638,8 @@ std::string settings_table(const json& config, const std::vector<std::string>& s
     std::string s = "<table class=\"settings\">\n";
     for (auto& [k, v] : config.items()) {
         if (std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
-        s += "<tr><th>" + escape(k) + "</th><td>" + escape(value_text(v)) + "</td></tr>\n";
+        const auto [label, text] = setting_words(k, v);
+        if (!label.empty()) s += "<tr><th>" + escape(label) + "</th><td>" + escape(text) + "</td></tr>\n";
     }
     return s + "</table>\n";
 }
@@ -654,6 +720,7 @@ void write_run_html(std::ostream& out, const json& doc) {
                                                   doc.at("series").at("length").dump() + " sessions"
                                             : "zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions");
     out << "<p class=\"note\">" << escape(settings_text(c)) << "</p>\n";
+    if (const std::string w = cut_warning(doc); !w.empty()) out << "<p class=\"loss\"><b>Warning:</b> " << escape(w) << "</p>\n";
     if (doc.contains("series")) {
         const json& s = doc.at("series");
         out << "<h2>The bankroll over " << s.at("length") << " sessions in a row</h2>\n<table class=\"headline\">\n"
@@ -758,19 +825,12 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
     const json& rows = sweep.at("rows");
     out << page_head("zarn-backtest sweep: " + std::to_string(rows.size()) + " combinations");
     const std::string cur = rows.empty() ? std::string() : currency_of(rows[0]);
-    // The settings every row shares, once.
-    json shared = json::object();
     if (!rows.empty())
-        for (auto& [k, v] : rows[0].at("config").items()) {
-            bool same = true;
-            for (const json& row : rows) same = same && row.at("config").at(k) == v;
-            if (same) shared[k] = v;
-        }
-    std::string common;
-    for (auto& [k, v] : shared.items()) common += (common.empty() ? "" : "; ") + k + " " + value_text(v);
-    out << "<p class=\"note\"><b>Settings all rows share:</b> " << escape(common) << "</p>\n";
+        out << "<p class=\"note\"><b>" << rows[0].at("sessions") << " sessions each. Settings all rows share:</b> "
+            << escape(shared_settings_text(rows)) << "</p>\n";
     out << "<h2>The rows</h2>\n<table>\n<tr><th>row</th><th>combination</th><th>profit</th><th>loss</th>"
-           "<th>mean result per session</th><th>95 % interval</th><th>per hour</th><th>drawdown 95 %</th><th>note</th></tr>\n";
+           "<th>mean result per session</th><th>95 % interval</th><th>per hour</th><th>drawdown 95 %</th><th>spin cap</th>"
+           "<th>note</th></tr>\n";
     std::vector<charts::Point> points;
     std::vector<charts::Bar> losses;
     const std::vector<json> counts = counts_without_ranges(rows);
@@ -788,13 +848,18 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
         const std::string never = unreachable_text(row);
         if (!never.empty()) note += (note.empty() ? "" : "; ") + std::string("step(s) ") + never + " never reached";
         if (!note.empty() && note.find("same") != std::string::npos) note += ": later steps of the progression change nothing";
+        if (const std::string w = cut_warning(row); !w.empty()) note += (note.empty() ? "" : "; ") + std::string("warning: ") + w;
         out << "<tr><td>" << i + 1 << "</td><td>" << escape(combination_text(row.at("combination"), axes)) << "</td>"
             << cell("rows." + std::to_string(i) + ".money.profit.share", m.at("profit").at("share"), percent_of(m.at("profit").at("share")) + " %")
             << cell("rows." + std::to_string(i) + ".money.loss.share", m.at("loss").at("share"), percent_of(m.at("loss").at("share")) + " %")
             << cell("rows." + std::to_string(i) + ".money.per_session", m.at("per_session"), signed_money(m.at("per_session")))
             << "<td class=\"num\">" << money_of(n.at("low")) << " – " << money_of(n.at("high")) << "</td>"
             << cell("rows." + std::to_string(i) + ".money.per_hour", m.at("per_hour"), signed_money(m.at("per_hour")))
-            << "<td class=\"num\">" << money_of(row.at("drawdown").at("q95")) << "</td><td>" << escape(note) << "</td></tr>\n";
+            << "<td class=\"num\">" << money_of(row.at("drawdown").at("q95")) << "</td>"
+            << cell("rows." + std::to_string(i) + ".outcomes.Spin Cap.share", row.at("outcomes").at("Spin Cap").at("share"),
+                    percent_of(row.at("outcomes").at("Spin Cap").at("share")) + " %",
+                    cut_warning(row).empty() ? "num" : "num loss")
+            << "<td>" << escape(note) << "</td></tr>\n";
         const json& p = m.at("profit");
         if (!p.at("share").is_null() && !n.at("mean").is_null()) {
             const double mean = n.at("mean").get<double>() / 100;
