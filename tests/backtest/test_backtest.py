@@ -530,8 +530,8 @@ class SpinCapsShown(TempFolder):
         self.assertTrue(lines[1].startswith("Settings all rows share: balance 1000; base unit 1; "), lines[1])
         self.assertIn("max spins 60", lines[1])
         self.assertIn("mode new", lines[1])
-        self.assertRegex(lines[2], r"^  wait=0: .*, spin cap \d+\.\d %")
-        self.assertRegex(lines[3], r"^  wait=4: .*, spin cap \d+\.\d %; WARNING: \d+\.\d % of the sessions were cut")
+        self.assertRegex(lines[2], r"^  wait 0: .*, spin cap \d+\.\d %")
+        self.assertRegex(lines[3], r"^  wait 4: .*, spin cap \d+\.\d %; WARNING: \d+\.\d % of the sessions were cut")
         with open(page) as f:
             html = f.read()
         self.assertIn("<th>spin cap</th>", html)
