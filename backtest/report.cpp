@@ -178,10 +178,12 @@ std::string settings_text(const json& c) {
                     list(c.at("progression")) + ", wait " + c.at("wait").dump() + ", dummies " +
                     c.at("dummy_type").get<std::string>() + " every " + c.at("dummy_every").dump() + "; table " +
                     c.at("table").get<std::string>() + ", chips " + list(c.at("chips")) + ", max bets " +
-                    list(c.at("max_bets")) + ", history " + c.at("history").dump() + "; seed " + c.at("seed").dump() +
+                    list(c.at("max_bets")) + ", history " + c.at("history").dump() + "; " +
+                    // A replay deals the file's results: no seed plays a part, so none is named.
+                    (c.at("results").is_null() ? "seed " + c.at("seed").dump()
+                                               : "results replayed from " + c.at("results").get<std::string>()) +
                     ", sessions " + c.at("sessions").dump() + ", max spins " + c.at("max_spins").dump();
     if (c.contains("series")) s += ", series of " + c.at("series").dump() + " sessions (--sessions counts the series)";
-    if (!c.at("results").is_null()) s += ", results " + c.at("results").get<std::string>();
     if (c.contains("test_straight_pays")) s += ", straight-ups pay " + c.at("test_straight_pays").dump() + ":1 (a test table)";
     return s;
 }
@@ -319,7 +321,8 @@ void write_json(std::ostream& out, const json& doc) {
 void write_summary(std::ostream& out, const json& doc) {
     const json& c = doc.at("config");
     const std::string cur = currency_of(doc);
-    out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins\n";
+    // Spins played: the results the sessions read and settled, which is what every per-spin figure counts.
+    out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins played\n";
     out << "Settings: " << settings_text(c) << "\n";
     if (const std::string w = cut_warning(doc); !w.empty()) out << "Warning: " << w << "\n";
     if (doc.contains("series")) {
