@@ -129,6 +129,12 @@ class ReplayOfASimhostSession(TempFolder):
                     self.assertIn("the table stopped dealing", summary)
                     self.assertEqual(row["outcome"], "Spin Cap")
                 self.assertEqual(row["table_balance"], table_balance)
+                # The settings line names the file it replays, not a seed that plays no part.
+                run = backtest("--results", results, "--sessions", "1", "--quiet")
+                settings = run.stdout.splitlines()[1]
+                self.assertIn("; results replayed from " + results + ", sessions 1", settings)
+                self.assertNotIn("seed", settings)
+                self.assertRegex(run.stdout.splitlines()[0], r"^zarn-backtest: 1 sessions, \d+ spins played$")
                 # An option given wins over the file's setting.
                 backtest("--results", results, "--sessions", "1", "--csv", rows, "--base-unit", "2", "--goal", "1")
                 with open(rows) as f:
@@ -482,6 +488,19 @@ class MoneyFirst(TempFolder):
         self.assertIn("the table's maximum, or a stop before a bet that would break the stop-loss", limit)
         self.assertLess(doc["outcomes"]["Table Limit"]["mean_net"], 0)
         self.assertEqual(doc["outcomes"]["Table Limit"]["losing"], doc["outcomes"]["Table Limit"]["count"])
+
+    def test_the_fan_ends_on_the_final_balances(self):
+        out = self.path("run.json")
+        backtest("--sessions", "400", "--seed", "7", "--json", out)
+        with open(out) as f:
+            doc = json.load(f)
+        sample = doc["balance_sample"]
+        self.assertEqual((sample["sessions"], sample["all_sessions"]), (400, True))
+        # The fan counts the table's results, which run a little past the spins a session read.
+        self.assertGreaterEqual(sample["spins"][-1], doc["spins_per_session"]["most"])
+        self.assertEqual(sample["bands"]["50"][-1], doc["money"]["final_balance"]["median"])
+        for q in ("5", "25", "75", "95"):
+            self.assertEqual(sample["bands"][q][-1], doc["money"]["opening_balance"] + doc["net"]["quantiles"][q], q)
 
     def test_unreachable_steps_are_named_and_change_nothing(self):
         # At goal 100 and max loss 300, the bets of four losses in a row (26 + 26 + 52 + 156 + 624) already
