@@ -524,9 +524,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> merge_files;
     std::string merge_json, merge_html;
     bool merge_partial = false, merge_quiet = false;
-    merge->add_option("files", merge_files, "the shards' JSON results")->required();
-    merge->add_option("--json", merge_json, "write the merged result as JSON");
-    merge->add_option("--html", merge_html, "write a self-contained page with SVG charts");
+    merge->add_option("files", merge_files, "the shards' JSON results")->required()->type_name("FILE");
+    merge->add_option("--json", merge_json, "write the merged result as JSON")->type_name("FILE");
+    merge->add_option("--html", merge_html, "write a self-contained page with SVG charts")->type_name("FILE");
     merge->add_flag("--allow-partial", merge_partial, "merge even when some shards are missing; the result says so");
     merge->add_flag("--quiet", merge_quiet, "taken as a run takes it; a merge shows no progress bar anyway");
     app.require_subcommand(0, 1);
