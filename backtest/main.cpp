@@ -273,6 +273,10 @@ int run_command(const OptionTexts& r) {
     commit(html_out);
     commit(trace_out);
     write_summary(std::cout, doc);
+    if (config.results)
+        write_replay_line(std::cout, config.results_path,
+                          static_cast<std::int64_t>(config.results->numbers.size()) - config.table.history,
+                          out.tally.sessions, out.tally.spins);
     write_interrupted_line(std::cout, out.interrupted, out.tally.sessions, to - from);
     return out.interrupted ? kInterrupted : 0;
 }

@@ -418,6 +418,14 @@ void write_summary(std::ostream& out, const json& doc) {
     }
 }
 
+void write_replay_line(std::ostream& out, const std::string& file, std::int64_t dealt, std::int64_t sessions,
+                       std::int64_t played) {
+    out << "Replay: " << file << " holds " << dealt << " results after its history, the results its host dealt (simhost's "
+        << "\"Spins dealt\"); " << (sessions == 1 ? std::string("the session") : "each of the " + std::to_string(sessions) + " sessions")
+        << " replays it from its start, and " << (sessions == 1 ? "it" : "they") << " read " << played
+        << " results in all: the spins played counted above\n";
+}
+
 void write_engine_line(std::ostream& out, const json& engine) {
     const std::string name = engine.value("name", "");
     if (name == "mixed") {

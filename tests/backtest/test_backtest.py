@@ -134,7 +134,12 @@ class ReplayOfASimhostSession(TempFolder):
                 settings = run.stdout.splitlines()[1]
                 self.assertIn("; results replayed from " + results + ", sessions 1", settings)
                 self.assertNotIn("seed", settings)
-                self.assertRegex(run.stdout.splitlines()[0], r"^zarn-backtest: 1 sessions, \d+ spins played$")
+                played = int(run.stdout.splitlines()[0].split(", ")[1].split()[0])
+                self.assertEqual(run.stdout.splitlines()[0], f"zarn-backtest: 1 sessions, {played} spins played")
+                dealt = next(line for line in summary.splitlines() if line.startswith("Spins dealt: "))
+                self.assertIn(f"Replay: {results} holds {dealt.split(': ')[1]} results after its history, the results its "
+                              f"host dealt (simhost's \"Spins dealt\"); the session replays it from its start, and it read "
+                              f"{played} results in all: the spins played counted above", run.stdout)
                 # An option given wins over the file's setting.
                 backtest("--results", results, "--sessions", "1", "--csv", rows, "--base-unit", "2", "--goal", "1")
                 with open(rows) as f:
