@@ -58,8 +58,18 @@ std::string mode_of(const json& config) { return config.at("intersection").get<b
 
 // ---- the JSON document --------------------------------------------------------------------------------
 
+namespace {
+
+// One unit for the document's money, said in it: the config keeps the options as they were typed.
+json units_json() {
+    return {{"amounts", "cents"},
+            {"config", "currency units, as the options take them (base_unit, balance, goal, max_loss, chips, max_bets)"}};
+}
+
+}  // namespace
+
 json run_document(const json& config, const Tally& tally, const json& timing) {
-    json doc{{"program", "zarn-backtest"}, {"format", kFormat}, {"config", config}};
+    json doc{{"program", "zarn-backtest"}, {"format", kFormat}, {"units", units_json()}, {"config", config}};
     const json summary = summary_json(tally);
     for (auto& [k, v] : summary.items()) doc[k] = v;
     const auto opening = to_cents(config.at("balance").is_number_integer() ? Money::integer(config.at("balance").get<std::int64_t>())
@@ -267,7 +277,7 @@ std::string progression_text(const json& doc) {
                     " (the base unit)";
     for (const json& st : steps) {
         const auto i = st.at("step").get<std::int64_t>();
-        s += "; " + std::to_string(i) + (i == 1 ? " loss " : " losses ") + fixed(st.at("per_number").get<double>(), 2) +
+        s += "; " + std::to_string(i) + (i == 1 ? " loss " : " losses ") + money_of(st.at("per_number_cents")) +
              " (step " + std::to_string(i) + ", x" + number_of(st.at("multiplier"), 2) + ")";
     }
     s += c.at("wait").get<std::int64_t>() > 0 ? "; after the last step a loss goes back to waiting"
@@ -307,7 +317,7 @@ std::string glossary_text() {
 
 void write_json(std::ostream& out, const json& doc) {
     // The player's money first, then the rest by name; the keys are those of the document either way.
-    static const char* const kLead[] = {"program", "format", "series", "money", "config", "sessions", "spins", "outcomes", "progression_steps"};
+    static const char* const kLead[] = {"program", "format", "units", "series", "money", "config", "sessions", "spins", "outcomes", "progression_steps"};
     nlohmann::ordered_json o;
     for (const char* k : kLead)
         if (doc.contains(k)) o[k] = doc.at(k);
@@ -491,11 +501,11 @@ json sweep_document(const std::vector<std::string>& axes, const std::vector<Swee
     for (const SweepRow& r : rows) {
         json row{{"combination", r.combination}};
         for (auto& [k, v] : r.doc.items())
-            if (k != "program" && k != "format" && k != "timing") row[k] = v;
+            if (k != "program" && k != "format" && k != "units" && k != "timing") row[k] = v;
         if (r.paired) row["difference_to_first"] = paired_json(*r.paired);
         list.push_back(row);
     }
-    return {{"program", "zarn-backtest"}, {"format", kFormat}, {"sweep", axes}, {"rows", list}, {"timing", timing}};
+    return {{"program", "zarn-backtest"}, {"format", kFormat}, {"units", units_json()}, {"sweep", axes}, {"rows", list}, {"timing", timing}};
 }
 
 namespace {
@@ -854,9 +864,9 @@ void write_run_html(std::ostream& out, const json& doc) {
             << fixed(c.at("base_unit").get<double>(), 2) << "</td><td></td><td></td><td>always</td></tr>\n";
         for (const json& s : doc.at("progression_steps").at("steps"))
             out << "<tr><td>" << s.at("step") << "</td><td>step " << s.at("step") << "</td><td class=\"num\">x"
-                << number_of(s.at("multiplier"), 2) << "</td><td class=\"num\">" << number_of(s.at("per_number"), 2)
-                << "</td><td class=\"num\">" << number_of(s.at("cheapest_bet"), 2) << "</td><td class=\"num\">"
-                << number_of(s.at("lost_by_then"), 2) << "</td><td"
+                << number_of(s.at("multiplier"), 2) << "</td><td class=\"num\">" << money_of(s.at("per_number_cents"))
+                << "</td><td class=\"num\">" << money_of(s.at("cheapest_bet_cents")) << "</td><td class=\"num\">"
+                << money_of(s.at("lost_by_then_cents")) << "</td><td"
                 << (s.at("reachable").get<bool>() ? ">can be" : " class=\"loss\">never, beyond the goal plus the max loss")
                 << "</td></tr>\n";
         out << "</table>\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -259,11 +260,13 @@ std::vector<Step> progression_steps(const json& config) {
 json progression_steps_json(const json& config) {
     json steps = json::array(), unreachable = json::array();
     for (const Step& s : progression_steps(config)) {
+        // In whole cents, as every amount of the results outside their config.
+        auto cents = [](double v) { return static_cast<std::int64_t>(std::llround(v * 100)); };
         steps.push_back({{"step", s.index},
                          {"multiplier", s.multiplier},
-                         {"per_number", s.per_number},
-                         {"cheapest_bet", s.cheapest_bet},
-                         {"lost_by_then", s.lost_before},
+                         {"per_number_cents", cents(s.per_number)},
+                         {"cheapest_bet_cents", cents(s.cheapest_bet)},
+                         {"lost_by_then_cents", cents(s.lost_before)},
                          {"reachable", s.reachable}});
         if (!s.reachable) unreachable.push_back(s.index);
     }

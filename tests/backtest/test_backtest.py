@@ -461,7 +461,10 @@ class MoneyFirst(TempFolder):
         with open(out) as f:
             text = f.read()
         doc = json.loads(text)
-        self.assertEqual(list(doc)[:3], ["program", "format", "money"])
+        self.assertEqual(list(doc)[:4], ["program", "format", "units", "money"])
+        # One unit for every amount but the options as typed, said in the document.
+        self.assertEqual(doc["units"]["amounts"], "cents")
+        self.assertEqual(doc["progression_steps"]["steps"][0]["cheapest_bet_cents"], 2600)
         with open(rows) as f:
             sessions = list(csv.DictReader(f))
         nets = sorted(float(r["net"]) for r in sessions)
