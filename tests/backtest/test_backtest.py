@@ -409,7 +409,8 @@ class RefusedSettings(TempFolder):
         text = backtest("--help").stdout
         for words in ("profit / loss / even", "median", "per hour",
                       "drawdown", "payout check", "1 run in 10000", "Table Limit: the table's maximum, or a stop before "
-                      "a bet that would break the stop-loss", "unreachable step"):
+                      "a bet that would break the stop-loss", "unreachable step", "least lost by then", "spin cap",
+                      "stopped before a bet the stop-loss forbids (the record calls it Table Limit)"):
             self.assertIn(words, text)
 
     def test_the_options_both_commands_take_say_the_same_in_both(self):
@@ -494,6 +495,10 @@ class MoneyFirst(TempFolder):
         self.assertIn("per hour at a live table (40 s a spin)", run.stdout)
         limit = next(line for line in lines if line.lstrip().startswith("Table Limit"))
         self.assertIn("the table's maximum, or a stop before a bet that would break the stop-loss", limit)
+        # The exits are named apart from the record's labels: its "Table Limit" is mostly the stop-loss's stop.
+        exits = next(line for line in lines if line.startswith("Exits"))
+        self.assertNotIn("table limit", exits.lower())
+        self.assertIn(f"stopped before a bet the stop-loss forbids {doc['exits']['stop-loss before a bet']};", exits)
         self.assertLess(doc["outcomes"]["Table Limit"]["mean_net"], 0)
         self.assertEqual(doc["outcomes"]["Table Limit"]["losing"], doc["outcomes"]["Table Limit"]["count"])
 
