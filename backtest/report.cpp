@@ -306,6 +306,8 @@ std::string payout_text(const json& doc) {
 
 }  // namespace
 
+const char* exit_words(std::size_t exit) { return kExitWords.at(exit); }
+
 std::string glossary_text() {
     std::string s = "What the figures mean:\n";
     for (const Term& t : glossary()) s += "  " + t.name + ": " + t.meaning + "\n";

@@ -39,6 +39,8 @@ void write_replay_line(std::ostream& out, const std::string& file, std::int64_t 
 void write_json(std::ostream& out, const nlohmann::json& doc);
 // What every figure means, for --help and the pages.
 std::string glossary_text();
+// An exit's name in the reports' words (by kExitNames' index), never one of the record's labels.
+const char* exit_words(std::size_t exit);
 void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows);
 // The same table a line at a time: its header, then one row per session.
 void write_rows_csv_header(std::ostream& out);
