@@ -503,7 +503,7 @@ json sweep_document(const std::vector<std::string>& axes, const std::vector<Swee
     for (const SweepRow& r : rows) {
         json row{{"combination", r.combination}};
         for (auto& [k, v] : r.doc.items())
-            if (k != "program" && k != "format" && k != "units" && k != "timing") row[k] = v;
+            if (k != "program" && k != "format" && k != "timing") row[k] = v;
         if (r.paired) row["difference_to_first"] = paired_json(*r.paired);
         list.push_back(row);
     }
