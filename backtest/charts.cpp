@@ -43,10 +43,11 @@ double round_step(double raw) {
 struct Plot {
     const Frame& f;
     double x_lo, x_hi, y_lo, y_hi;
+    double below = 0;  // room under the axis titles, for a legend kept off the data
     double left() const { return kLeft; }
     double right() const { return f.width - kRight; }
     double top() const { return kTop; }
-    double bottom() const { return f.height - kBottom; }
+    double bottom() const { return f.height - kBottom - below; }
     double x(double v) const { return left() + (v - x_lo) / (x_hi - x_lo) * (right() - left()); }
     double y(double v) const { return top() + (y_hi - v) / (y_hi - y_lo) * (bottom() - top()); }
 };
@@ -80,7 +81,7 @@ std::string axes(const Plot& p, const std::vector<double>& yt, const std::vector
     const double my = (p.top() + p.bottom()) / 2;
     s += "<text class=\"axis-title\" x=\"16\" y=\"" + num(my) + "\" font-size=\"12\" text-anchor=\"middle\" transform=\"rotate(-90 16 " +
          num(my) + ")\">" + escape(p.f.y_title) + "</text>\n";
-    s += "<text class=\"axis-title\" x=\"" + num((p.left() + p.right()) / 2) + "\" y=\"" + num(p.f.height - 12) +
+    s += "<text class=\"axis-title\" x=\"" + num((p.left() + p.right()) / 2) + "\" y=\"" + num(p.f.height - 12 - p.below) +
          "\" font-size=\"12\" text-anchor=\"middle\">" + escape(p.f.x_title) + "</text>\n";
     return s;
 }
@@ -151,13 +152,15 @@ std::string bars(const Frame& f, const std::vector<Bar>& list) {
     return s + "</svg>\n";
 }
 
-std::string histogram(const Frame& f, const std::vector<Bin>& bins) {
+std::string histogram(const Frame& f, const std::vector<Bin>& bins, const std::vector<Mark>& marks) {
     if (bins.empty()) return open_svg(f) + "</svg>\n";
     double most = 0;
     for (const Bin& b : bins) most = std::max(most, b.count);
     const auto [ylo, yhi] = padded(0, most, true);
-    const auto xt = ticks(bins.front().from, bins.back().to, 8);
-    const double xlo = std::min(bins.front().from, xt.front()), xhi = std::max(bins.back().to, xt.back());
+    double from = bins.front().from, to = bins.back().to;
+    for (const Mark& m : marks) from = std::min(from, m.x), to = std::max(to, m.x);
+    const auto xt = ticks(from, to, 8);
+    const double xlo = std::min(from, xt.front()), xhi = std::max(to, xt.back());
     const Plot p{f, xlo, xhi, ylo, yhi};
     std::vector<double> shown;
     for (double v : xt)
@@ -170,14 +173,26 @@ std::string histogram(const Frame& f, const std::vector<Bin>& bins) {
              escape(tick_text(b.from, b.to - b.from) + " to " + tick_text(b.to, b.to - b.from) + ": " + num(b.count)) +
              "</title></rect>\n";
     }
+    for (const Mark& m : marks)
+        s += "<line x1=\"" + num(p.x(m.x)) + "\" x2=\"" + num(p.x(m.x)) + "\" y1=\"" + num(p.top()) + "\" y2=\"" +
+             num(p.bottom()) + "\" stroke=\"#333333\" stroke-dasharray=\"4 3\"/>\n<text class=\"mark-label\" x=\"" +
+             num(p.x(m.x) + 4) + "\" y=\"" + num(p.top() + 10) + "\" font-size=\"11\">" + escape(m.label) + "</text>\n";
     return s + "</svg>\n";
 }
 
-std::string lines(const Frame& f, const std::vector<Band>& bands, const std::vector<Line>& list, double x_lo,
+std::string lines(const Frame& frame, const std::vector<Band>& bands, const std::vector<Line>& list, double x_lo,
                   double x_hi, double y_lo, double y_hi) {
+    // The legend goes under the plot, one row per labelled band or line, so it never covers the data.
+    std::size_t labelled = 0;
+    for (const Band& b : bands) labelled += b.label.empty() ? 0 : 1;
+    for (const Line& l : list) labelled += l.label.empty() ? 0 : 1;
+    constexpr double kRow = 16;
+    Frame f = frame;
+    const double below = labelled > 0 ? kRow * static_cast<double>(labelled) + 4 : 0;
+    f.height += below;
     const auto [ylo, yhi] = padded(y_lo, y_hi, false);
     const auto [xlo, xhi] = padded(x_lo, x_hi, false);
-    const Plot p{f, xlo, xhi, ylo, yhi};
+    const Plot p{f, xlo, xhi, ylo, yhi, below};
     const auto xt = ticks(xlo, xhi, 8);
     std::string s = open_svg(f) + axes(p, ticks(ylo, yhi), &xt);
     for (const Band& b : bands) {
@@ -196,22 +211,40 @@ std::string lines(const Frame& f, const std::vector<Band>& bands, const std::vec
         }
         s += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + l.colour + "\" stroke-width=\"" + num(l.width) + "\"/>\n";
     }
-    // The legend, top right, one row per labelled band or line.
-    double ly = p.top() + 6;
-    auto legend = [&](const std::string& colour, const std::string& label, bool band) {
-        if (label.empty()) return;
-        const double lx = p.right() - 170;
-        s += band ? "<rect x=\"" + num(lx) + "\" y=\"" + num(ly - 8) + "\" width=\"18\" height=\"10\" fill=\"" + colour +
-                        "\" fill-opacity=\"0.5\"/>\n"
-                  : "<line x1=\"" + num(lx) + "\" x2=\"" + num(lx + 18) + "\" y1=\"" + num(ly - 3) + "\" y2=\"" + num(ly - 3) +
-                        "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>\n";
-        s += "<text x=\"" + num(lx + 24) + "\" y=\"" + num(ly + 1) + "\" font-size=\"11\">" + escape(label) + "</text>\n";
-        ly += 15;
+    double ly = frame.height - 2;
+    auto legend = [&](const std::string& swatch, const std::string& label) {
+        const double lx = p.left();
+        s += "<g class=\"legend\">" + swatch + "<text class=\"legend-label\" x=\"" + num(lx + 24) + "\" y=\"" + num(ly + 4) +
+             "\" font-size=\"11\">" + escape(label) + "</text></g>\n";
+        ly += kRow;
     };
-    for (const Band& b : bands) legend(b.colour, b.label, true);
-    for (const Line& l : list) legend(l.colour, l.label, false);
+    for (const Band& b : bands)
+        if (!b.label.empty())
+            legend("<rect x=\"" + num(p.left()) + "\" y=\"" + num(ly - 5) + "\" width=\"18\" height=\"10\" fill=\"" + b.colour +
+                       "\" fill-opacity=\"" + num(b.opacity) + "\" stroke=\"#333333\" stroke-width=\"0.5\"/>",
+                   b.label);
+    for (const Line& l : list)
+        if (!l.label.empty())
+            legend("<line x1=\"" + num(p.left()) + "\" x2=\"" + num(p.left() + 18) + "\" y1=\"" + num(ly) + "\" y2=\"" + num(ly) +
+                       "\" stroke=\"" + l.colour + "\" stroke-width=\"" + num(std::max(1.5, l.width)) + "\"/>",
+                   l.label);
     return s + "</svg>\n";
 }
+
+namespace {
+
+struct Box {
+    double x0, y0, x1, y1;
+    bool meets(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+// A label's box as 11 px sans-serif text takes it: about 0.62 of the size per character, a little
+// generous so that a real font stays inside.
+Box text_box(double x, double baseline, const std::string& text) {
+    return {x, baseline - 10, x + 6.8 * static_cast<double>(text.size()) + 2, baseline + 3};
+}
+
+}  // namespace
 
 std::string scatter(const Frame& f, const std::vector<Point>& points) {
     double xl = 1e300, xh = -1e300, yl = 1e300, yh = -1e300;
@@ -235,7 +268,35 @@ std::string scatter(const Frame& f, const std::vector<Point>& points) {
              num(p.y(q.y_low)) + " V" + num(p.y(q.y_high)) + "\" stroke=\"" + q.colour + "\" stroke-width=\"1.5\"/>\n";
         s += "<circle cx=\"" + num(p.x(q.x)) + "\" cy=\"" + num(p.y(q.y)) + "\" r=\"5\" fill=\"" + q.colour + "\"><title>" +
              escape(q.label) + "</title></circle>\n";
-        s += "<text x=\"" + num(p.x(q.x) + 8) + "\" y=\"" + num(p.y(q.y) - 8) + "\" font-size=\"11\">" + escape(q.label) + "</text>\n";
+    }
+    // Each label at the first place around its point, ever further out, that meets no label already
+    // placed and no point; where none is free it goes to the last place tried, with a leader line.
+    std::vector<Box> taken;
+    for (const Point& q : points) taken.push_back({p.x(q.x) - 5, p.y(q.y) - 5, p.x(q.x) + 5, p.y(q.y) + 5});
+    for (const Point& q : points) {
+        const double cx = p.x(q.x), cy = p.y(q.y);
+        const double w = text_box(0, 0, q.label).x1;
+        Box chosen{};
+        double tx = 0, ty = 0;
+        bool free = false;
+        for (double ring = 0; ring < 6 && !free; ++ring) {
+            const double r = 8 + 14 * ring;
+            const double places[][2] = {{cx + r, cy - r / 2}, {cx - r - w, cy - r / 2}, {cx + r, cy + r / 2 + 10},
+                                        {cx - r - w, cy + r / 2 + 10}, {cx - w / 2, cy - r}, {cx - w / 2, cy + r + 10}};
+            for (const auto& at : places) {
+                tx = std::clamp(at[0], 0.0, f.width - w);
+                ty = std::clamp(at[1], 12.0, f.height - 2);
+                chosen = text_box(tx, ty, q.label);
+                free = std::none_of(taken.begin(), taken.end(), [&](const Box& b) { return b.meets(chosen); });
+                if (free) break;
+            }
+        }
+        taken.push_back(chosen);
+        if (std::hypot(tx - cx, ty - cy) > 24)
+            s += "<line x1=\"" + num(cx) + "\" y1=\"" + num(cy) + "\" x2=\"" + num(tx) + "\" y2=\"" + num(ty - 4) +
+                 "\" stroke=\"#999999\" stroke-width=\"0.7\"/>\n";
+        s += "<text class=\"point-label\" x=\"" + num(tx) + "\" y=\"" + num(ty) + "\" font-size=\"11\">" + escape(q.label) +
+             "</text>\n";
     }
     return s + "</svg>\n";
 }

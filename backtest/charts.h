@@ -36,8 +36,13 @@ struct Bin {
     double from = 0, to = 0, count = 0;
     std::string colour;
 };
+// A labelled vertical line at x, such as the opening balance.
+struct Mark {
+    double x = 0;
+    std::string label;
+};
 // A histogram on the given bins (x in the data's units).
-std::string histogram(const Frame& f, const std::vector<Bin>& bins);
+std::string histogram(const Frame& f, const std::vector<Bin>& bins, const std::vector<Mark>& marks = {});
 
 struct Line {
     std::vector<double> x, y;

@@ -28,6 +28,7 @@
 #include "backtest/exact_series.h"
 #include "backtest/interrupt.h"
 #include "backtest/merge.h"
+#include "backtest/option_words.h"
 #include "backtest/output.h"
 #include "backtest/progress.h"
 #include "backtest/report.h"
@@ -48,50 +49,60 @@ using nlohmann::json;
 consteval std::string_view help_of(std::string_view flag) { return declared(flag).help; }
 std::string help(std::string_view shared, const std::string& more = "") { return std::string(shared) + more; }
 
+// The kinds --help names; the texts are read by settings.cpp, which names the option in any refusal.
+constexpr const char* kInt = "INT";
+constexpr const char* kAmount = "AMOUNT";
+
 void add_options(CLI::App& app, OptionTexts& r, bool sweep) {
     const std::string list = sweep ? " (a comma-separated list to sweep)" : "";
+    auto kind = [sweep](const char* one) { return sweep ? std::string(one) + ",..." : std::string(one); };
     auto& s = *app.add_option_group("strategy");
-    s.add_option("--base-unit", r.base_unit, help(help_of("base-unit"), list))->capture_default_str();
-    s.add_option("--balance", r.balance, help(help_of("balance"), list))->capture_default_str();
-    s.add_option("--goal", r.goal, help(help_of("goal"), list))->capture_default_str();
-    s.add_option("--max-loss", r.max_loss, help(help_of("max-loss"), list))->capture_default_str();
+    s.add_option("--base-unit", r.base_unit, help(help_of("base-unit"), list))->capture_default_str()->type_name(kind(kAmount));
+    s.add_option("--balance", r.balance, help(help_of("balance"), list))->capture_default_str()->type_name(kind(kAmount));
+    s.add_option("--goal", r.goal, help(help_of("goal"), list))->capture_default_str()->type_name(kind(kAmount));
+    s.add_option("--max-loss", r.max_loss, help(help_of("max-loss"), list))->capture_default_str()->type_name(kind(kAmount));
     s.add_option("--progression", r.progression, help(help_of("progression"), (sweep ? "; alternatives separated by /" : "")))
-        ->capture_default_str();
-    s.add_option("--wait", r.wait, help(help_of("wait"), list))->capture_default_str();
-    s.add_option("--dummy-every", r.dummy_every, help(help_of("dummy-every"), list))->capture_default_str();
-    s.add_option("--dummy-type", r.dummy_type, help(help_of("dummy-type"), list))->capture_default_str();
+        ->capture_default_str()
+        ->type_name(sweep ? "NUMBER,.../..." : "NUMBER,...");
+    s.add_option("--wait", r.wait, help(help_of("wait"), list))->capture_default_str()->type_name(kind(kInt));
+    s.add_option("--dummy-every", r.dummy_every, help(help_of("dummy-every"), list))->capture_default_str()->type_name(kind(kInt));
+    s.add_option("--dummy-type", r.dummy_type, help(help_of("dummy-type"), list))->capture_default_str()->type_name(kind("KIND"));
     if (sweep) {
-        s.add_option("--mode", r.mode, "new, old or both: the modes to sweep");
+        s.add_option("--mode", r.mode, "new, old or both: the modes to sweep")->type_name("new|old|both");
     }
     s.add_flag("--intersection", r.intersection, help(help_of("intersection")));
     auto& t = *app.add_option_group("table");
-    t.add_option("--table", r.table, help(help_of("table"), list))->capture_default_str();
-    t.add_option("--currency", r.currency, help(help_of("currency")))->capture_default_str();
-    t.add_option("--chips", r.chips, help(help_of("chips")))->capture_default_str();
-    t.add_option("--max-bets", r.max_bets, help(help_of("max-bets")))->capture_default_str();
-    t.add_option("--seed", r.seed, help(help_of("seed"), "; session i draws from stream i"))->capture_default_str();
-    t.add_option("--results", r.results, "replay this results file in every session instead of spinning");
-    t.add_option("--history", r.history, help(help_of("history")));
+    t.add_option("--table", r.table, help(help_of("table"), list))->capture_default_str()->type_name(kind("NAME"));
+    t.add_option("--currency", r.currency, help(help_of("currency")))->capture_default_str()->type_name("CODE");
+    t.add_option("--chips", r.chips, help(help_of("chips")))->capture_default_str()->type_name("AMOUNT,...");
+    t.add_option("--max-bets", r.max_bets, help(help_of("max-bets")))->capture_default_str()->type_name("AMOUNT x7");
+    t.add_option("--seed", r.seed, help(help_of("seed"), "; session i draws from stream i"))->capture_default_str()->type_name(kInt);
+    t.add_option("--results", r.results, "replay this results file in every session instead of spinning")->type_name("FILE");
+    t.add_option("--history", r.history, help(help_of("history")))->type_name(kInt);
     // Hidden: a table that pays straight-ups wrongly, for the tests of the payout check.
     t.add_option("--test-straight-pays", r.straight_pays)->group("")->check(CLI::Range(1, 100));
     auto& run = *app.add_option_group("run");
-    run.add_option("--sessions", r.sessions, "sessions to play")->capture_default_str();
-    run.add_option("--max-spins", r.max_spins, help(help_of("max-spins")))->capture_default_str();
-    run.add_option("--threads", r.threads, "threads to play on (default: all cores)");
+    run.add_option("--sessions", r.sessions, "sessions to play")->capture_default_str()->type_name(kInt);
+    run.add_option("--max-spins", r.max_spins, help(help_of("max-spins")))->capture_default_str()->type_name(kInt);
+    run.add_option("--threads", r.threads, "threads to play on (default: all cores)")->type_name(kInt);
     if (!sweep)
         run.add_option("--series", r.series,
                        "N: play N sessions in a row on one bankroll, each from the balance the last left; "
-                       "--sessions then counts the series");
-    run.add_option("--shard", r.shard, "K/N: play only the K-th of N slices of the sessions (K from 1 to N)");
+                       "--sessions then counts the series")
+            ->type_name(kInt);
+    run.add_option("--shard", r.shard, "K/N: play only the K-th of N slices of the sessions (K from 1 to N)")->type_name("K/N");
     run.add_option("--engine", r.engine,
                    "auto: a compiled plan where the run allows one, else the general engine; fast: the plan or "
                    "refuse; general: always the session through the table's clicks")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("auto|fast|general");
     auto& o = *app.add_option_group("output");
-    o.add_option("--json", r.json_file, "write the result as JSON");
-    o.add_option("--csv", r.csv_file, sweep ? "write one row per combination" : "write one row per session");
-    o.add_option("--html", r.html_file, "write a self-contained page with SVG charts");
-    if (!sweep) o.add_option("--trace", r.trace_file, "write spin, result, table balance and strategy balance after every result");
+    o.add_option("--json", r.json_file, "write the result as JSON")->type_name("FILE");
+    o.add_option("--csv", r.csv_file, sweep ? "write one row per combination" : "write one row per session")->type_name("FILE");
+    o.add_option("--html", r.html_file, "write a self-contained page with SVG charts")->type_name("FILE");
+    if (!sweep)
+        o.add_option("--trace", r.trace_file, "write spin, result, table balance and strategy balance after every result")
+            ->type_name("FILE");
     o.add_flag("--quiet", r.quiet, help(help_of("quiet")));
 }
 
@@ -293,6 +304,10 @@ int run_command(const OptionTexts& r) {
     commit(html_out);
     commit(trace_out);
     write_summary(std::cout, doc);
+    if (config.results)
+        write_replay_line(std::cout, config.results_path,
+                          static_cast<std::int64_t>(config.results->numbers.size()) - config.table.history,
+                          out.tally.sessions, out.tally.spins);
     write_interrupted_line(std::cout, out.interrupted, out.tally.sessions, to - from);
     return out.interrupted ? interrupted_status() : 0;
 }
@@ -310,9 +325,7 @@ int sweep_command(const OptionTexts& r) {
     std::vector<Axis> axes;
     auto money_axis = [&](const char* name, const std::string& text, Money RunConfig::*field, const char* option) {
         Axis a{name, {}};
-        const auto list = split(text, ",");
-        if (list.empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no value");
-        for (const std::string& t : list) {
+        for (const std::string& t : items(text, ",", option)) {
             const Money m = amount(t, option);
             a.values.push_back([m, field](RunConfig& c) {
                 c.*field = m;
@@ -327,10 +340,8 @@ int sweep_command(const OptionTexts& r) {
     money_axis("max_loss", r.max_loss, &RunConfig::max_loss, "--max-loss");
     {
         Axis a{"progression", {}};
-        const auto list = split(r.progression, "/");
-        if (list.empty()) throw BadInput("--progression: '" + r.progression + "' holds no number");
         std::vector<std::vector<Money>> alternatives;
-        for (const std::string& t : list) alternatives.push_back(parse_progression(t));
+        for (const std::string& t : items(r.progression, "/", "--progression")) alternatives.push_back(parse_progression(t));
         // Progressions compared are compared with flat stakes too, so the progression's own effect shows.
         const std::vector<Money> flat{Money::real(1.0)};
         if (alternatives.size() > 1 && std::find(alternatives.begin(), alternatives.end(), flat) == alternatives.end())
@@ -348,7 +359,7 @@ int sweep_command(const OptionTexts& r) {
     auto count_axis = [&](const char* name, const std::string& text, std::int64_t session::Params::*field,
                           const char* option) {
         Axis a{name, {}};
-        for (const std::string& t : split(text, ",")) {
+        for (const std::string& t : items(text, ",", option)) {
             const std::int64_t v = whole(t, option);
             a.values.push_back([v, field](RunConfig& c) {
                 c.params.*field = v;
@@ -362,7 +373,7 @@ int sweep_command(const OptionTexts& r) {
     count_axis("dummy_every", r.dummy_every, &session::Params::dummy_every, "--dummy-every");
     {
         Axis a{"dummy_type", {}};
-        for (const std::string& t : split(r.dummy_type, ",")) {
+        for (const std::string& t : items(r.dummy_type, ",", "--dummy-type")) {
             const session::DummyKind d = dummy_type(t);
             a.values.push_back([d](RunConfig& c) {
                 c.params.dummy_type = d;
@@ -375,7 +386,7 @@ int sweep_command(const OptionTexts& r) {
     {
         Axis a{"mode", {}};
         std::vector<std::string> modes = r.mode.empty() ? std::vector<std::string>{r.intersection ? "old" : "new"}
-                                                        : split(r.mode, ",");
+                                                        : items(r.mode, ",", "--mode");
         if (modes.size() == 1 && modes[0] == "both") modes = {"new", "old"};
         if (modes.empty()) throw BadInput("--mode: '" + r.mode + "' holds no value");
         for (const std::string& m : modes) {
@@ -390,7 +401,7 @@ int sweep_command(const OptionTexts& r) {
     }
     {
         Axis a{"table", {}};
-        for (const std::string& t : split(printable(r.table, "--table"), ","))
+        for (const std::string& t : items(printable(r.table, "--table"), ",", "--table"))
             a.values.push_back([t](RunConfig& c) {
                 c.table.name = t;
                 return json(t);
@@ -672,9 +683,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> merge_files;
     std::string merge_json, merge_html;
     bool merge_partial = false, merge_quiet = false;
-    merge->add_option("files", merge_files, "the shards' JSON results")->required();
-    merge->add_option("--json", merge_json, "write the merged result as JSON");
-    merge->add_option("--html", merge_html, "write a self-contained page with SVG charts");
+    merge->add_option("files", merge_files, "the shards' JSON results")->required()->type_name("FILE");
+    merge->add_option("--json", merge_json, "write the merged result as JSON")->type_name("FILE");
+    merge->add_option("--html", merge_html, "write a self-contained page with SVG charts")->type_name("FILE");
     merge->add_flag("--allow-partial", merge_partial, "merge even when some shards are missing; the result says so");
     merge->add_flag("--quiet", merge_quiet, "taken as a run takes it; a merge shows no progress bar anyway");
     AdviseTexts advise_raw;
@@ -695,7 +706,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "zarn-backtest: " << e.what() << " (zarn-backtest --help lists the options)\n";
+        std::cerr << "zarn-backtest: " << parse_error_words(app, e, std::vector<std::string>(argv + 1, argv + argc)) << "\n";
         return 2;
     }
     // Until a run or a sweep asks for a soft stop, Ctrl-C ends the process, with its temporary files.

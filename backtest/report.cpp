@@ -59,8 +59,18 @@ std::string mode_of(const json& config) { return config.at("intersection").get<b
 
 // ---- the JSON document --------------------------------------------------------------------------------
 
+namespace {
+
+// One unit for the document's money, said in it: the config keeps the options as they were typed.
+json units_json() {
+    return {{"amounts", "cents"},
+            {"config", "currency units, as the options take them (base_unit, balance, goal, max_loss, chips, max_bets)"}};
+}
+
+}  // namespace
+
 json run_document(const json& config, const Tally& tally, const json& timing) {
-    json doc{{"program", "zarn-backtest"}, {"format", kFormat}, {"config", config}};
+    json doc{{"program", "zarn-backtest"}, {"format", kFormat}, {"units", units_json()}, {"config", config}};
     const json summary = summary_json(tally);
     for (auto& [k, v] : summary.items()) doc[k] = v;
     const auto opening = to_cents(config.at("balance").is_number_integer() ? Money::integer(config.at("balance").get<std::int64_t>())
@@ -119,6 +129,19 @@ constexpr std::array<const char*, 5> kOutcomeMeaning = {
     "the table's maximum, or a stop before a bet that would break the stop-loss: any other end",
     "cut after --max-spins results (or where a replayed file ran out)"};
 
+// Each exit in words of its own, by kExitNames: the record's labels group them otherwise (its "Table
+// Limit" holds the stops before a bet), so they never share a name.
+constexpr std::array<const char*, session::kExitCount> kExitWords = [] {
+    std::array<const char*, session::kExitCount> w{};
+    w[session::exit_index(session::Exit::None)] = "cut by the spin cap";
+    w[session::exit_index(session::Exit::StopLossBeforeBet)] = "stopped before a bet the stop-loss forbids";
+    w[session::exit_index(session::Exit::GoalBeforeBet)] = "goal reached before a bet";
+    w[session::exit_index(session::Exit::TableLimit)] = "a bet above the table's maximum";
+    w[session::exit_index(session::Exit::MaxLoss)] = "fell to the max loss";
+    w[session::exit_index(session::Exit::Goal)] = "goal reached";
+    return w;
+}();
+
 struct Term {
     std::string name, meaning;
 };
@@ -133,7 +156,11 @@ std::vector<Term> glossary() {
                         "table's pace (" + pace + " s a spin, as the simulated host deals) and per unit staked"},
         {"interval", "[low, high]: the range that holds the true value with 95 % confidence (Wilson's for shares)"},
         {"record label", "how the strategy's own record names the session's end (Won, Lost, Tied, Table Limit, Spin Cap)"},
-        {"exit", "which of the strategy's exits ended the session"},
+        {"exit", "which of the strategy's rules ended the session: stopped before a bet the stop-loss forbids (the record "
+                 "calls it Table Limit), goal reached before a bet, a bet above the table's maximum (Table Limit too), fell "
+                 "to the max loss, goal reached, or cut by the spin cap"},
+        {"spin cap", "the share of sessions cut after --max-spins results before any exit; above 1 % every figure "
+                     "describes cut sessions, and the report warns so"},
         {"quantile", "q %: the smallest value that q % of the sessions reach or stay below"},
         {"drawdown", "the deepest fall of the balance from its highest point in a session; it can exceed the max loss, "
                      "which counts from the opening balance while the high can lie above it"},
@@ -143,8 +170,11 @@ std::vector<Term> glossary() {
                          "in at most 1 run in " + rate},
         {"series", "--series N: up to N sessions in a row on one bankroll, each from the balance the one before left; "
                    "ruined: the bankroll fell below the max loss, so it could not fund the next session"},
-        {"unreachable step", "a progression step whose stake a session can never bet: the losses on the way there "
-                             "would break the goal plus the max loss first"},
+        {"progression step", "step i's multiplier is applied at the i-th loss in a row; its stake per number is the "
+                             "base unit times the multipliers so far; least lost by then: the cheapest bets of those "
+                             "i losses added up"},
+        {"unreachable step", "a step never read: the least lost by then is more than the goal plus the max loss, so no "
+                             "climb loses that often in a row and removing the step changes no session"},
     };
 }
 
@@ -159,12 +189,58 @@ std::string settings_text(const json& c) {
                     list(c.at("progression")) + ", wait " + c.at("wait").dump() + ", dummies " +
                     c.at("dummy_type").get<std::string>() + " every " + c.at("dummy_every").dump() + "; table " +
                     c.at("table").get<std::string>() + ", chips " + list(c.at("chips")) + ", max bets " +
-                    list(c.at("max_bets")) + ", history " + c.at("history").dump() + "; seed " + c.at("seed").dump() +
+                    list(c.at("max_bets")) + ", history " + c.at("history").dump() + "; " +
+                    // A replay deals the file's results: no seed plays a part, so none is named.
+                    (c.at("results").is_null() ? "seed " + c.at("seed").dump()
+                                               : "results replayed from " + c.at("results").get<std::string>()) +
                     ", sessions " + c.at("sessions").dump() + ", max spins " + c.at("max_spins").dump();
     if (c.contains("series")) s += ", series of " + c.at("series").dump() + " sessions (--sessions counts the series)";
-    if (!c.at("results").is_null()) s += ", results " + c.at("results").get<std::string>();
     if (c.contains("test_straight_pays")) s += ", straight-ups pay " + c.at("test_straight_pays").dump() + ":1 (a test table)";
     return s;
+}
+
+// One setting of a run's "config" in words: {label, value}; an empty label for one not worth showing.
+std::pair<std::string, std::string> setting_words(const std::string& key, const json& v) {
+    auto list = [](const json& a) {
+        std::string s;
+        for (const json& x : a) s += (s.empty() ? "" : ",") + x.dump();
+        return s;
+    };
+    static const std::pair<const char*, const char*> kLabels[] = {
+        {"base_unit", "base unit"}, {"balance", "balance"},       {"goal", "goal"},         {"max_loss", "max loss"},
+        {"progression", "progression"}, {"wait", "wait"},         {"dummy_every", "dummies every"},
+        {"dummy_type", "dummy type"}, {"table", "table"},         {"currency", "currency"}, {"chips", "chips"},
+        {"max_bets", "max bets"},     {"seed", "seed"},           {"results", "results file"},
+        {"history", "history"},       {"sessions", "sessions"},   {"max_spins", "max spins"},
+        {"series", "sessions in a row (series)"}, {"test_straight_pays", "straight-ups pay (a test table)"}};
+    if (key == "intersection") return {"mode", v.get<bool>() ? "old" : "new"};
+    if (key == "results" && v.is_null()) return {};
+    for (const auto& [k, label] : kLabels)
+        if (key == k) return {label, v.is_array() ? list(v) : value_text(v)};
+    return {key, v.is_array() ? list(v) : value_text(v)};
+}
+
+// The settings every row of a sweep shares, in words.
+std::string shared_settings_text(const json& rows) {
+    std::string common;
+    if (rows.empty()) return common;
+    for (auto& [k, v] : rows[0].at("config").items()) {
+        bool same = true;
+        for (const json& row : rows) same = same && row.at("config").contains(k) && row.at("config").at(k) == v;
+        const auto [label, text] = setting_words(k, v);
+        if (same && !label.empty()) common += (common.empty() ? "" : "; ") + label + " " + text;
+    }
+    return common;
+}
+
+// The share of sessions the spin cap cut; above 1 % the figures describe cut sessions and say so.
+constexpr double kCutWarnShare = 0.01;
+
+std::string cut_warning(const json& doc) {
+    const json& cap = doc.at("outcomes").at("Spin Cap");
+    if (cap.at("share").is_null() || cap.at("share").get<double>() <= kCutWarnShare) return {};
+    return percent_of(cap.at("share")) + " % of the sessions were cut by the spin cap (--max-spins " +
+           doc.at("config").at("max_spins").dump() + ") before they ended: these figures describe cut sessions";
 }
 
 std::string currency_of(const json& doc) {
@@ -193,6 +269,30 @@ std::string unreachable_text(const json& doc) {
     return never;
 }
 
+// Which step each count of losses in a row reads, and the stake it leads to; the steps named never
+// read are those progression_steps proves no session reaches.
+std::string progression_text(const json& doc) {
+    const json& c = doc.at("config");
+    const json& steps = doc.at("progression_steps").at("steps");
+    std::string s = "Progression (stake per number by losses in a row): 0 losses " + fixed(c.at("base_unit").get<double>(), 2) +
+                    " (the base unit)";
+    for (const json& st : steps) {
+        const auto i = st.at("step").get<std::int64_t>();
+        s += "; " + std::to_string(i) + (i == 1 ? " loss " : " losses ") + money_of(st.at("per_number_cents")) +
+             " (step " + std::to_string(i) + ", x" + number_of(st.at("multiplier"), 2) + ")";
+    }
+    s += c.at("wait").get<std::int64_t>() > 0 ? "; after the last step a loss goes back to waiting"
+                                              : "; after the last step the stake stays";
+    const std::string never = unreachable_text(doc);
+    if (never.empty()) {
+        s += ". Every step can be read.\n";
+    } else {
+        s += ". Step(s) " + never + " are never read: the losses in a row before them cost more than the goal of " +
+             c.at("goal").dump() + " plus the max loss of " + c.at("max_loss").dump() + ", so removing them changes nothing.\n";
+    }
+    return s;
+}
+
 std::string payout_text(const json& doc) {
     if (!doc.contains("payout_check")) return {};
     const json& p = doc.at("payout_check");
@@ -207,6 +307,8 @@ std::string payout_text(const json& doc) {
 
 }  // namespace
 
+const char* exit_words(std::size_t exit) { return kExitWords.at(exit); }
+
 std::string glossary_text() {
     std::string s = "What the figures mean:\n";
     for (const Term& t : glossary()) s += "  " + t.name + ": " + t.meaning + "\n";
@@ -218,7 +320,7 @@ std::string glossary_text() {
 
 void write_json(std::ostream& out, const json& doc) {
     // The player's money first, then the rest by name; the keys are those of the document either way.
-    static const char* const kLead[] = {"program", "format", "series", "money", "config", "sessions", "spins", "outcomes", "progression_steps"};
+    static const char* const kLead[] = {"program", "format", "units", "series", "money", "config", "sessions", "spins", "outcomes", "progression_steps"};
     nlohmann::ordered_json o;
     for (const char* k : kLead)
         if (doc.contains(k)) o[k] = doc.at(k);
@@ -232,8 +334,10 @@ void write_json(std::ostream& out, const json& doc) {
 void write_summary(std::ostream& out, const json& doc) {
     const json& c = doc.at("config");
     const std::string cur = currency_of(doc);
-    out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins\n";
+    // Spins played: the results the sessions read and settled, which is what every per-spin figure counts.
+    out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins played\n";
     out << "Settings: " << settings_text(c) << "\n";
+    if (const std::string w = cut_warning(doc); !w.empty()) out << "Warning: " << w << "\n";
     if (doc.contains("series")) {
         const json& sr = doc.at("series");
         out << "The bankroll over " << sr.at("length") << " sessions in a row (in " << cur << ", from "
@@ -277,19 +381,11 @@ void write_summary(std::ostream& out, const json& doc) {
     if (const std::int64_t s = doc.at("table_check").value("short_of_funds", std::int64_t{0}); s > 0)
         out << "  of these, " << s << " session(s) could not fund a bet the strategy placed: the table refused it, "
             << "so their record is not what the table paid\n";
-    out << "Exits:";
-    for (const char* name : kExitNames) out << " " << name << " " << doc.at("exits").at(name).get<std::int64_t>() << ";";
+    out << "Exits (the rule that ended each session):";
+    for (std::size_t i = 0; i < kExitNames.size(); ++i)
+        out << " " << kExitWords[i] << " " << doc.at("exits").at(kExitNames[i]).get<std::int64_t>() << ";";
     out << "\n";
-    if (doc.contains("progression_steps")) {
-        std::string stakes;
-        for (const json& s : doc.at("progression_steps").at("steps")) stakes += (stakes.empty() ? "" : ", ") + fixed(s.at("per_number").get<double>(), 2);
-        const std::string never = unreachable_text(doc);
-        out << "Progression: stake per number after 1, 2, ... losses in a row " << stakes << "; "
-            << (never.empty() ? std::string("every step can be reached")
-                              : "step(s) " + never + " can never be reached under the max loss of " + c.at("max_loss").dump() +
-                                    " and the goal of " + c.at("goal").dump() + ": they change nothing")
-            << "\n";
-    }
+    if (doc.contains("progression_steps")) out << progression_text(doc);
     const json& net = doc.at("net");
     out << "Net result per session: mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low")) << ", "
         << money_of(net.at("high")) << "]; quantiles";
@@ -333,6 +429,14 @@ void write_summary(std::ostream& out, const json& doc) {
         out << "Time: " << fixed(t.at("seconds").get<double>(), 2) << " s, "
             << fixed(t.at("spins_per_second").get<double>() / 1e6, 2) << " M spins/s on " << t.at("threads") << " thread(s)\n";
     }
+}
+
+void write_replay_line(std::ostream& out, const std::string& file, std::int64_t dealt, std::int64_t sessions,
+                       std::int64_t played) {
+    out << "Replay: " << file << " holds " << dealt << " results after its history, the results its host dealt (simhost's "
+        << "\"Spins dealt\"); " << (sessions == 1 ? std::string("the session") : "each of the " + std::to_string(sessions) + " sessions")
+        << " replays it from its start, and " << (sessions == 1 ? "it" : "they") << " read " << played
+        << " results in all: the spins played counted above\n";
 }
 
 void write_engine_line(std::ostream& out, const json& engine) {
@@ -404,17 +508,20 @@ json sweep_document(const std::vector<std::string>& axes, const std::vector<Swee
         if (r.paired) row["difference_to_first"] = paired_json(*r.paired);
         list.push_back(row);
     }
-    return {{"program", "zarn-backtest"}, {"format", kFormat}, {"sweep", axes}, {"rows", list}, {"timing", timing}};
+    return {{"program", "zarn-backtest"}, {"format", kFormat}, {"units", units_json()}, {"sweep", axes}, {"rows", list}, {"timing", timing}};
 }
 
 namespace {
 
 std::vector<std::string> axes_of(const json& sweep) { return sweep.at("sweep").get<std::vector<std::string>>(); }
 
-// "base_unit=1 wait=2 mode=old", in the order of the sweep's axes.
+// "base unit 1, wait 2, mode old", in the order of the sweep's axes.
 std::string combination_text(const json& combination, const std::vector<std::string>& axes) {
     std::string s;
-    for (const std::string& a : axes) s += (s.empty() ? "" : " ") + a + "=" + value_text(combination.at(a));
+    for (const std::string& a : axes) {
+        const auto [label, text] = setting_words(a, combination.at(a));
+        s += (s.empty() ? "" : ", ") + label + " " + text;
+    }
     return s.empty() ? "(one combination)" : s;
 }
 
@@ -444,7 +551,10 @@ std::vector<json> counts_without_ranges(const json& rows) {
 
 void write_sweep_summary(std::ostream& out, const json& sweep) {
     const json& rows = sweep.at("rows");
-    out << "zarn-backtest sweep: " << rows.size() << " combinations\n";
+    out << "zarn-backtest sweep: " << rows.size() << " combinations";
+    if (!rows.empty()) out << " of " << rows[0].at("sessions") << " sessions each";
+    out << "\n";
+    if (!rows.empty()) out << "Settings all rows share: " << shared_settings_text(rows) << "\n";
     const auto axes = axes_of(sweep);
     const std::vector<json> counts = counts_without_ranges(rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -463,9 +573,11 @@ void write_sweep_summary(std::ostream& out, const json& sweep) {
                 << "], net mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low")) << ", " << money_of(net.at("high")) << "]";
         }
         out << ", spins mean " << number_of(row.at("spins_per_session").at("mean")) << ", drawdown 95% "
-            << money_of(row.at("drawdown").at("q95"));
+            << money_of(row.at("drawdown").at("q95")) << ", spin cap " << percent_of(row.at("outcomes").at("Spin Cap").at("share"))
+            << " %";
+        if (const std::string w = cut_warning(row); !w.empty()) out << "; WARNING: " << w;
         const std::string never = unreachable_text(row);
-        if (!never.empty()) out << "; step(s) " << never << " never reached";
+        if (!never.empty()) out << "; step(s) " << never << " never read";
         for (std::size_t j = 0; j < i; ++j)
             if (counts[j] == counts[i]) {
                 out << "; the same sessions as the row of " << combination_text(rows[j].at("combination"), axes);
@@ -556,7 +668,7 @@ std::string cell(const std::string& key, const json& value, const std::string& t
     std::string c = cls;
     if (value.is_number() && (key.find("per_") != std::string::npos || key.find("mean_net") != std::string::npos))
         c += value.get<double>() < 0 ? " loss" : value.get<double>() > 0 ? " profit" : "";
-    if (key.find(".loss.") != std::string::npos) c += " loss";
+    if (key.find(".loss.") != std::string::npos || key.find(".ruined.") != std::string::npos) c += " loss";
     return "<td class=\"" + c + "\" data-key=\"" + escape(key) + "\" data-value=\"" + escape(value.dump()) + "\">" +
            escape(text) + "</td>";
 }
@@ -575,7 +687,9 @@ std::string glossary_html() {
 
 std::string footer_html(const json& timing) {
     std::string s = "<footer>";
-    if (timing.is_object() && timing.contains("seconds")) {
+    if (timing.is_object() && timing.contains("seconds") && !timing.contains("spins_per_second")) {
+        s += "Solved in " + fixed(timing.at("seconds").get<double>(), 2) + " s.";
+    } else if (timing.is_object() && timing.contains("seconds")) {
         s += "Played in " + fixed(timing.at("seconds").get<double>(), 2) + " s, " +
              fixed(timing.at("spins_per_second").get<double>() / 1e6, 2) + " M spins/s on " + timing.at("threads").dump() +
              " thread(s) of a machine with " + std::to_string(std::max(1u, std::thread::hardware_concurrency())) +
@@ -590,7 +704,8 @@ std::string settings_table(const json& config, const std::vector<std::string>& s
     std::string s = "<table class=\"settings\">\n";
     for (auto& [k, v] : config.items()) {
         if (std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
-        s += "<tr><th>" + escape(k) + "</th><td>" + escape(value_text(v)) + "</td></tr>\n";
+        const auto [label, text] = setting_words(k, v);
+        if (!label.empty()) s += "<tr><th>" + escape(label) + "</th><td>" + escape(text) + "</td></tr>\n";
     }
     return s + "</table>\n";
 }
@@ -615,6 +730,12 @@ std::vector<charts::Bin> money_bins(const json& pairs, const char* colour) {
     return bins;
 }
 
+// Bins below the pivot in the losing colour, above it in the winning one: money lost reads as lost.
+std::vector<charts::Bin> by_side(std::vector<charts::Bin> bins, double pivot) {
+    for (charts::Bin& b : bins) b.colour = b.to <= pivot ? kLoss : b.from >= pivot ? kProfit : kEven;
+    return bins;
+}
+
 std::string fan_chart(const json& sample, const std::string& cur) {
     if (sample.is_null()) return {};
     std::vector<double> x;
@@ -634,12 +755,21 @@ std::string fan_chart(const json& sample, const std::string& cur) {
         for (double y : v) lo = std::min(lo, y), hi = std::max(hi, y);
         paths.push_back(charts::Line{x, v, "#555555", 0.8, false, paths.empty() ? "a few of the sessions" : ""});
     }
-    std::vector<charts::Band> bands{{x, series(b.at("5")), series(b.at("95")), kMoney, 0.18, "5 % to 95 % of the sessions"},
-                                    {x, series(b.at("25")), series(b.at("75")), kMoney, 0.35, "25 % to 75 %"}};
-    paths.push_back(charts::Line{x, series(b.at("50")), kMoney, 2.5, false, "median"});
-    charts::Frame f{"Balance spin by spin, first " + sample.at("sessions").dump() + " sessions",
+    // Opaque fills of two clearly different tints: the legend's swatch is the colour the band shows.
+    std::vector<charts::Band> bands{{x, series(b.at("5")), series(b.at("95")), "#bbdefb", 1.0, "5 % to 95 % of the sessions"},
+                                    {x, series(b.at("25")), series(b.at("75")), "#64b5f6", 1.0, "25 % to 75 %"}};
+    paths.push_back(charts::Line{x, series(b.at("50")), "#0d47a1", 2.5, false, "median"});
+    const std::int64_t n = sample.at("sessions").get<std::int64_t>();
+    const bool all = sample.value("all_sessions", false);
+    charts::Frame f{"Balance spin by spin, " + (all ? "all " + std::to_string(n) : "the first " + std::to_string(n)) + " sessions",
                     "spin (an ended session keeps its final balance)", "balance (" + cur + ")"};
-    return "<figure>" + charts::lines(f, bands, paths, 0, x.empty() ? 1 : x.back(), lo, hi) + "</figure>\n";
+    // The opening balance marked, so that a glance tells ahead from behind: every session starts there.
+    if (!x.empty()) {
+        const double opening = series(b.at("50")).front();
+        paths.push_back(charts::Line{{x.front(), x.back()}, {opening, opening}, kEven, 1, false, "the opening balance"});
+    }
+    std::string svg = charts::lines(f, bands, paths, 0, x.empty() ? 1 : x.back(), lo, hi);
+    return "<figure class=\"fan\">" + svg + "</figure>\n";
 }
 
 std::string cdf_chart(const json& net_pairs, std::int64_t sessions, const std::string& cur) {
@@ -673,6 +803,7 @@ void write_run_html(std::ostream& out, const json& doc) {
                          partial_title(doc));
     out << partial_note(doc, doc);
     out << "<p class=\"note\">" << escape(settings_text(c)) << "</p>\n";
+    if (const std::string w = cut_warning(doc); !w.empty()) out << "<p class=\"loss\"><b>Warning:</b> " << escape(w) << "</p>\n";
     if (doc.contains("series")) {
         const json& s = doc.at("series");
         out << "<h2>The bankroll over " << s.at("length") << " sessions in a row</h2>\n<table class=\"headline\">\n"
@@ -685,7 +816,9 @@ void write_run_html(std::ostream& out, const json& doc) {
             << cell("series.bankroll.mean", s.at("bankroll").at("mean"), money_of(s.at("bankroll").at("mean"))) << "<td></td></tr>\n"
             << "</table>\n<figure>"
             << charts::histogram({"Bankroll after " + s.at("length").dump() + " sessions in a row", "bankroll (" + cur + ")", "series"},
-                                 money_bins(doc.at("series_counts").at("bankroll"), kMoney))
+                                 by_side(money_bins(doc.at("series_counts").at("bankroll"), kMoney),
+                                         s.at("opening_balance").get<double>() / 100),
+                                 {{s.at("opening_balance").get<double>() / 100, "opening bankroll"}})
             << "</figure>\n";
     }
     const json& m = doc.at("money");
@@ -713,7 +846,7 @@ void write_run_html(std::ostream& out, const json& doc) {
     out << cdf_chart(doc.at("counts").at("net"), doc.at("sessions").get<std::int64_t>(), cur);
     out << "<figure>"
         << charts::histogram({"Net result per session", "net result (" + cur + ")", "sessions"},
-                             money_bins(doc.at("counts").at("net"), kMoney))
+                             by_side(money_bins(doc.at("counts").at("net"), kMoney), 0), {{0, "even"}})
         << "</figure>\n";
 
     std::ostringstream table;
@@ -746,13 +879,16 @@ void write_run_html(std::ostream& out, const json& doc) {
     out << table.str();
 
     if (doc.contains("progression_steps")) {
-        out << "<h2>The progression</h2>\n<table>\n<tr><th>step</th><th>multiplier</th><th>stake per number</th>"
-               "<th>cheapest bet</th><th>least lost by then</th><th>reached?</th></tr>\n";
+        out << "<h2>The progression</h2>\n<table>\n<tr><th>losses in a row</th><th>step read</th><th>multiplier</th>"
+               "<th>stake per number</th><th>cheapest bet</th><th>least lost by then</th><th>read?</th></tr>\n"
+            << "<tr><td>0</td><td>none: the base unit</td><td></td><td class=\"num\">"
+            << fixed(c.at("base_unit").get<double>(), 2) << "</td><td></td><td></td><td>always</td></tr>\n";
         for (const json& s : doc.at("progression_steps").at("steps"))
-            out << "<tr><td>" << s.at("step") << "</td><td class=\"num\">" << number_of(s.at("multiplier"), 2)
-                << "</td><td class=\"num\">" << number_of(s.at("per_number"), 2) << "</td><td class=\"num\">"
-                << number_of(s.at("cheapest_bet"), 2) << "</td><td class=\"num\">" << number_of(s.at("lost_by_then"), 2)
-                << "</td><td" << (s.at("reachable").get<bool>() ? ">can be" : " class=\"loss\">never, under the goal plus the max loss")
+            out << "<tr><td>" << s.at("step") << "</td><td>step " << s.at("step") << "</td><td class=\"num\">x"
+                << number_of(s.at("multiplier"), 2) << "</td><td class=\"num\">" << money_of(s.at("per_number_cents"))
+                << "</td><td class=\"num\">" << money_of(s.at("cheapest_bet_cents")) << "</td><td class=\"num\">"
+                << money_of(s.at("lost_by_then_cents")) << "</td><td"
+                << (s.at("reachable").get<bool>() ? ">can be" : " class=\"loss\">never, beyond the goal plus the max loss")
                 << "</td></tr>\n";
         out << "</table>\n";
     }
@@ -778,19 +914,12 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
     out << page_head("zarn-backtest sweep: " + std::to_string(rows.size()) + " combinations" + partial_title(sweep));
     if (!rows.empty()) out << partial_note(sweep, rows[0]);
     const std::string cur = rows.empty() ? std::string() : currency_of(rows[0]);
-    // The settings every row shares, once.
-    json shared = json::object();
     if (!rows.empty())
-        for (auto& [k, v] : rows[0].at("config").items()) {
-            bool same = true;
-            for (const json& row : rows) same = same && row.at("config").at(k) == v;
-            if (same) shared[k] = v;
-        }
-    std::string common;
-    for (auto& [k, v] : shared.items()) common += (common.empty() ? "" : "; ") + k + " " + value_text(v);
-    out << "<p class=\"note\"><b>Settings all rows share:</b> " << escape(common) << "</p>\n";
+        out << "<p class=\"note\"><b>" << rows[0].at("sessions") << " sessions each. Settings all rows share:</b> "
+            << escape(shared_settings_text(rows)) << "</p>\n";
     out << "<h2>The rows</h2>\n<table>\n<tr><th>row</th><th>combination</th><th>profit</th><th>loss</th>"
-           "<th>mean result per session</th><th>95 % interval</th><th>per hour</th><th>drawdown 95 %</th><th>note</th></tr>\n";
+           "<th>mean result per session</th><th>95 % interval</th><th>per hour</th><th>drawdown 95 %</th><th>spin cap</th>"
+           "<th>note</th></tr>\n";
     std::vector<charts::Point> points;
     std::vector<charts::Bar> losses;
     const std::vector<json> counts = counts_without_ranges(rows);
@@ -806,15 +935,20 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
                 break;
             }
         const std::string never = unreachable_text(row);
-        if (!never.empty()) note += (note.empty() ? "" : "; ") + std::string("step(s) ") + never + " never reached";
+        if (!never.empty()) note += (note.empty() ? "" : "; ") + std::string("step(s) ") + never + " never read";
         if (!note.empty() && note.find("same") != std::string::npos) note += ": later steps of the progression change nothing";
+        if (const std::string w = cut_warning(row); !w.empty()) note += (note.empty() ? "" : "; ") + std::string("warning: ") + w;
         out << "<tr><td>" << i + 1 << "</td><td>" << escape(combination_text(row.at("combination"), axes)) << "</td>"
             << cell("rows." + std::to_string(i) + ".money.profit.share", m.at("profit").at("share"), percent_of(m.at("profit").at("share")) + " %")
             << cell("rows." + std::to_string(i) + ".money.loss.share", m.at("loss").at("share"), percent_of(m.at("loss").at("share")) + " %")
             << cell("rows." + std::to_string(i) + ".money.per_session", m.at("per_session"), signed_money(m.at("per_session")))
             << "<td class=\"num\">" << money_of(n.at("low")) << " – " << money_of(n.at("high")) << "</td>"
             << cell("rows." + std::to_string(i) + ".money.per_hour", m.at("per_hour"), signed_money(m.at("per_hour")))
-            << "<td class=\"num\">" << money_of(row.at("drawdown").at("q95")) << "</td><td>" << escape(note) << "</td></tr>\n";
+            << "<td class=\"num\">" << money_of(row.at("drawdown").at("q95")) << "</td>"
+            << cell("rows." + std::to_string(i) + ".outcomes.Spin Cap.share", row.at("outcomes").at("Spin Cap").at("share"),
+                    percent_of(row.at("outcomes").at("Spin Cap").at("share")) + " %",
+                    cut_warning(row).empty() ? "num" : "num loss")
+            << "<td>" << escape(note) << "</td></tr>\n";
         const json& p = m.at("profit");
         if (!p.at("share").is_null() && !n.at("mean").is_null()) {
             const double mean = n.at("mean").get<double>() / 100;
@@ -861,16 +995,17 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
 std::string exact_figures(const json& doc) {
     // One chart to a row: the titles are long and the distribution has many values.
     constexpr double kWide = 900, kWideHeight = 320;
+    const json& c = doc.at("config");
     const std::string cur = currency_of(doc);
     std::ostringstream out;
-    const json& net = doc.at("net").at("distribution");
-    if (!net.empty()) {
-        auto bins = money_bins(net, kMoney);
+    const json& dist = doc.at("net").at("distribution");
+    if (!dist.empty()) {
+        auto bins = by_side(money_bins(dist, kMoney), 0);
         for (charts::Bin& b : bins) b.count *= 100;
         out << "<figure>"
             << charts::histogram({"Probability of each final result", "net result per session (" + cur + ")", "probability (%)",
                                   kWide, kWideHeight},
-                                 bins)
+                                 bins, {{0, "even"}})
             << "</figure>\n";
     }
     const json& curve = doc.at("goal_curve");
@@ -880,20 +1015,70 @@ std::string exact_figures(const json& doc) {
             x.push_back(e.at(0).get<double>() / 100);
             y.push_back(100 * e.at(1).get<double>());
         }
+        std::vector<charts::Line> lines{charts::Line{x, y, kMoney, 2, false, "probability of reaching the goal"}};
+        // The opening balance marked, where a session starts.
+        const double opening = c.at("balance").get<double>();
+        lines.push_back(charts::Line{{opening, opening}, {0, 100}, kEven, 1, false, "the opening balance"});
         out << "<figure>"
             << charts::lines({"Probability of reaching the goal, starting afresh at each balance",
                               "balance at the start (" + cur + ")", "probability (%)", kWide, kWideHeight},
-                             {}, {charts::Line{x, y, kMoney, 2, false, ""}}, x.front(), x.back(), 0, 100)
+                             {}, lines, std::min(x.front(), opening), std::max(x.back(), opening), 0, 100)
             << "</figure>\n";
     }
     return out.str();
 }
 
 void write_exact_html(std::ostream& out, const json& doc) {
-    std::ostringstream summary;
-    write_exact_summary(summary, doc);
-    out << page_head("zarn-backtest exact") << "<pre>" << escape(summary.str()) << "</pre>\n" << exact_figures(doc)
-        << "</body>\n</html>\n";
+    const json& c = doc.at("config");
+    const std::string cur = currency_of(doc);
+    const json& m = doc.at("money");
+    const json& net = doc.at("net");
+    auto share = [](const std::string& key, const json& p) {
+        return cell(key, p, fixed(100 * p.get<double>(), 2) + " %", key.find("loss") != std::string::npos ? "num loss" : "num");
+    };
+    out << page_head("zarn-backtest exact: the odds of one session") << "<p class=\"note\">A fair single-zero wheel, solved "
+        << "exactly as a Markov chain; " << escape(settings_text(c)) << "</p>\n";
+    out << "<h2>The player's money</h2>\n<table class=\"headline\">\n"
+        << "<tr><th>a session ends with a profit</th>" << share("money.profit", m.at("profit")) << "</tr>\n"
+        << "<tr><th>a session ends with a loss</th>" << share("money.loss", m.at("loss")) << "</tr>\n"
+        << "<tr><th>a session ends even</th>" << share("money.even", m.at("even")) << "</tr>\n"
+        << "<tr><th>mean result per session (" << escape(cur) << ")</th>"
+        << cell("net.mean", net.at("mean"), signed_money(net.at("mean")),
+                net.at("mean").get<double>() < 0 ? "num loss" : net.at("mean").get<double>() > 0 ? "num profit" : "num")
+        << "</tr>\n<tr><th>median result</th>"
+        << cell("net.quantiles.50", net.at("quantiles").at("50"), signed_money(net.at("quantiles").at("50"))) << "</tr>\n"
+        << "<tr><th>worst and best result</th><td class=\"num\">" << signed_money(net.at("worst")) << " / "
+        << signed_money(net.at("best")) << "</td></tr>\n</table>\n";
+    out << exact_figures(doc);
+    out << "<h2>How a session ends, by the strategy's record</h2>\n<table>\n<tr><th>label</th><th>probability</th>"
+           "<th>what it means</th></tr>\n";
+    for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
+        const std::string name = kCategoryNames[i];
+        const json& o = doc.at("outcomes").at(name);
+        const json& p = o.at("probability");
+        // The cap's share is a bound where the solve could not follow every session to its end.
+        const std::string bound = o.value("exact", true) ? "" : "at most ";
+        out << "<tr><th>" << escape(name) << "</th>"
+            << cell("outcomes." + name + ".probability", p, bound + fixed(100 * p.get<double>(), 2) + " %") << "<td>"
+            << escape(kOutcomeMeaning[i]) << "</td></tr>\n";
+    }
+    out << "</table>\n<h2>Which rule ends it</h2>\n<table>\n<tr><th>exit</th><th>probability</th></tr>\n";
+    for (std::size_t i = 0; i < kExitNames.size(); ++i) {
+        const json& p = doc.at("exits").at(kExitNames[i]).at("probability");
+        out << "<tr><th>" << escape(kExitWords[i]) << "</th>"
+            << cell(std::string("exits.") + kExitNames[i] + ".probability", p, fixed(100 * p.get<double>(), 2) + " %")
+            << "</tr>\n";
+    }
+    const json& spins = doc.at("spins");
+    const json& rpu = doc.at("return_per_unit");
+    const json& solve = doc.at("solve");
+    out << "</table>\n<h2>Spins and stakes</h2>\n<p>" << fixed(spins.at("mean").get<double>(), 2)
+        << " spins per session on average; staked " << money_of(doc.at("staked").at("mean")) << ", returned "
+        << money_of(doc.at("returned").at("mean")) << " per session: " << fixed(rpu.at("expected").get<double>(), 6)
+        << " per unit staked (the wheel returns " << fixed(rpu.at("wheel").get<double>(), 6) << ").</p>\n"
+        << "<p class=\"note\">Solved over " << solve.at("states") << " states; every probability within "
+        << solve.at("unabsorbed").get<double>() << " of the truth.</p>\n<h2>Every setting</h2>\n" << settings_table(c)
+        << glossary_html() << footer_html(doc.at("timing")) << "</body>\n</html>\n";
 }
 
 void write_exact_series_html(std::ostream& out, const json& doc) {

@@ -31,10 +31,16 @@ nlohmann::json series_document(const nlohmann::json& config, const Tally& sessio
                                const nlohmann::json& timing);
 
 void write_summary(std::ostream& out, const nlohmann::json& doc);
+// A replay's counts told apart: the results its file holds after the history (the host's "Spins
+// dealt") and the spins the sessions played, the results they read.
+void write_replay_line(std::ostream& out, const std::string& file, std::int64_t dealt, std::int64_t sessions,
+                       std::int64_t played);
 // The document as JSON text, the player's money first.
 void write_json(std::ostream& out, const nlohmann::json& doc);
 // What every figure means, for --help and the pages.
 std::string glossary_text();
+// An exit's name in the reports' words (by kExitNames' index), never one of the record's labels.
+const char* exit_words(std::size_t exit);
 void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows);
 // The same table a line at a time: its header, then one row per session.
 void write_rows_csv_header(std::ostream& out);

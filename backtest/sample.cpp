@@ -48,7 +48,12 @@ json balance_sample(const RunConfig& config, std::int64_t count, std::size_t pat
     json bands = json::object();
     for (int q : kBands) bands[std::to_string(q)] = json::array();
     std::vector<std::int64_t> at(static_cast<std::size_t>(n));
-    for (std::size_t s = 0; s < longest; s += step) {
+    // The last spin always among the points: there every session has ended, so its bands are the
+    // quantiles of the final balances.
+    std::vector<std::size_t> points;
+    for (std::size_t s = 0; s < longest; s += step) points.push_back(s);
+    if (points.back() != longest - 1) points.push_back(longest - 1);
+    for (const std::size_t s : points) {
         for (std::size_t i = 0; i < balance.size(); ++i) at[i] = balance[i][std::min(s, balance[i].size() - 1)];
         std::sort(at.begin(), at.end());
         spins.push_back(s);
@@ -60,10 +65,10 @@ json balance_sample(const RunConfig& config, std::int64_t count, std::size_t pat
     }
     for (std::size_t i = 0; i < std::min(paths, balance.size()); ++i) {
         json p = json::array();
-        for (std::size_t s = 0; s < longest; s += step) p.push_back(balance[i][std::min(s, balance[i].size() - 1)]);
+        for (const std::size_t s : points) p.push_back(balance[i][std::min(s, balance[i].size() - 1)]);
         paths_json.push_back(p);
     }
-    return {{"sessions", n}, {"spins", spins}, {"bands", bands}, {"paths", paths_json}};
+    return {{"sessions", n}, {"all_sessions", n == config.sessions}, {"spins", spins}, {"bands", bands}, {"paths", paths_json}};
 }
 
 }  // namespace zarn::backtest

@@ -12,6 +12,7 @@
 namespace zarn::backtest {
 
 // {"sessions", "spins" (the x values), "bands" {"5","25","50","75","95"} and "paths" (cents)}.
-nlohmann::json balance_sample(const RunConfig& config, std::int64_t count = 200, std::size_t paths = 5);
+// Every session up to 2000 (a longer run shows its first 2000: the sample is replayed with a trace), so that for such runs the bands end on the final balances' quantiles.
+nlohmann::json balance_sample(const RunConfig& config, std::int64_t count = 2000, std::size_t paths = 5);
 
 }  // namespace zarn::backtest

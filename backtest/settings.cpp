@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -63,6 +64,22 @@ std::string printable(const std::string& text, const char* option) {
     return text;
 }
 
+std::vector<std::string> items(const std::string& text, const std::string& seps, const char* option) {
+    std::vector<std::string> out{std::string()};
+    for (char c : text) {
+        if (seps.find(c) != std::string::npos) out.emplace_back();
+        else out.back() += c;
+    }
+    if (out.size() == 1 && trim(out[0]).empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no value");
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = trim(out[i]);
+        // "0,,2" is a typing slip, not a list of two: playing it would silently drop what was meant.
+        if (out[i].empty())
+            throw BadInput(std::string(option) + ": item " + std::to_string(i + 1) + " of '" + text + "' is empty");
+    }
+    return out;
+}
+
 Money amount(const std::string& text, const char* option) {
     const auto m = parse_amount(trim(text));
     if (!m) throw BadInput(std::string(option) + ": '" + text + "' is not a finite number");
@@ -74,24 +91,19 @@ Money amount(const std::string& text, const char* option) {
 
 std::vector<Money> amounts(const std::string& text, const char* option) {
     std::vector<Money> out;
-    // Every entry between the separators is read, as simhost reads the list: "1,,2" has an empty one.
-    std::string cur;
-    const auto take = [&] {
-        if (trim(cur).empty()) throw BadInput(std::string(option) + ": '" + text + "' has an empty entry");
-        out.push_back(amount(cur, option));
-        cur.clear();
-    };
-    if (trim(text).empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no number");
-    for (const char c : text) {
-        if (c == ',' || c == ';') take();
-        else cur += c;
-    }
-    take();
+    for (const std::string& t : items(text, ",;", option)) out.push_back(amount(t, option));
     return out;
 }
 
 std::int64_t whole(const std::string& text, const char* option) {
     const std::string t = trim(text);
+    const std::size_t digits = t.find_first_not_of("0123456789", t.empty() || t[0] != '-' ? 0 : 1);
+    if (!t.empty() && digits == std::string::npos && t.size() > 18 && t[0] != '-') {
+        // A count this long is well formed; it only exceeds what a count can hold.
+        const std::string most = std::to_string(std::numeric_limits<std::int64_t>::max());
+        if (t.size() > most.size() || (t.size() == most.size() && t > most))
+            throw BadInput(std::string(option) + ": '" + text + "' is too large; at most " + most);
+    }
     const auto m = parse_amount(t);
     if (!m || !m->is_int()) throw BadInput(std::string(option) + ": '" + text + "' is not a whole number");
     if (m->int_value() < 0) throw BadInput(std::string(option) + ": '" + text + "' must not be negative");
@@ -193,6 +205,21 @@ std::string refusal(const RunConfig& c) {
         return "--max-loss: " + c.max_loss.str() + " allows no bet at all; give how far the balance may fall, above 0";
     for (Money m : c.params.progression)
         if (!positive(m)) return "--progression: every step must be above 0";
+    // Nothing played reports nothing: every figure would be empty and every check vacuously passed.
+    if (c.sessions == 0) return "--sessions: 0 plays nothing; give how many sessions to play, at least 1";
+    if (!c.table.chips.empty()) {
+        const Money smallest = *std::min_element(c.table.chips.begin(), c.table.chips.end());
+        // No chip can stake less than itself: every bet would be empty and every session run to the cap.
+        if (c.base_unit < smallest)
+            return "--base-unit: " + c.base_unit.str() + " is below the smallest chip, " + smallest.str() +
+                   " (--chips); no bet could be laid";
+        if (std::all_of(c.table.maxima.begin(), c.table.maxima.end(), [&](Money m) { return m < smallest; })) {
+            std::string list;
+            for (Money m : c.table.maxima) list += (list.empty() ? "" : ",") + m.str();
+            return "--max-bets: " + list + " allows no bet of even the smallest chip, " + smallest.str() +
+                   ", on any kind of bet";
+        }
+    }
     return {};
 }
 
@@ -201,6 +228,17 @@ std::vector<std::string> warnings(const RunConfig& c) {
     if (c.max_loss > c.balance)
         out.push_back("--max-loss " + c.max_loss.str() + " is more than the balance " + c.balance.str() +
                       ": sessions may stake money the player does not have");
+    const auto& p = c.params;
+    const bool asked = p.dummy_every > 0 || p.dummy_type != session::DummyKind::None;
+    // Staying dummies are laid only in the waiting windows, every dummy_every-th of them, of a kind.
+    if (asked && (p.wait_n <= 0 || p.dummy_every <= 0 || p.dummy_type == session::DummyKind::None)) {
+        const std::string given = "--dummy-every " + std::to_string(p.dummy_every) + " --dummy-type " +
+                                  std::string(placement::dummy_kind_name(p.dummy_type));
+        const std::string why = p.wait_n <= 0 ? "--wait 0 has no waiting windows to lay them in"
+                                : p.dummy_every <= 0 ? "--dummy-every 0 lays none"
+                                                     : "--dummy-type none lays none";
+        out.push_back(given + " lays no staying dummy: " + why);
+    }
     return out;
 }
 
@@ -232,8 +270,11 @@ std::vector<Step> progression_steps(const json& config) {
         return p <= Money::integer(0) ? base : p;
     };
     Money current = base;
-    // A climb starts below the goal and only loses on its way up: a bet at a step is laid only when
-    // everything lost since the climb began, that bet included, stays within goal + max loss.
+    // A climb starts below the goal and only loses on its way up, each bet laid only while everything
+    // lost since the climb began stays within goal + max loss. Step i's multiplier is read at the i-th
+    // loss in a row: when the bets before it already cost that room, it is never read, so removing it
+    // changes no session. A step that is read changes the next stake, or ends the climb where its
+    // absence would have kept the last stake or gone back to waiting, so it is named reachable.
     const double room = goal.to_double() + max_loss.to_double();
     double lost = planned(current).to_double() * static_cast<double>(cheapest);
     for (std::size_t i = 0; i < progression.size(); ++i) {
@@ -244,9 +285,9 @@ std::vector<Step> progression_steps(const json& config) {
         s.multiplier = mult.to_double();
         s.per_number = planned(current).to_double();
         s.cheapest_bet = s.per_number * static_cast<double>(cheapest);
-        lost += s.cheapest_bet;
         s.lost_before = lost;
         s.reachable = lost < room && (out.empty() || out.back().reachable);
+        lost += s.cheapest_bet;
         out.push_back(s);
     }
     return out;
@@ -255,11 +296,13 @@ std::vector<Step> progression_steps(const json& config) {
 json progression_steps_json(const json& config) {
     json steps = json::array(), unreachable = json::array();
     for (const Step& s : progression_steps(config)) {
+        // In whole cents, as every amount of the results outside their config.
+        auto cents = [](double v) { return static_cast<std::int64_t>(std::llround(v * 100)); };
         steps.push_back({{"step", s.index},
                          {"multiplier", s.multiplier},
-                         {"per_number", s.per_number},
-                         {"cheapest_bet", s.cheapest_bet},
-                         {"lost_by_then", s.lost_before},
+                         {"per_number_cents", cents(s.per_number)},
+                         {"cheapest_bet_cents", cents(s.cheapest_bet)},
+                         {"lost_by_then_cents", cents(s.lost_before)},
                          {"reachable", s.reachable}});
         if (!s.reachable) unreachable.push_back(s.index);
     }

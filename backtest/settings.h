@@ -42,6 +42,8 @@ struct OptionTexts {
 
 // Reading an option's text; BadInput names the option and the text.
 std::vector<std::string> split(const std::string& text, const std::string& seps);  // blank items dropped
+// The items of a list option, trimmed; an empty item or an empty list is refused.
+std::vector<std::string> items(const std::string& text, const std::string& seps, const char* option);
 Money amount(const std::string& text, const char* option);
 std::vector<Money> amounts(const std::string& text, const char* option);
 std::int64_t whole(const std::string& text, const char* option);
@@ -76,7 +78,7 @@ struct Step {
     double multiplier = 0;
     double per_number = 0;      // the stake per number it leads to
     double cheapest_bet = 0;    // the smallest total bet the strategy lays at that stake
-    double lost_before = 0;     // the least a session has lost on the way there, that bet included
+    double lost_before = 0;     // the least a climb has lost when the step is read: its losses in a row
     bool reachable = true;
 };
 // From a run's "config" (as RunConfig::json() gives it), so merged results get them too.

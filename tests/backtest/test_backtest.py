@@ -130,6 +130,17 @@ class ReplayOfASimhostSession(TempFolder):
                     self.assertIn("the table stopped dealing", summary)
                     self.assertEqual(row["outcome"], "Spin Cap")
                 self.assertEqual(row["table_balance"], table_balance)
+                # The settings line names the file it replays, not a seed that plays no part.
+                run = backtest("--results", results, "--sessions", "1", "--quiet")
+                settings = run.stdout.splitlines()[1]
+                self.assertIn("; results replayed from " + results + ", sessions 1", settings)
+                self.assertNotIn("seed", settings)
+                played = int(run.stdout.splitlines()[0].split(", ")[1].split()[0])
+                self.assertEqual(run.stdout.splitlines()[0], f"zarn-backtest: 1 sessions, {played} spins played")
+                dealt = next(line for line in summary.splitlines() if line.startswith("Spins dealt: "))
+                self.assertIn(f"Replay: {results} holds {dealt.split(': ')[1]} results after its history, the results its "
+                              f"host dealt (simhost's \"Spins dealt\"); the session replays it from its start, and it read "
+                              f"{played} results in all: the spins played counted above", run.stdout)
                 # An option given wins over the file's setting.
                 backtest("--results", results, "--sessions", "1", "--csv", rows, "--base-unit", "2", "--goal", "1")
                 with open(rows) as f:
@@ -158,12 +169,15 @@ class SameGrammarAsSimhost(TempFolder):
             data = "".join(rng.choice(self.PIECES) for _ in range(rng.randrange(1, 12))).encode("utf-8")
             with self.subTest(case=case, data=data):
                 r, refusal = simhost_reading(path, data)
-                run = backtest("--results", path, "--sessions", "0", "--json", self.path("o.json"), "--quiet",
+                run = backtest("--results", path, "--sessions", "1", "--json", self.path("o.json"), "--quiet",
                                expect=None, errors="replace")
                 if refusal is not None:
                     self.assertEqual(run.returncode, 2)
                     self.assertEqual(run.stderr, f"zarn-backtest: {refusal}\n")
-                elif len(r.numbers) >= (10 if r.history is None else r.history):
+                elif len(r.numbers) == (10 if r.history is None else r.history):
+                    # One session is played, so it needs a spin beyond the history.
+                    self.assertIn("end before a session's first spin", run.stderr)
+                elif len(r.numbers) > (10 if r.history is None else r.history):
                     self.assertEqual(run.returncode, 0, run.stderr)
                     with open(self.path("o.json")) as f:
                         config = json.load(f)["config"]
@@ -329,14 +343,65 @@ class RefusedSettings(TempFolder):
         (["--series", "2", "--engine", "bogus"], "--engine: 'bogus' is not auto, fast or general"),
         (["--series", "1000000", "--goal", "1000000000"],
          "--series: after 1000000 sessions a bankroll could reach 1000500400001000.00, more than the "
-         "90071992547409.92 a float holds to the cent"),
-        (["--sesions", "3"], "The following arguments were not expected: 3 --sesions (zarn-backtest --help lists the options)"),
+         "35184372088832.00 a float holds to the cent"),
+        (["--sesions", "3"], "unknown option --sesions; did you mean --sessions? (zarn-backtest --help lists the options)"),
+        (["sweep", "--wiat", "1"], "unknown option --wiat; did you mean --wait? (zarn-backtest sweep --help lists the options)"),
+        (["--sessions", "0"], "--sessions: 0 plays nothing; give how many sessions to play, at least 1"),
+        (["sweep", "--sessions", "0"], "--sessions: 0 plays nothing; give how many sessions to play, at least 1"),
+        (["--sessions", "99999999999999999999"],
+         "--sessions: '99999999999999999999' is too large; at most 9223372036854775807"),
+        (["--max-bets", "0,0,0,0,0,0,0"],
+         "--max-bets: 0,0,0,0,0,0,0 allows no bet of even the smallest chip, 0.1, on any kind of bet"),
+        (["--base-unit", "0.001"], "--base-unit: 0.001 is below the smallest chip, 0.1 (--chips); no bet could be laid"),
+        (["sweep", "--base-unit", "1,0.05"], "--base-unit: 0.05 is below the smallest chip, 0.1 (--chips); no bet could be laid"),
+        (["sweep", "--wait", "0,,2"], "--wait: item 2 of '0,,2' is empty"),
+        (["sweep", "--base-unit", "1,"], "--base-unit: item 2 of '1,' is empty"),
+        (["sweep", "--dummy-type", "black,,none"], "--dummy-type: item 2 of 'black,,none' is empty"),
+        (["sweep", "--mode", "new,"], "--mode: item 2 of 'new,' is empty"),
+        (["sweep", "--table", ",x"], "--table: item 1 of ',x' is empty"),
+        (["sweep", "--progression", "1,2//1"], "--progression: item 2 of '1,2//1' is empty"),
+        (["--chips", "1,,2"], "--chips: item 2 of '1,,2' is empty"),
+        (["--max-bets", "1,2,3,4,5,6,"], "--max-bets: item 7 of '1,2,3,4,5,6,' is empty"),
     ]
+
+    # Said in words, whatever the parser's own message.
+    WORDS = [
+        (["merge"], "merge needs the JSON results to combine: zarn-backtest merge FILE.json [FILE.json ...]"),
+        (["--seed"], "--seed needs a value (INT) (zarn-backtest --help lists the options)"),
+        (["sweep", "--wait"], "--wait needs a value (INT,...) (zarn-backtest sweep --help lists the options)"),
+        (["--seed", "1", "--seed", "2"], "--seed is given more than once (zarn-backtest --help lists the options)"),
+    ]
+
+    def test_missing_arguments_in_words(self):
+        for args, message in self.WORDS:
+            with self.subTest(args=args):
+                run = backtest(*args, expect=2)
+                self.assertEqual(run.stderr, "zarn-backtest: " + message + "\n")
+
+    def test_help_names_each_option_s_kind(self):
+        text = backtest("--help").stdout
+        self.assertNotIn("TEXT", text)
+        for words in ("--sessions INT=1000", "--base-unit AMOUNT=1", "--progression NUMBER,...=", "--chips AMOUNT,...=",
+                      "--json FILE"):
+            self.assertIn(words, text)
+        self.assertIn("--wait INT,...=0", backtest("sweep", "--help").stdout)
+
+    def test_dummies_that_cannot_be_laid_are_warned_about(self):
+        for args, why in [(["--dummy-every", "3"], "--wait 0 has no waiting windows to lay them in"),
+                          (["--wait", "2", "--dummy-every", "3"], "--dummy-type none lays none"),
+                          (["--wait", "2", "--dummy-type", "black"], "--dummy-every 0 lays none")]:
+            with self.subTest(args=args):
+                run = backtest("--sessions", "3", *args)
+                self.assertEqual(run.stderr.count("warning"), 1, run.stderr)
+                self.assertIn("lays no staying dummy: " + why, run.stderr)
+        run = backtest("--sessions", "3", "--wait", "2", "--dummy-every", "3", "--dummy-type", "black")
+        self.assertEqual(run.stderr, "")
 
     def test_each_refused_with_its_message(self):
         for args, message in self.CASES:
             with self.subTest(args=args):
-                run = backtest(*args, "--sessions", "3", expect=2)
+                more = [] if "--sessions" in args else ["--sessions", "3"]
+                run = backtest(*args, *more, expect=2)
                 self.assertEqual(run.stderr, "zarn-backtest: " + message + "\n")
                 self.assertEqual(run.stdout, "")
 
@@ -349,7 +414,8 @@ class RefusedSettings(TempFolder):
         text = backtest("--help").stdout
         for words in ("profit / loss / even", "median", "per hour",
                       "drawdown", "payout check", "1 run in 10000", "Table Limit: the table's maximum, or a stop before "
-                      "a bet that would break the stop-loss", "unreachable step"):
+                      "a bet that would break the stop-loss", "unreachable step", "least lost by then", "spin cap",
+                      "stopped before a bet the stop-loss forbids (the record calls it Table Limit)"):
             self.assertIn(words, text)
 
     def test_the_options_both_commands_take_say_the_same_in_both(self):
@@ -375,7 +441,7 @@ class RefusedSettings(TempFolder):
                 self.assertIn(help, ours["--" + flag])
                 self.assertIn(help, theirs["--" + flag])
                 if flag in OPTION_DEFAULTS:
-                    self.assertIn(f"={OPTION_DEFAULTS[flag]} ", ours["--" + flag].replace("TEXT=", "=") + " ")
+                    self.assertIn(f"={OPTION_DEFAULTS[flag]} ", ours["--" + flag] + " ")
                     self.assertIn(f"(default: {OPTION_DEFAULTS[flag]})", theirs["--" + flag])
 
     def test_a_long_run_says_so_before_it_goes_on(self):
@@ -413,7 +479,10 @@ class MoneyFirst(TempFolder):
         with open(out) as f:
             text = f.read()
         doc = json.loads(text)
-        self.assertEqual(list(doc)[:3], ["program", "format", "money"])
+        self.assertEqual(list(doc)[:4], ["program", "format", "units", "money"])
+        # One unit for every amount but the options as typed, said in the document.
+        self.assertEqual(doc["units"]["amounts"], "cents")
+        self.assertEqual(doc["progression_steps"]["steps"][0]["cheapest_bet_cents"], 2600)
         with open(rows) as f:
             sessions = list(csv.DictReader(f))
         nets = sorted(float(r["net"]) for r in sessions)
@@ -443,26 +512,81 @@ class MoneyFirst(TempFolder):
         self.assertIn("per hour at a live table (40 s a spin)", run.stdout)
         limit = next(line for line in lines if line.lstrip().startswith("Table Limit"))
         self.assertIn("the table's maximum, or a stop before a bet that would break the stop-loss", limit)
+        # The exits are named apart from the record's labels: its "Table Limit" is mostly the stop-loss's stop.
+        exits = next(line for line in lines if line.startswith("Exits"))
+        self.assertNotIn("table limit", exits.lower())
+        self.assertIn(f"stopped before a bet the stop-loss forbids {doc['exits']['stop-loss before a bet']};", exits)
         self.assertLess(doc["outcomes"]["Table Limit"]["mean_net"], 0)
         self.assertEqual(doc["outcomes"]["Table Limit"]["losing"], doc["outcomes"]["Table Limit"]["count"])
 
+    def test_the_fan_ends_on_the_final_balances(self):
+        out = self.path("run.json")
+        backtest("--sessions", "400", "--seed", "7", "--json", out)
+        with open(out) as f:
+            doc = json.load(f)
+        sample = doc["balance_sample"]
+        self.assertEqual((sample["sessions"], sample["all_sessions"]), (400, True))
+        # The fan counts the table's results, which run a little past the spins a session read.
+        self.assertGreaterEqual(sample["spins"][-1], doc["spins_per_session"]["most"])
+        self.assertEqual(sample["bands"]["50"][-1], doc["money"]["final_balance"]["median"])
+        for q in ("5", "25", "75", "95"):
+            self.assertEqual(sample["bands"][q][-1], doc["money"]["opening_balance"] + doc["net"]["quantiles"][q], q)
+
     def test_unreachable_steps_are_named_and_change_nothing(self):
+        # At goal 100 and max loss 300, the bets of four losses in a row (26 + 26 + 52 + 156 + 624) already
+        # cost more than 400: step 5 is never read. Step 4 is read, and at goal 200 it changes sessions.
         out = self.path("sweep.json")
-        backtest("sweep", "--sessions", "300", "--progression", "1,2,3,4/1,2,3,99/1,2,3", "--json", out)
+        backtest("sweep", "--sessions", "300", "--progression", "1,2,3,4,5/1,2,3,4,99/1,2,3,4", "--json", out)
         with open(out) as f:
             rows = json.load(f)["rows"]
         # A flat stake comes first, so that the progression's effect shows beside it.
-        self.assertEqual([r["combination"]["progression"] for r in rows], [[1.0], [1, 2, 3, 4], [1, 2, 3, 99], [1, 2, 3]])
-        self.assertEqual([r["progression_steps"]["unreachable"] for r in rows], [[], [4], [4], []])
+        self.assertEqual([r["combination"]["progression"] for r in rows],
+                         [[1.0], [1, 2, 3, 4, 5], [1, 2, 3, 4, 99], [1, 2, 3, 4]])
+        self.assertEqual([r["progression_steps"]["unreachable"] for r in rows], [[], [5], [5], []])
         counts = [dict(r["counts"]) for r in rows]
         self.assertEqual(counts[1], counts[2])
         self.assertEqual(counts[1], counts[3])
         self.assertNotEqual(counts[0], counts[1])
-        run = backtest("--sessions", "3", "--progression", "1,2,3,4")
-        self.assertIn("step(s) 4 can never be reached under the max loss of 300 and the goal of 100", run.stdout)
-        # A larger max loss brings the step back.
-        run = backtest("--sessions", "3", "--max-loss", "900", "--balance", "1000")
-        self.assertIn("every step can be reached", run.stdout)
+        run = backtest("--sessions", "3", "--progression", "1,2,3,4,5")
+        self.assertIn("Step(s) 5 are never read: the losses in a row before them cost more than the goal of 100 plus "
+                      "the max loss of 300, so removing them changes nothing.", run.stdout)
+        # Which step each count of losses reads: the first loss keeps the base stake (step 1 is x1).
+        self.assertIn("Progression (stake per number by losses in a row): 0 losses 1.00 (the base unit); 1 loss 1.00 "
+                      "(step 1, x1.00); 2 losses 2.00 (step 2, x2.00); 3 losses 6.00 (step 3, x3.00); 4 losses 24.00 "
+                      "(step 4, x4.00); 5 losses 120.00 (step 5, x5.00); after the last step the stake stays.", run.stdout)
+        # A step whose removal changes sessions is never called unreachable.
+        with_step, without = self.path("with.csv"), self.path("without.csv")
+        run = backtest("--sessions", "300", "--goal", "200", "--progression", "1,2,3,4", "--csv", with_step)
+        backtest("--sessions", "300", "--goal", "200", "--progression", "1,2,3", "--csv", without)
+        self.assertIn("Every step can be read.", run.stdout)
+        with open(with_step) as a, open(without) as b:
+            self.assertNotEqual(a.read(), b.read())
+
+
+class SpinCapsShown(TempFolder):
+    """Sessions the spin cap cut are never hidden: a share per sweep row, a warning beside figures that
+    describe cut sessions, and the sweep's header names its sessions and shared settings."""
+
+    def test_run_and_sweep_say_so(self):
+        run = backtest("--sessions", "50", "--max-spins", "20")
+        self.assertRegex(run.stdout.splitlines()[2], r"^Warning: \d+\.\d % of the sessions were cut by the spin cap "
+                                                      r"\(--max-spins 20\) before they ended: these figures describe cut sessions$")
+        self.assertNotIn("Warning", backtest("--sessions", "50").stdout)
+        page = self.path("sweep.html")
+        run = backtest("sweep", "--sessions", "50", "--max-spins", "60", "--wait", "0,4", "--html", page)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[0], "zarn-backtest sweep: 2 combinations of 50 sessions each")
+        self.assertTrue(lines[1].startswith("Settings all rows share: balance 1000; base unit 1; "), lines[1])
+        self.assertIn("max spins 60", lines[1])
+        self.assertIn("mode new", lines[1])
+        self.assertRegex(lines[2], r"^  wait 0: .*, spin cap \d+\.\d %")
+        self.assertRegex(lines[3], r"^  wait 4: .*, spin cap \d+\.\d %; WARNING: \d+\.\d % of the sessions were cut")
+        with open(page) as f:
+            html = f.read()
+        self.assertIn("<th>spin cap</th>", html)
+        self.assertIn('data-key="rows.1.outcomes.Spin Cap.share"', html)
+        self.assertIn("warning: ", html)
+        self.assertNotIn("intersection", html.split("<h2>What the figures mean")[0])
 
 
 class PayoutCheckOnTheCommandLine(TempFolder):
