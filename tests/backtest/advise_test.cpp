@@ -79,7 +79,7 @@ TEST(Advice, WhatTheExactSolveRefusesIsEstimatedWithIntervals) {
     EXPECT_EQ(doc.at("timing").at("estimated_rows"), 1);
 
     // A candidate whose simulator cannot be solved leaves the host's pick unknown, not a guess.
-    t.base_units = "0.001,0.5";
+    t.base_units = "0.125,0.5";  // 12.5 cents: no whole-cent simulator
     t.run.balance = "100";
     const json unsolved = advise_document(t).at("host").at(0);
     EXPECT_TRUE(unsolved.at("candidates").at(0).contains("unsolved"));

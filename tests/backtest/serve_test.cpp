@@ -48,7 +48,7 @@ TEST(Serve, RefusalsAreTheCommandLinesMessages) {
     } cases[] = {
         {{{"balance", "abc"}}, 422, "--balance: 'abc' is not a finite number"},
         {{{"wait", "-1"}}, 422, "--wait: '-1' must not be negative"},
-        {{{"dummy-type", "red"}}, 422, "--dummy-type: 'red' is not black, six_ds or none"},
+        {{{"dummy-type", "red"}}, 422, "--dummy-type: 'red' is not black, six_ds or none (nor a spelling of them the strategy reads)"},
         {{{"mode", "both"}}, 422, "--mode: 'both' is not new or old"},
         {{{"results", "/etc/passwd"}}, 422, "the page has no setting 'results'"},
         {{{"balance", 100}}, 422, "--balance: the value is not a text"},

@@ -52,7 +52,9 @@ class Limits(TempFolder):
                 self.assertEqual(run.stdout, "")
 
     def test_the_largest_accepted_amounts_play_true(self):
-        at_the_bound = [["--balance", LARGEST, "--base-unit", unit] for unit in ("0.1", "0.01", "0.3", "7.77")]
+        # A cent chip, so that a base unit of a cent can be laid.
+        chips = ["--chips", "0.01,0.1,0.2,0.5,1,2,5,10,25,100,500"]
+        at_the_bound = [["--balance", LARGEST, "--base-unit", unit, *chips] for unit in ("0.1", "0.01", "0.3", "7.77")]
         for args in (["--base-unit", "1e11"], *at_the_bound, ["--results", self.results(1)], ["--results", self.results(2)],
                      ["--results", self.results(3)]):
             with self.subTest(args=args):

@@ -20,7 +20,7 @@ SOURCE = os.environ["ZARN_SOURCE_DIR"]
 CASES = [
     ("--chips", "0.1,0.5,1"), ("--chips", "1,,2"), ("--chips", "1,2,"), ("--chips", ",1"), ("--chips", " "),
     ("--chips", "1;2"), ("--chips", " 1 , 2 "), ("--chips", "\t1,2"), ("--chips", "0.001"), ("--chips", "-1"),
-    ("--chips", "0"), ("--chips", "1e2"), ("--chips", "nan"), ("--chips", "inf"),
+    ("--chips", "0"), ("--chips", "0.1,1e2"), ("--chips", "nan"), ("--chips", "inf"),
     ("--max-bets", "100,200,300,400,600,1500,3000"), ("--max-bets", "100,200,300,400,600,1500,3000,"),
     ("--max-bets", "100,,200,300,400,600,1500"), ("--max-bets", "100,200"),
     ("--progression", "1,2,3"), ("--progression", "1,,2"), ("--progression", "1,2,"),
@@ -46,7 +46,7 @@ class SharedReading(TempFolder):
     def test_each_text_is_taken_or_refused_by_both(self):
         for option, text in CASES:
             with self.subTest(option=option, text=text):
-                run = backtest("--sessions", "0", "--quiet", option, text, expect=None)
+                run = backtest("--sessions", "1", "--quiet", option, text, expect=None)
                 self.assertIn(run.returncode, (0, 2), run.stderr)
                 # What zarn-backtest refuses beyond the reading (a goal that is no goal) is its own.
                 if option == "--goal":
