@@ -93,8 +93,8 @@ class ImportTest(unittest.TestCase):
         # module_from_spec makes the module without running its exec step: its state was never built.
         r = zarn_test_support.run_python(
             "import gc, importlib.util, sys\n"
-            "spec = importlib.util.find_spec('ZARN_Numbers')\n"
-            "bare = importlib.util.module_from_spec(spec)\n"
+            "found = importlib.util.find_spec('ZARN_Numbers')\n"
+            "bare = importlib.util.module_from_spec(found)\n"
             "print(hasattr(bare, 'ZARN_Numbers_Percentage'))\n"
             "del bare\n"
             "gc.collect()\n"
