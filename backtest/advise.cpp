@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "backtest/exact.h"
+#include "backtest/report.h"
 #include "backtest/output.h"
 #include "backtest/plan.h"
 #include "backtest/stats.h"
@@ -32,12 +33,6 @@ namespace {
 
 json money_value(Money m) { return m.is_int() ? json(m.int_value()) : json(m.float_value()); }
 Money money_from(const json& v) { return v.is_number_integer() ? Money::integer(v.get<std::int64_t>()) : Money::real(v.get<double>()); }
-
-std::string fixed(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return buf;
-}
 
 // A list option's values; an empty list or a value given twice is refused, named.
 template <class T, class Read, class Same>

@@ -15,11 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string fixed(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return buf;
-}
 std::string num(double v) { return fixed(v, 1); }
 
 constexpr const char* kFrontier = "#c62828";

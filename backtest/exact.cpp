@@ -86,28 +86,23 @@ struct Chain {
         const std::int64_t to = std::min(levels, levels - m.shift);
         return {from, std::max(from, to)};
     }
-    // y = Q x: what a state leads to one spin later; with `less`, y = x - Q x.
-    void back(const Vec& x, Vec& y, bool less = false) const {
+    // y = Q x (what a state leads to one spin later) or, forward, y = Q^T x (where the sessions in
+    // every state are one spin later); with `less`, y = x - Q x or x - Q^T x.
+    template <bool Forward>
+    void step(const Vec& x, Vec& y, bool less) const {
         if (less) y = x;
         else std::fill(y.begin(), y.end(), 0.0);
         const double sign = less ? -1.0 : 1.0;
         for (std::int32_t c = 0; c < classes; ++c)
             for (const Move& m : moves[static_cast<std::size_t>(c)]) {
                 const auto [from, to] = range(c, m);
-                axpy(y.data() + at(c, 0) + from, x.data() + at(m.next, 0) + m.shift + from, sign * m.p, to - from);
+                const std::int64_t here = at(c, 0) + from, there = at(m.next, 0) + m.shift + from;
+                if constexpr (Forward) axpy(y.data() + there, x.data() + here, sign * m.p, to - from);
+                else axpy(y.data() + here, x.data() + there, sign * m.p, to - from);
             }
     }
-    // y = Q^T x: where the sessions in every state are one spin later; with `less`, y = x - Q^T x.
-    void forward(const Vec& x, Vec& y, bool less = false) const {
-        if (less) y = x;
-        else std::fill(y.begin(), y.end(), 0.0);
-        const double sign = less ? -1.0 : 1.0;
-        for (std::int32_t c = 0; c < classes; ++c)
-            for (const Move& m : moves[static_cast<std::size_t>(c)]) {
-                const auto [from, to] = range(c, m);
-                axpy(y.data() + at(m.next, 0) + m.shift + from, x.data() + at(c, 0) + from, sign * m.p, to - from);
-            }
-    }
+    void back(const Vec& x, Vec& y, bool less = false) const { step<false>(x, y, less); }
+    void forward(const Vec& x, Vec& y, bool less = false) const { step<true>(x, y, less); }
     std::int64_t work() const {
         std::int64_t w = 0;
         for (std::int32_t c = 0; c < classes; ++c)

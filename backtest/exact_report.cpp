@@ -4,28 +4,14 @@
 #include <cstdio>
 
 #include "backtest/exact.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define ZARN_ISATTY(fd) _isatty(fd)
-#define ZARN_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define ZARN_ISATTY(fd) isatty(fd)
-#define ZARN_FILENO(f) fileno(f)
-#endif
+#include "backtest/progress.h"
+#include "backtest/report.h"
 
 namespace zarn::backtest {
 
 using nlohmann::json;
 
 namespace {
-
-std::string fixed(double v, int digits) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return buf;
-}
 
 std::string percent(double p) { return fixed(100.0 * p, 4) + " %"; }
 std::string money(double cents) { return fixed(cents / 100.0, 2); }
@@ -43,7 +29,7 @@ Cents quantile(const std::map<Cents, double>& net, double share) {
 }  // namespace
 
 std::function<void(const std::string&, bool)> exact_progress(bool quiet) {
-    if (quiet || !ZARN_ISATTY(ZARN_FILENO(stderr))) return {};
+    if (quiet || !stderr_is_terminal()) return {};
     return [](const std::string& stage, bool lasting) {
         // The line is rewritten in place; an estimate stays; an empty stage (solved) clears it.
         const std::size_t width = 100;

@@ -17,8 +17,10 @@
 
 namespace zarn::backtest {
 
+bool stderr_is_terminal() { return ZARN_ISATTY(ZARN_FILENO(stderr)) != 0; }
+
 Progress::Progress(std::int64_t total, bool quiet)
-    : total_(total), active_(!quiet && total > 0 && ZARN_ISATTY(ZARN_FILENO(stderr))),
+    : total_(total), active_(!quiet && total > 0 && stderr_is_terminal()),
       started_(std::chrono::steady_clock::now()) {}
 
 void Progress::show(std::int64_t done, std::int64_t spins) {

@@ -25,6 +25,9 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
+// Whether standard error is a terminal, where progress lines may be drawn.
+bool stderr_is_terminal();
+
 // 7384 s as "2 h 03 m 04 s", 65 s as "1 m 05 s", 9.4 s as "9 s".
 std::string duration_text(double seconds);
 

@@ -18,15 +18,15 @@ namespace zarn::backtest {
 using nlohmann::json;
 using charts::escape;
 
-namespace {
-
-constexpr int kFormat = kResultsFormat;
-
 std::string fixed(double v, int digits) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", digits, v);
     return buf;
 }
+
+namespace {
+
+constexpr int kFormat = kResultsFormat;
 
 // A figure in cents as currency, or "-" when there is none.
 std::string money_of(const json& cents) {

@@ -15,6 +15,9 @@
 
 namespace zarn::backtest {
 
+// v with `digits` decimals: how every document, summary and page writes a figure.
+std::string fixed(double v, int digits);
+
 // The "format" of every results document.
 inline constexpr int kResultsFormat = 1;
 
