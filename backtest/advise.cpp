@@ -459,15 +459,13 @@ json advise_document(const AdviseTexts& t) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double cpu = static_cast<double>(std::clock() - cpu_started) / CLOCKS_PER_SEC;
-    json doc{{"program", "zarn-backtest"},
-             {"format", 1},
-             {"kind", "advice"},
-             {"settings", grid.settings},
+    json doc = document_head("advice");
+    doc.update(json{{"settings", grid.settings},
              {"grid", {{"size", grid.configs.size()}}},
              {"rows", out},
              {"timing",
               {{"seconds", seconds}, {"cpu_seconds", cpu}, {"threads", threads}, {"exact_rows", static_cast<std::int64_t>(count) - estimated},
-               {"estimated_rows", estimated}}}};
+               {"estimated_rows", estimated}}}});
     if (!shard.is_null()) {
         doc["shard"] = shard;
         doc["covers"] = {from, to};
@@ -576,9 +574,8 @@ json merge_advice(const std::vector<MergePart>& parts) {
     for (const char* axis : {"base_units", "goals", "max_losses", "progressions", "waits", "modes"})
         shape *= static_cast<std::int64_t>(settings.at(axis).size());
     if (shape != size) throw BadInput("merge: the shards' grid of " + std::to_string(size) + " is not the one their settings make");
-    json doc{{"program", "zarn-backtest"}, {"format", 1},    {"kind", "advice"},
-             {"settings", settings},      {"grid", {{"size", size}}}, {"rows", rows},
-             {"timing", {{"merged_from", timings}}}};
+    json doc = document_head("advice");
+    doc.update(json{{"settings", settings}, {"grid", {{"size", size}}}, {"rows", rows}, {"timing", {{"merged_from", timings}}}});
     try {
         finish(doc);
     } catch (const json::exception&) {

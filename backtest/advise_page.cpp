@@ -208,7 +208,7 @@ void write_advice_html(std::ostream& out, const json& doc) {
                     << "</tr>\n";
             out << "</table>\n";
         }
-    out << "<h2>Summary</h2>\n<pre>" << charts::escape(summary.str()) << "</pre>\n</body>\n</html>\n";
+    out << "<h2>Summary</h2>\n<pre>" << charts::escape(summary.str()) << "</pre>\n" << html_page_foot(doc.at("timing"));
 }
 
 }  // namespace zarn::backtest

@@ -34,9 +34,7 @@ std::function<void(const std::string&, bool)> exact_progress(bool quiet) {
         // The line is rewritten in place; an estimate stays; an empty stage (solved) clears it.
         const std::size_t width = 100;
         const std::string line = stage.substr(0, width);
-        std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(width - line.size(), ' ').c_str());
-        std::fprintf(stderr, lasting ? "\n" : "\r");
-        std::fflush(stderr);
+        draw_status_line(line + std::string(width - line.size(), ' ') + (lasting ? "" : "\r"), lasting);
     };
 }
 
@@ -56,10 +54,8 @@ json exact_document(const json& config, const ExactResult& r, const json& timing
     for (int q : kNetQuantiles) quantiles[std::to_string(q)] = quantile(r.net, q / 100.0);
     json curve = json::array();
     for (const auto& [b, p] : r.goal_curve) curve.push_back(json::array({b, p}));
-    return {{"program", "zarn-backtest"},
-            {"format", 1},
-            {"kind", "exact"},
-            {"config", config},
+    json doc = document_head("exact");
+    doc.update(json{{"config", config},
             {"money", {{"profit", profit}, {"loss", loss}, {"even", even}}},
             {"outcomes", outcomes},
             {"exits", exits},
@@ -86,7 +82,8 @@ json exact_document(const json& config, const ExactResult& r, const json& timing
               {"iterations", r.iterations},
               {"unabsorbed", r.unabsorbed},
               {"goal_curve_bound", r.goal_bound}}},
-            {"timing", timing}};
+            {"timing", timing}});
+    return doc;
 }
 
 void write_exact_summary(std::ostream& out, const json& doc) {
@@ -105,16 +102,17 @@ void write_exact_summary(std::ostream& out, const json& doc) {
         << money(static_cast<double>(net.at("quantiles").at("50").get<Cents>())) << "\n";
     // The spin cap is an outcome of its own only where the solve followed the sessions up to it.
     const bool capped = doc.at("spins").at("beyond_cap").at("exact").get<bool>();
-    out << "Outcomes (probability):\n";
-    for (const char* name : kCategoryNames) {
-        if (std::string(name) == "Spin Cap" && !capped) continue;
-        out << "  " << name << std::string(12 - std::string(name).size(), ' ')
-            << percent(doc.at("outcomes").at(name).at("probability").get<double>()) << "\n";
+    out << "How a session ends, by the strategy's record (probability, what it means):\n";
+    for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
+        const std::string name = kCategoryNames[i];
+        if (name == "Spin Cap" && !capped) continue;
+        out << "  " << name << std::string(12 - name.size(), ' ')
+            << percent(doc.at("outcomes").at(name).at("probability").get<double>()) << "  " << outcome_words(i) << "\n";
     }
-    out << "Exits:";
-    for (const char* name : kExitNames)
-        if (std::string(name) != "spin cap" || capped)
-            out << " " << name << " " << percent(doc.at("exits").at(name).at("probability").get<double>()) << ";";
+    out << "Exits (the rule that ends a session):";
+    for (std::size_t i = 0; i < kExitNames.size(); ++i)
+        if (std::string(kExitNames[i]) != "spin cap" || capped)
+            out << " " << exit_words(i) << " " << percent(doc.at("exits").at(kExitNames[i]).at("probability").get<double>()) << ";";
     out << "\n";
     const json& spins = doc.at("spins");
     const json& beyond = spins.at("beyond_cap");

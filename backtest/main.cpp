@@ -547,8 +547,9 @@ int exact_series_command(const OptionTexts& r, const ExactTargets& targets) {
     auto solved = solver.solve(opening, length);
     if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact --series: " + *reason);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    json doc{{"program", "zarn-backtest"}, {"format", 1}, {"kind", "exact_series"}, {"config", config_json},
-             {"series", exact_series_json(std::get<ExactSeries>(solved), max_loss)}, {"timing", {{"seconds", seconds}}}};
+    json doc = document_head("exact_series");
+    doc.update(json{{"config", config_json}, {"series", exact_series_json(std::get<ExactSeries>(solved), max_loss)},
+                    {"timing", {{"seconds", seconds}}}});
     if (!target.is_null()) doc["target"] = target;
     if (json_out) write_json(json_out->stream(), doc);
     if (html_out) write_exact_series_html(html_out->stream(), doc);

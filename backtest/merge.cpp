@@ -84,6 +84,23 @@ public:
 
     std::int64_t count(const json& obj, const char* key) const { return integer(member(obj, key), std::string("'") + key + "'"); }
 
+    // obj[key], an object; `label` names it where the key alone would not.
+    const json& object(const json& obj, const char* key, const std::string& label = {}) const {
+        const json& v = member(obj, key);
+        if (!v.is_object()) fail("'" + (label.empty() ? std::string(key) : label) + "' is not an object");
+        return v;
+    }
+
+    // What `read` returns, or the refusal of what it throws.
+    template <class Read>
+    auto parsed(Read read) const -> decltype(read()) {
+        try {
+            return read();
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
+
     const json& typed(const json& obj, const char* key, bool (json::*is)() const, const char* kind) const {
         const json& v = member(obj, key);
         if (!(v.*is)()) fail(std::string("'") + key + "' is " + shown(v) + ", not " + kind);
@@ -106,8 +123,7 @@ public:
     }
 
     void named_counts(const json& obj, const char* key, const char* const* names, std::size_t n) const {
-        const json& group = member(obj, key);
-        if (!group.is_object()) fail(std::string("'") + key + "' is not an object");
+        const json& group = object(obj, key);
         for (std::size_t i = 0; i < n; ++i)
             integer(member(group, names[i]), std::string("'") + key + "." + names[i] + "'");
     }
@@ -150,9 +166,8 @@ Wide total_of(const Reader& r, const Histogram& h, const char* key) {
     return n;
 }
 
-// The counts of a part, every one checked against the others and against the sessions they claim.
-// `series`: sessions per range entry at most (a series of N sessions ends early only when ruined), else 0.
-Tally checked_tally(const Reader& r, const json& counts, std::int64_t total, std::int64_t series) {
+// Every count of a part of the type a run writes, its ranges within the run's `total` sessions.
+void check_count_types(const Reader& r, const json& counts, std::int64_t total) {
     if (!counts.is_object()) r.fail("'counts' is not an object");
     const json& ranges = r.member(counts, "ranges");
     if (!ranges.is_array()) r.fail("'ranges' is not a list");
@@ -179,20 +194,13 @@ Tally checked_tally(const Reader& r, const json& counts, std::int64_t total, std
     }
     r.histogram(counts, "net", false);
     for (const char* key : {"spins_per_session", "drawdown", "losing_run"}) r.histogram(counts, key, true);
+}
 
-    Tally t;
-    try {
-        t = tally_from_json(counts);
-    } catch (const std::runtime_error& e) {
-        r.fail(e.what());
-    }
-    // The sessions claimed: the ranges, once each.
+// The sessions claimed: the ranges, once each, covering the sessions (or series) counted; the counts
+// with their ranges joined.
+Tally checked_ranges(const Reader& r, const Tally& t, std::int64_t series) {
     Tally alone;
-    try {
-        alone.merge(t);
-    } catch (const std::runtime_error& e) {
-        r.fail(e.what());
-    }
+    r.parsed([&] { return alone.merge(t); });
     Wide in_ranges;
     for (const auto& [a, b] : alone.ranges) in_ranges = sum_or_fail(r, in_ranges, Wide::of(b - a), "ranges");
     if (series > 0) {
@@ -204,6 +212,12 @@ Tally checked_tally(const Reader& r, const json& counts, std::int64_t total, std
     } else if (!(in_ranges == Wide::of(t.sessions))) {
         r.fail("'sessions' is " + std::to_string(t.sessions) + " but the ranges cover " + in_ranges.str());
     }
+    return alone;
+}
+
+// Every group of counts adds up to the sessions, and the sums the summary derives from are the
+// histograms' own.
+void check_counts_agree(const Reader& r, const Tally& t) {
     const auto agree = [&](const Wide& got, const char* what) {
         if (!(got == Wide::of(t.sessions)))
             r.fail(std::string("the ") + what + " add up to " + got.str() + ", not the " + std::to_string(t.sessions) +
@@ -230,7 +244,15 @@ Tally checked_tally(const Reader& r, const json& counts, std::int64_t total, std
     if (!(net_sum == t.net_sum)) r.fail("'net_sum' is " + t.net_sum.str() + " but the net results add up to " + net_sum.str());
     if (!(net_squares == t.net_squares))
         r.fail("'net_squares' is " + t.net_squares.str() + " but the squares of the net results add up to " + net_squares.str());
+}
 
+// The counts of a part, every one checked against the others and against the sessions they claim.
+// `series`: sessions per range entry at most (a series of N sessions ends early only when ruined), else 0.
+Tally checked_tally(const Reader& r, const json& counts, std::int64_t total, std::int64_t series) {
+    check_count_types(r, counts, total);
+    const Tally t = r.parsed([&] { return tally_from_json(counts); });
+    const Tally alone = checked_ranges(r, t, series);
+    check_counts_agree(r, t);
     if (t.sessions_differing > t.sessions) r.fail("more sessions differ from the table than were played");
     if (t.short_of_funds > t.sessions) r.fail("more sessions were short of funds than were played");
     if (const std::int64_t found = t.findings[static_cast<std::size_t>(Finding::InsufficientFunds)];
@@ -292,8 +314,7 @@ void check_balance_sample(const Reader& r, const json& doc) {
 // A series run's own counts, checked against each other and against the sessions' counts of the same
 // part: what the ruin share, the bankroll's figures and the sessions per series are derived from.
 SeriesTally checked_series(const Reader& r, const json& doc, const Tally& sessions, std::int64_t length) {
-    const json& j = r.member(doc, "series_counts");
-    if (!j.is_object()) r.fail("'series_counts' is not an object");
+    const json& j = r.object(doc, "series_counts");
     const json& ranges = r.typed(j, "ranges", &json::is_array, "a list");
     for (const json& range : ranges)
         if (!range.is_array() || range.size() != 2) r.fail("'series_counts.ranges' holds " + shown(range) + ", not [from, to]");
@@ -303,12 +324,7 @@ SeriesTally checked_series(const Reader& r, const json& doc, const Tally& sessio
     r.histogram(j, "bankroll", false);
     r.histogram(j, "played", true);
     r.wide(j, "bankroll_sum");
-    SeriesTally t;
-    try {
-        t = series_tally_from_json(j);
-    } catch (const std::runtime_error& e) {
-        r.fail(e.what());
-    }
+    const SeriesTally t = r.parsed([&] { return series_tally_from_json(j); });
     if (t.ranges != sessions.ranges) r.fail("'series_counts.ranges' are not the ranges of its sessions' counts");
     Wide covered;
     for (const auto& [a, b] : t.ranges) covered = sum_or_fail(r, covered, Wide::of(b - a), "series ranges");
@@ -342,19 +358,12 @@ SeriesTally checked_series(const Reader& r, const json& doc, const Tally& sessio
 // less the first row's, so their sum is the difference of the two rows' sums, their squares are
 // at least what that sum needs and at most what the two rows' squares allow.
 Paired checked_paired(const Reader& r, const json& row, const Tally& mine, const Tally& first) {
-    const json& d = r.member(row, "difference_to_first");
-    if (!d.is_object()) r.fail("'difference_to_first' is not an object");
-    const json& c = r.member(d, "counts");
-    if (!c.is_object()) r.fail("'difference_to_first.counts' is not an object");
+    const json& d = r.object(row, "difference_to_first");
+    const json& c = r.object(d, "counts", "difference_to_first.counts");
     r.count(c, "sessions");
     r.wide(c, "sum");
     r.wide(c, "squares");
-    Paired p;
-    try {
-        p = paired_from_json(d);
-    } catch (const std::exception& e) {
-        r.fail(e.what());
-    }
+    const Paired p = r.parsed([&] { return paired_from_json(d); });
     const std::string what = "'difference_to_first' ";
     if (p.sessions != mine.sessions || mine.ranges != first.ranges)
         r.fail(what + "counts " + std::to_string(p.sessions) + " sessions, not the " + std::to_string(mine.sessions) +
@@ -517,8 +526,141 @@ void check_document(const Reader& r, const json& d) {
     if (!d.is_object()) r.fail("not a zarn-backtest result");
     const auto program = d.find("program"), format = d.find("format");
     if (program == d.end() || *program != "zarn-backtest") r.fail("not a zarn-backtest result");
-    if (format == d.end() || !format->is_number_integer() || *format != kResultsFormat)
+    if (format == d.end() || !format->is_number_integer())
         r.fail("not a zarn-backtest result of format " + std::to_string(kResultsFormat));
+    // Another version's figures mean other things: named, never read as this one's.
+    if (*format != kResultsFormat)
+        r.fail("a zarn-backtest result of format " + shown(*format) + "; this zarn-backtest reads format " +
+               std::to_string(kResultsFormat) + " only (run it again with this version)");
+}
+
+// What the parts share and say of themselves: their shards, partial flags, timings and splits.
+struct PartsHeads {
+    std::set<std::int64_t> splits;
+    std::vector<std::optional<Shard>> shards;
+    std::vector<bool> partials;
+    json timing;
+};
+
+PartsHeads checked_heads(const std::vector<MergePart>& parts, bool sweep) {
+    json timings = json::array();
+    for (const MergePart& p : parts) {
+        const auto partial = p.doc.find("partial");
+        if (partial != p.doc.end() && !partial->is_boolean())
+            Reader(p.name).fail("'partial' is " + shown(*partial) + ", not true or false");
+    }
+    PartsHeads h;
+    for (const MergePart& p : parts) {
+        if (p.doc.contains("rows") != sweep) refuse("cannot merge: " + p.name + " is " + (sweep ? "a single run" : "a sweep") +
+                                                    " but " + parts[0].name + " is " + (sweep ? "a sweep" : "a single run"));
+        add_timings(timings, p.doc);
+        h.shards.push_back(shard_of(Reader(p.name), p.doc));
+        const auto partial = p.doc.find("partial");
+        h.partials.push_back(partial != p.doc.end() && *partial == true);
+        if (h.shards.back()) h.splits.insert(h.shards.back()->n);
+    }
+    h.timing = {{"merged_from", timings}};
+    return h;
+}
+
+// A single run (or a run of series) from its parts.
+json merged_run(const std::vector<MergePart>& parts, const PartsHeads& h, std::vector<Whole>& wholes) {
+    std::vector<Piece> pieces;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Reader r(parts[i].name);
+        pieces.push_back(Piece{&parts[i].name, &r.member(parts[i].doc, "config"), &r.member(parts[i].doc, "counts"), h.shards[i], h.partials[i]});
+    }
+    wholes.push_back(merge_pieces(pieces, ""));
+    const json& config = wholes[0].config;
+    if (config.contains("series")) {
+        // Series: their own counts add up beside the sessions'.
+        SeriesTally series;
+        const std::int64_t length = config.at("series").get<std::int64_t>();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const SeriesTally t = checked_series(Reader(parts[i].name), parts[i].doc, wholes[0].parts[i], length);
+            try {
+                series.merge(t);
+            } catch (const std::runtime_error& e) {
+                refuse("cannot merge: " + parts[i].name + ": " + e.what());
+            }
+        }
+        return series_document(config, wholes[0].tally, series, h.timing);
+    }
+    json doc = run_document(config, wholes[0].tally, h.timing);
+    // Every shard shows the same first sessions of the run.
+    if (parts[0].doc.contains("balance_sample")) {
+        check_balance_sample(Reader(parts[0].name), parts[0].doc);
+        doc["balance_sample"] = parts[0].doc.at("balance_sample");
+    }
+    return doc;
+}
+
+// The sweep's axes and first rows, which every part must share.
+void check_sweep_shape(const std::vector<MergePart>& parts, const json& axes, const json& first) {
+    if (!axes.is_array() || !std::all_of(axes.begin(), axes.end(), [](const json& a) {
+            return a.is_string() && control_characters(a.get<std::string>()).empty();
+        }))
+        Reader(parts[0].name).fail("'sweep' is not a list of names");
+    if (!first.is_array()) Reader(parts[0].name).fail("'rows' is not a list");
+    for (const MergePart& p : parts) {
+        const Reader r(p.name);
+        if (r.member(p.doc, "sweep") != axes) refuse("cannot merge: " + p.name + " sweeps other axes than " + parts[0].name);
+        const json& rows = r.member(p.doc, "rows");
+        if (!rows.is_array() || rows.size() != first.size())
+            refuse("cannot merge: " + p.name + " has other rows than " + parts[0].name);
+    }
+}
+
+// Row i's combination in the first part: a value, free of control characters, for each axis.
+const json& checked_combination(const Reader& r, const json& row, const json& axes) {
+    const json& combination = r.member(row, "combination");
+    if (!combination.is_object() || combination.size() != axes.size() ||
+        !std::all_of(axes.begin(), axes.end(), [&](const json& a) { return combination.contains(a.get<std::string>()); }))
+        r.fail("'combination' is " + shown(combination) + ", not a value for each axis swept");
+    for (const auto& [axis, value] : combination.items())
+        if (value.is_string() && !control_characters(value.get<std::string>()).empty())
+            r.fail("'combination." + axis + "' " + control_characters(value.get<std::string>()));
+    return combination;
+}
+
+// Row i of a sweep from its parts; its paired differences to the first row add up like its counts.
+SweepRow merged_row(const std::vector<MergePart>& parts, const PartsHeads& h, std::vector<Whole>& wholes, const json& axes,
+                    std::size_t i) {
+    const json& first = parts[0].doc.at("rows");
+    const std::string row = ", row " + std::to_string(i + 1);
+    std::vector<Piece> pieces;
+    const json& combination = checked_combination(Reader(parts[0].name + row), first[i], axes);
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+        const Reader r(parts[j].name + row);
+        const json& mine = parts[j].doc.at("rows")[i];
+        if (r.member(mine, "combination") != combination)
+            refuse("cannot merge: " + parts[j].name + row + " is another combination than in " + parts[0].name);
+        pieces.push_back(Piece{&parts[j].name, &r.member(mine, "config"), &r.member(mine, "counts"), h.shards[j], h.partials[j]});
+    }
+    wholes.push_back(merge_pieces(pieces, row));
+    std::optional<Paired> paired;
+    if (first[i].contains("difference_to_first")) {
+        paired.emplace();
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            const json& mine = parts[j].doc.at("rows")[i];
+            if (!mine.contains("difference_to_first"))
+                refuse("cannot merge: " + parts[j].name + row + " has no difference to the first row");
+            // Checked against the part's own rows, so the merged sums are those of the sessions.
+            paired->merge(checked_paired(Reader(parts[j].name + row), mine, wholes.back().parts[j], wholes[0].parts[j]));
+        }
+    } else if (i > 0) {
+        Reader(parts[0].name + row).fail("'difference_to_first' is missing");
+    }
+    return SweepRow{combination, run_document(wholes.back().config, wholes.back().tally, nullptr), paired};
+}
+
+json merged_sweep(const std::vector<MergePart>& parts, const PartsHeads& h, std::vector<Whole>& wholes) {
+    const json& axes = Reader(parts[0].name).member(parts[0].doc, "sweep");
+    const json& first = Reader(parts[0].name).member(parts[0].doc, "rows");
+    check_sweep_shape(parts, axes, first);
+    std::vector<SweepRow> rows;
+    for (std::size_t i = 0; i < first.size(); ++i) rows.push_back(merged_row(parts, h, wholes, axes, i));
+    return sweep_document(axes.get<std::vector<std::string>>(), rows, h.timing);
 }
 
 }  // namespace
@@ -544,113 +686,13 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
     if (parts.empty()) refuse("nothing to merge");
     for (const MergePart& p : parts) check_document(Reader(p.name), p.doc);
     const bool sweep = parts[0].doc.contains("rows");
-    json timings = json::array();
-    for (const MergePart& p : parts) {
-        const auto partial = p.doc.find("partial");
-        if (partial != p.doc.end() && !partial->is_boolean())
-            Reader(p.name).fail("'partial' is " + shown(*partial) + ", not true or false");
-    }
-    std::set<std::int64_t> splits;
-    std::vector<std::optional<Shard>> shards;
-    std::vector<bool> partials;
-    for (const MergePart& p : parts) {
-        if (p.doc.contains("rows") != sweep) refuse("cannot merge: " + p.name + " is " + (sweep ? "a single run" : "a sweep") +
-                                                    " but " + parts[0].name + " is " + (sweep ? "a sweep" : "a single run"));
-        add_timings(timings, p.doc);
-        shards.push_back(shard_of(Reader(p.name), p.doc));
-        const auto partial = p.doc.find("partial");
-        partials.push_back(partial != p.doc.end() && *partial == true);
-        if (shards.back()) splits.insert(shards.back()->n);
-    }
-    const json timing{{"merged_from", timings}};
-
+    const PartsHeads h = checked_heads(parts, sweep);
     Merged out;
     std::vector<Whole> wholes;
-    if (!sweep) {
-        std::vector<Piece> pieces;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const Reader r(parts[i].name);
-            pieces.push_back(Piece{&parts[i].name, &r.member(parts[i].doc, "config"), &r.member(parts[i].doc, "counts"), shards[i], partials[i]});
-        }
-        wholes.push_back(merge_pieces(pieces, ""));
-        const json& config = wholes[0].config;
-        if (config.contains("series")) {
-            // Series: their own counts add up beside the sessions'.
-            SeriesTally series;
-            const std::int64_t length = config.at("series").get<std::int64_t>();
-            for (std::size_t i = 0; i < parts.size(); ++i) {
-                const SeriesTally t = checked_series(Reader(parts[i].name), parts[i].doc, wholes[0].parts[i], length);
-                try {
-                    series.merge(t);
-                } catch (const std::runtime_error& e) {
-                    refuse("cannot merge: " + parts[i].name + ": " + e.what());
-                }
-            }
-            out.doc = series_document(config, wholes[0].tally, series, timing);
-        } else {
-            out.doc = run_document(config, wholes[0].tally, timing);
-            // Every shard shows the same first sessions of the run.
-            if (parts[0].doc.contains("balance_sample")) {
-                check_balance_sample(Reader(parts[0].name), parts[0].doc);
-                out.doc["balance_sample"] = parts[0].doc.at("balance_sample");
-            }
-        }
-    } else {
-        const json& axes = Reader(parts[0].name).member(parts[0].doc, "sweep");
-        const json& first = Reader(parts[0].name).member(parts[0].doc, "rows");
-        if (!axes.is_array() || !std::all_of(axes.begin(), axes.end(), [](const json& a) {
-                return a.is_string() && control_characters(a.get<std::string>()).empty();
-            }))
-            Reader(parts[0].name).fail("'sweep' is not a list of names");
-        if (!first.is_array()) Reader(parts[0].name).fail("'rows' is not a list");
-        for (const MergePart& p : parts) {
-            const Reader r(p.name);
-            if (r.member(p.doc, "sweep") != axes) refuse("cannot merge: " + p.name + " sweeps other axes than " + parts[0].name);
-            const json& rows = r.member(p.doc, "rows");
-            if (!rows.is_array() || rows.size() != first.size())
-                refuse("cannot merge: " + p.name + " has other rows than " + parts[0].name);
-        }
-        std::vector<SweepRow> rows;
-        for (std::size_t i = 0; i < first.size(); ++i) {
-            const std::string row = ", row " + std::to_string(i + 1);
-            std::vector<Piece> pieces;
-            const json& combination = Reader(parts[0].name + row).member(first[i], "combination");
-            if (!combination.is_object() || combination.size() != axes.size() ||
-                !std::all_of(axes.begin(), axes.end(), [&](const json& a) { return combination.contains(a.get<std::string>()); }))
-                Reader(parts[0].name + row).fail("'combination' is " + shown(combination) + ", not a value for each axis swept");
-            for (const auto& [axis, value] : combination.items())
-                if (value.is_string() && !control_characters(value.get<std::string>()).empty())
-                    Reader(parts[0].name + row).fail("'combination." + axis + "' " + control_characters(value.get<std::string>()));
-            for (std::size_t j = 0; j < parts.size(); ++j) {
-                const Reader r(parts[j].name + row);
-                const json& mine = parts[j].doc.at("rows")[i];
-                if (r.member(mine, "combination") != combination)
-                    refuse("cannot merge: " + parts[j].name + row + " is another combination than in " + parts[0].name);
-                pieces.push_back(Piece{&parts[j].name, &r.member(mine, "config"), &r.member(mine, "counts"), shards[j], partials[j]});
-            }
-            wholes.push_back(merge_pieces(pieces, row));
-            // A row's paired differences to the first row add up like its counts.
-            std::optional<Paired> paired;
-            if (first[i].contains("difference_to_first")) {
-                paired.emplace();
-                for (std::size_t j = 0; j < parts.size(); ++j) {
-                    const json& mine = parts[j].doc.at("rows")[i];
-                    if (!mine.contains("difference_to_first"))
-                        refuse("cannot merge: " + parts[j].name + row + " has no difference to the first row");
-                    // Checked against the part's own rows, so the merged sums are those of the sessions.
-                    paired->merge(checked_paired(Reader(parts[j].name + row), mine, wholes.back().parts[j], wholes[0].parts[j]));
-                }
-            } else if (i > 0) {
-                Reader(parts[0].name + row).fail("'difference_to_first' is missing");
-            }
-            rows.push_back(SweepRow{combination, run_document(wholes.back().config, wholes.back().tally, nullptr), paired});
-        }
-        out.doc = sweep_document(axes.get<std::vector<std::string>>(), rows, timing);
-    }
-
+    out.doc = sweep ? merged_sweep(parts, h, wholes) : merged_run(parts, h, wholes);
     for (const Whole& w : wholes) {
         if (w.missing.empty()) continue;
-        out.missing = missing_text(w.missing, w.config.at("sessions").get<std::int64_t>(), splits);
+        out.missing = missing_text(w.missing, w.config.at("sessions").get<std::int64_t>(), h.splits);
         out.covered = w.tally.sessions;
         out.sessions = w.config.at("sessions").get<std::int64_t>();
         break;

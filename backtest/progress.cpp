@@ -19,6 +19,11 @@ namespace zarn::backtest {
 
 bool stderr_is_terminal() { return ZARN_ISATTY(ZARN_FILENO(stderr)) != 0; }
 
+void draw_status_line(const std::string& line, bool lasting) {
+    std::fprintf(stderr, "\r%s%s", line.c_str(), lasting ? "\n" : "");
+    std::fflush(stderr);
+}
+
 Progress::Progress(std::int64_t total, bool quiet)
     : total_(total), active_(!quiet && total > 0 && stderr_is_terminal()),
       started_(std::chrono::steady_clock::now()) {}
@@ -32,9 +37,10 @@ void Progress::show(std::int64_t done, std::int64_t spins) {
     const std::string bar = std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(kWidth - filled), '-');
     const double rate = static_cast<double>(spins) / elapsed;
     const double left = done > 0 ? elapsed * static_cast<double>(total_ - done) / static_cast<double>(done) : 0.0;
-    std::fprintf(stderr, "\r[%s] %lld/%lld sessions  %.2f M spins/s  %s left   ", bar.c_str(),
-                 static_cast<long long>(done), static_cast<long long>(total_), rate / 1e6, duration_text(left).c_str());
-    std::fflush(stderr);
+    char line[200];
+    std::snprintf(line, sizeof line, "[%s] %lld/%lld sessions  %.2f M spins/s  %s left   ", bar.c_str(),
+                  static_cast<long long>(done), static_cast<long long>(total_), rate / 1e6, duration_text(left).c_str());
+    draw_status_line(line, false);
     shown_ = true;
 }
 

@@ -27,6 +27,8 @@ private:
 
 // Whether standard error is a terminal, where progress lines may be drawn.
 bool stderr_is_terminal();
+// Draws a line over the last one on standard error; a lasting line ends it, so it stays.
+void draw_status_line(const std::string& line, bool lasting);
 
 // 7384 s as "2 h 03 m 04 s", 65 s as "1 m 05 s", 9.4 s as "9 s".
 std::string duration_text(double seconds);

@@ -26,8 +26,6 @@ std::string fixed(double v, int digits) {
 
 namespace {
 
-constexpr int kFormat = kResultsFormat;
-
 // A figure in cents as currency, or "-" when there is none.
 std::string money_of(const json& cents) {
     if (cents.is_null()) return "-";
@@ -61,16 +59,27 @@ std::string mode_of(const json& config) { return config.at("intersection").get<b
 
 namespace {
 
-// One unit for the document's money, said in it: the config keeps the options as they were typed.
+// One unit for every document's money, said in it, the same in each: the settings keep the strategy's
+// arguments as the options typed them (an int or a float, to the fraction of a cent), which whole cents
+// could not hold.
 json units_json() {
     return {{"amounts", "cents"},
-            {"config", "currency units, as the options take them (base_unit, balance, goal, max_loss, chips, max_bets)"}};
+            {"config", "currency units, as the options take them (base_unit, balance, goal, max_loss, chips, max_bets)"},
+            {"settings", "an advice's settings and its rows' and candidates' base_unit, goal and max_loss: currency "
+                         "units, as the options take them"}};
 }
 
 }  // namespace
 
+json document_head(const std::string& kind) {
+    json head{{"program", "zarn-backtest"}, {"format", kResultsFormat}, {"units", units_json()}};
+    if (!kind.empty()) head["kind"] = kind;
+    return head;
+}
+
 json run_document(const json& config, const Tally& tally, const json& timing) {
-    json doc{{"program", "zarn-backtest"}, {"format", kFormat}, {"units", units_json()}, {"config", config}};
+    json doc = document_head();
+    doc["config"] = config;
     const json summary = summary_json(tally);
     for (auto& [k, v] : summary.items()) doc[k] = v;
     const auto opening = to_cents(config.at("balance").is_number_integer() ? Money::integer(config.at("balance").get<std::int64_t>())
@@ -308,6 +317,7 @@ std::string payout_text(const json& doc) {
 }  // namespace
 
 const char* exit_words(std::size_t exit) { return kExitWords.at(exit); }
+const char* outcome_words(std::size_t category) { return kOutcomeMeaning.at(category); }
 
 std::string glossary_text() {
     std::string s = "What the figures mean:\n";
@@ -331,43 +341,42 @@ void write_json(std::ostream& out, const json& doc) {
 
 // ---- text --------------------------------------------------------------------------------------------
 
-void write_summary(std::ostream& out, const json& doc) {
-    const json& c = doc.at("config");
-    const std::string cur = currency_of(doc);
-    // Spins played: the results the sessions read and settled, which is what every per-spin figure counts.
-    out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins played\n";
-    out << "Settings: " << settings_text(c) << "\n";
-    if (const std::string w = cut_warning(doc); !w.empty()) out << "Warning: " << w << "\n";
-    if (doc.contains("series")) {
-        const json& sr = doc.at("series");
-        out << "The bankroll over " << sr.at("length") << " sessions in a row (in " << cur << ", from "
-            << money_of(sr.at("opening_balance")) << "; " << sr.at("series") << " series):\n";
-        out << share_line("ruined within them", sr.at("ruined"), "series");
-        out << share_line("ahead after them", sr.at("ahead"), "series");
-        const json& b = sr.at("bankroll");
-        out << "  bankroll after them: mean " << money_of(b.at("mean")) << "; quantiles";
-        for (int q : kNetQuantiles) out << " " << q << "% " << money_of(b.at("quantiles").at(std::to_string(q)));
-        out << "\n  sessions played per series: mean " << number_of(sr.at("sessions_played").at("mean"), 2)
-            << "; mean result per session " << signed_money(sr.at("mean_per_session")) << "\n";
-    }
-    if (doc.contains("money")) {
-        const json& m = doc.at("money");
-        if (doc.contains("series")) out << "Per session (each from the balance the one before left):\n";
-        else out << "The player's money (in " << cur << ", from an opening balance of " << money_of(m.at("opening_balance")) << "):\n";
-        out << share_line("sessions ending with a profit", m.at("profit"));
-        out << share_line("sessions ending with a loss", m.at("loss"));
-        out << share_line("sessions ending even", m.at("even"));
-        if (m.contains("final_balance"))
-            out << "  final balance: median " << money_of(m.at("final_balance").at("median")) << ", mean "
-                << money_of(m.at("final_balance").at("mean")) << "\n";
-        const json& net = doc.at("net");
-        out << "  mean result: " << signed_money(m.at("per_session")) << " per session [" << money_of(net.at("low")) << ", "
-            << money_of(net.at("high")) << "], " << signed_money(m.at("per_100_spins")) << " per 100 spins, "
-            << signed_money(m.at("per_hour")) << " per hour at a live table (" << number_of(m.at("seconds_per_spin"), 0)
-            << " s a spin), ";
-        const json& u = m.at("per_unit_staked");
-        out << (u.is_null() ? std::string("-") : fixed(u.get<double>(), 4)) << " per unit staked\n";
-    }
+namespace {
+
+void write_series_lines(std::ostream& out, const json& doc, const std::string& cur) {
+    const json& sr = doc.at("series");
+    out << "The bankroll over " << sr.at("length") << " sessions in a row (in " << cur << ", from "
+        << money_of(sr.at("opening_balance")) << "; " << sr.at("series") << " series):\n";
+    out << share_line("ruined within them", sr.at("ruined"), "series");
+    out << share_line("ahead after them", sr.at("ahead"), "series");
+    const json& b = sr.at("bankroll");
+    out << "  bankroll after them: mean " << money_of(b.at("mean")) << "; quantiles";
+    for (int q : kNetQuantiles) out << " " << q << "% " << money_of(b.at("quantiles").at(std::to_string(q)));
+    out << "\n  sessions played per series: mean " << number_of(sr.at("sessions_played").at("mean"), 2)
+        << "; mean result per session " << signed_money(sr.at("mean_per_session")) << "\n";
+}
+
+void write_money_lines(std::ostream& out, const json& doc, const std::string& cur) {
+    const json& m = doc.at("money");
+    if (doc.contains("series")) out << "Per session (each from the balance the one before left):\n";
+    else out << "The player's money (in " << cur << ", from an opening balance of " << money_of(m.at("opening_balance")) << "):\n";
+    out << share_line("sessions ending with a profit", m.at("profit"));
+    out << share_line("sessions ending with a loss", m.at("loss"));
+    out << share_line("sessions ending even", m.at("even"));
+    if (m.contains("final_balance"))
+        out << "  final balance: median " << money_of(m.at("final_balance").at("median")) << ", mean "
+            << money_of(m.at("final_balance").at("mean")) << "\n";
+    const json& net = doc.at("net");
+    out << "  mean result: " << signed_money(m.at("per_session")) << " per session [" << money_of(net.at("low")) << ", "
+        << money_of(net.at("high")) << "], " << signed_money(m.at("per_100_spins")) << " per 100 spins, "
+        << signed_money(m.at("per_hour")) << " per hour at a live table (" << number_of(m.at("seconds_per_spin"), 0)
+        << " s a spin), ";
+    const json& u = m.at("per_unit_staked");
+    out << (u.is_null() ? std::string("-") : fixed(u.get<double>(), 4)) << " per unit staked\n";
+}
+
+// The record's labels and the exits, each in its own words.
+void write_ends_lines(std::ostream& out, const json& doc) {
     out << "How the sessions ended, by the strategy's record (share, 95 % interval, mean result):\n";
     for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
         const json& o = doc.at("outcomes").at(kCategoryNames[i]);
@@ -385,7 +394,9 @@ void write_summary(std::ostream& out, const json& doc) {
     for (std::size_t i = 0; i < kExitNames.size(); ++i)
         out << " " << kExitWords[i] << " " << doc.at("exits").at(kExitNames[i]).get<std::int64_t>() << ";";
     out << "\n";
-    if (doc.contains("progression_steps")) out << progression_text(doc);
+}
+
+void write_session_figures(std::ostream& out, const json& doc) {
     const json& net = doc.at("net");
     out << "Net result per session: mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low")) << ", "
         << money_of(net.at("high")) << "]; quantiles";
@@ -408,6 +419,9 @@ void write_summary(std::ostream& out, const json& doc) {
             << ", " << fixed(r.at("high").get<double>(), 5) << "], a fair wheel " << fixed(r.at("theory").get<double>(), 5);
     }
     out << "\n";
+}
+
+void write_table_lines(std::ostream& out, const json& doc) {
     const std::string payout = payout_text(doc);
     if (!payout.empty()) out << payout << "\n";
     const json& tc = doc.at("table_check");
@@ -429,6 +443,22 @@ void write_summary(std::ostream& out, const json& doc) {
         out << "Time: " << fixed(t.at("seconds").get<double>(), 2) << " s, "
             << fixed(t.at("spins_per_second").get<double>() / 1e6, 2) << " M spins/s on " << t.at("threads") << " thread(s)\n";
     }
+}
+
+}  // namespace
+
+void write_summary(std::ostream& out, const json& doc) {
+    const std::string cur = currency_of(doc);
+    // Spins played: the results the sessions read and settled, which is what every per-spin figure counts.
+    out << "zarn-backtest: " << doc.at("sessions") << " sessions, " << doc.at("spins") << " spins played\n";
+    out << "Settings: " << settings_text(doc.at("config")) << "\n";
+    if (const std::string w = cut_warning(doc); !w.empty()) out << "Warning: " << w << "\n";
+    if (doc.contains("series")) write_series_lines(out, doc, cur);
+    if (doc.contains("money")) write_money_lines(out, doc, cur);
+    write_ends_lines(out, doc);
+    if (doc.contains("progression_steps")) out << progression_text(doc);
+    write_session_figures(out, doc);
+    write_table_lines(out, doc);
 }
 
 void write_replay_line(std::ostream& out, const std::string& file, std::int64_t dealt, std::int64_t sessions,
@@ -508,7 +538,11 @@ json sweep_document(const std::vector<std::string>& axes, const std::vector<Swee
         if (r.paired) row["difference_to_first"] = paired_json(*r.paired);
         list.push_back(row);
     }
-    return {{"program", "zarn-backtest"}, {"format", kFormat}, {"units", units_json()}, {"sweep", axes}, {"rows", list}, {"timing", timing}};
+    json doc = document_head();
+    doc["sweep"] = axes;
+    doc["rows"] = list;
+    doc["timing"] = timing;
+    return doc;
 }
 
 namespace {
@@ -792,35 +826,25 @@ std::string cdf_chart(const json& net_pairs, std::int64_t sessions, const std::s
            "</figure>\n";
 }
 
-}  // namespace
+void series_html(std::ostream& out, const json& doc, const std::string& cur) {
+    const json& s = doc.at("series");
+    out << "<h2>The bankroll over " << s.at("length") << " sessions in a row</h2>\n<table class=\"headline\">\n"
+        << "<tr><th>ruined within them</th>" << share_cells("series.ruined", s.at("ruined")) << "</tr>\n"
+        << "<tr><th>ahead after them</th>" << share_cells("series.ahead", s.at("ahead")) << "</tr>\n"
+        << "<tr><th>median bankroll after them (" << escape(cur) << ")</th>"
+        << cell("series.bankroll.quantiles.50", s.at("bankroll").at("quantiles").at("50"),
+                money_of(s.at("bankroll").at("quantiles").at("50")))
+        << "<td></td></tr>\n<tr><th>mean bankroll after them</th>"
+        << cell("series.bankroll.mean", s.at("bankroll").at("mean"), money_of(s.at("bankroll").at("mean"))) << "<td></td></tr>\n"
+        << "</table>\n<figure>"
+        << charts::histogram({"Bankroll after " + s.at("length").dump() + " sessions in a row", "bankroll (" + cur + ")", "series"},
+                             by_side(money_bins(doc.at("series_counts").at("bankroll"), kMoney),
+                                     s.at("opening_balance").get<double>() / 100),
+                             {{s.at("opening_balance").get<double>() / 100, "opening bankroll"}})
+        << "</figure>\n";
+}
 
-void write_run_html(std::ostream& out, const json& doc) {
-    const json& c = doc.at("config");
-    const std::string cur = currency_of(doc);
-    out << page_head((doc.contains("series") ? "zarn-backtest: " + doc.at("series").at("series").dump() + " series of " +
-                                                  doc.at("series").at("length").dump() + " sessions"
-                                            : "zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions") +
-                         partial_title(doc));
-    out << partial_note(doc, doc);
-    out << "<p class=\"note\">" << escape(settings_text(c)) << "</p>\n";
-    if (const std::string w = cut_warning(doc); !w.empty()) out << "<p class=\"loss\"><b>Warning:</b> " << escape(w) << "</p>\n";
-    if (doc.contains("series")) {
-        const json& s = doc.at("series");
-        out << "<h2>The bankroll over " << s.at("length") << " sessions in a row</h2>\n<table class=\"headline\">\n"
-            << "<tr><th>ruined within them</th>" << share_cells("series.ruined", s.at("ruined")) << "</tr>\n"
-            << "<tr><th>ahead after them</th>" << share_cells("series.ahead", s.at("ahead")) << "</tr>\n"
-            << "<tr><th>median bankroll after them (" << escape(cur) << ")</th>"
-            << cell("series.bankroll.quantiles.50", s.at("bankroll").at("quantiles").at("50"),
-                    money_of(s.at("bankroll").at("quantiles").at("50")))
-            << "<td></td></tr>\n<tr><th>mean bankroll after them</th>"
-            << cell("series.bankroll.mean", s.at("bankroll").at("mean"), money_of(s.at("bankroll").at("mean"))) << "<td></td></tr>\n"
-            << "</table>\n<figure>"
-            << charts::histogram({"Bankroll after " + s.at("length").dump() + " sessions in a row", "bankroll (" + cur + ")", "series"},
-                                 by_side(money_bins(doc.at("series_counts").at("bankroll"), kMoney),
-                                         s.at("opening_balance").get<double>() / 100),
-                                 {{s.at("opening_balance").get<double>() / 100, "opening bankroll"}})
-            << "</figure>\n";
-    }
+void money_html(std::ostream& out, const json& doc, const std::string& cur) {
     const json& m = doc.at("money");
     out << (doc.contains("series") ? "<h2>Per session</h2>\n" : "<h2>The player's money</h2>\n") << "<table class=\"headline\">\n"
         << "<tr><th>sessions ending with a profit</th>" << share_cells("money.profit", m.at("profit")) << "</tr>\n"
@@ -841,14 +865,10 @@ void write_run_html(std::ostream& out, const json& doc) {
         << cell("money.per_unit_staked", m.at("per_unit_staked"),
                 m.at("per_unit_staked").is_null() ? "-" : fixed(m.at("per_unit_staked").get<double>(), 4))
         << "<td></td></tr>\n</table>\n";
+}
 
-    if (doc.contains("balance_sample")) out << fan_chart(doc.at("balance_sample"), cur);
-    out << cdf_chart(doc.at("counts").at("net"), doc.at("sessions").get<std::int64_t>(), cur);
-    out << "<figure>"
-        << charts::histogram({"Net result per session", "net result (" + cur + ")", "sessions"},
-                             by_side(money_bins(doc.at("counts").at("net"), kMoney), 0), {{0, "even"}})
-        << "</figure>\n";
-
+// The record's labels as a chart and a table, with the drawdown's chart between.
+void record_html(std::ostream& out, const json& doc, const std::string& cur) {
     std::ostringstream table;
     table << "<h2>How the sessions ended, by the strategy's record</h2>\n<table>\n<tr><th>label</th><th>sessions</th>"
            "<th>share</th><th>95 % interval</th><th>mean result</th><th>what it means</th></tr>\n";
@@ -877,22 +897,25 @@ void write_run_html(std::ostream& out, const json& doc) {
                              money_bins(doc.at("counts").at("drawdown"), kDrawdown))
         << "</figure>\n";
     out << table.str();
+}
 
-    if (doc.contains("progression_steps")) {
-        out << "<h2>The progression</h2>\n<table>\n<tr><th>losses in a row</th><th>step read</th><th>multiplier</th>"
-               "<th>stake per number</th><th>cheapest bet</th><th>least lost by then</th><th>read?</th></tr>\n"
-            << "<tr><td>0</td><td>none: the base unit</td><td></td><td class=\"num\">"
-            << fixed(c.at("base_unit").get<double>(), 2) << "</td><td></td><td></td><td>always</td></tr>\n";
-        for (const json& s : doc.at("progression_steps").at("steps"))
-            out << "<tr><td>" << s.at("step") << "</td><td>step " << s.at("step") << "</td><td class=\"num\">x"
-                << number_of(s.at("multiplier"), 2) << "</td><td class=\"num\">" << money_of(s.at("per_number_cents"))
-                << "</td><td class=\"num\">" << money_of(s.at("cheapest_bet_cents")) << "</td><td class=\"num\">"
-                << money_of(s.at("lost_by_then_cents")) << "</td><td"
-                << (s.at("reachable").get<bool>() ? ">can be" : " class=\"loss\">never, beyond the goal plus the max loss")
-                << "</td></tr>\n";
-        out << "</table>\n";
-    }
-    std::ostringstream rest;
+void progression_html(std::ostream& out, const json& doc) {
+    const json& c = doc.at("config");
+    out << "<h2>The progression</h2>\n<table>\n<tr><th>losses in a row</th><th>step read</th><th>multiplier</th>"
+           "<th>stake per number</th><th>cheapest bet</th><th>least lost by then</th><th>read?</th></tr>\n"
+        << "<tr><td>0</td><td>none: the base unit</td><td></td><td class=\"num\">"
+        << fixed(c.at("base_unit").get<double>(), 2) << "</td><td></td><td></td><td>always</td></tr>\n";
+    for (const json& s : doc.at("progression_steps").at("steps"))
+        out << "<tr><td>" << s.at("step") << "</td><td>step " << s.at("step") << "</td><td class=\"num\">x"
+            << number_of(s.at("multiplier"), 2) << "</td><td class=\"num\">" << money_of(s.at("per_number_cents"))
+            << "</td><td class=\"num\">" << money_of(s.at("cheapest_bet_cents")) << "</td><td class=\"num\">"
+            << money_of(s.at("lost_by_then_cents")) << "</td><td"
+            << (s.at("reachable").get<bool>() ? ">can be" : " class=\"loss\">never, beyond the goal plus the max loss")
+            << "</td></tr>\n";
+    out << "</table>\n";
+}
+
+void table_html(std::ostream& out, const json& doc) {
     const json& r = doc.at("return_per_unit");
     out << "<h2>The table</h2>\n<p>";
     if (!r.at("realised").is_null())
@@ -904,9 +927,72 @@ void write_run_html(std::ostream& out, const json& doc) {
     out << (tc.at("sessions_differing").get<std::int64_t>() == 0
                 ? std::string("The table's own account and the strategy's balance agree in every session.")
                 : tc.at("sessions_differing").dump() + " session(s) end with the strategy's balance differing from the table's account.")
-        << "</p>\n<h2>Every setting</h2>\n" << settings_table(c) << glossary_html() << footer_html(doc.at("timing"))
-        << "</body>\n</html>\n";
+        << "</p>\n";
 }
+
+}  // namespace
+
+void write_run_html(std::ostream& out, const json& doc) {
+    const json& c = doc.at("config");
+    const std::string cur = currency_of(doc);
+    out << page_head((doc.contains("series") ? "zarn-backtest: " + doc.at("series").at("series").dump() + " series of " +
+                                                  doc.at("series").at("length").dump() + " sessions"
+                                            : "zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions") +
+                         partial_title(doc));
+    out << partial_note(doc, doc);
+    out << "<p class=\"note\">" << escape(settings_text(c)) << "</p>\n";
+    if (const std::string w = cut_warning(doc); !w.empty()) out << "<p class=\"loss\"><b>Warning:</b> " << escape(w) << "</p>\n";
+    if (doc.contains("series")) series_html(out, doc, cur);
+    money_html(out, doc, cur);
+    if (doc.contains("balance_sample")) out << fan_chart(doc.at("balance_sample"), cur);
+    out << cdf_chart(doc.at("counts").at("net"), doc.at("sessions").get<std::int64_t>(), cur);
+    out << "<figure>"
+        << charts::histogram({"Net result per session", "net result (" + cur + ")", "sessions"},
+                             by_side(money_bins(doc.at("counts").at("net"), kMoney), 0), {{0, "even"}})
+        << "</figure>\n";
+    record_html(out, doc, cur);
+    if (doc.contains("progression_steps")) progression_html(out, doc);
+    table_html(out, doc);
+    out << "<h2>Every setting</h2>\n" << settings_table(c) << glossary_html() << html_page_foot(doc.at("timing"));
+}
+
+namespace {
+
+// What a sweep row's note says: the earlier row it shares its sessions with, the steps it never read,
+// the spin cap's warning.
+std::string sweep_row_note(const json& rows, const std::vector<json>& counts, std::size_t i) {
+    std::string note;
+    for (std::size_t j = 0; j < i; ++j)
+        if (counts[j] == counts[i]) {
+            note = "the same sessions as row " + std::to_string(j + 1);
+            break;
+        }
+    const std::string never = unreachable_text(rows[i]);
+    if (!never.empty()) note += (note.empty() ? "" : "; ") + std::string("step(s) ") + never + " never read";
+    if (!note.empty() && note.find("same") != std::string::npos) note += ": later steps of the progression change nothing";
+    if (const std::string w = cut_warning(rows[i]); !w.empty()) note += (note.empty() ? "" : "; ") + std::string("warning: ") + w;
+    return note;
+}
+
+// Row i's point of the risk and return chart; rows of the same sessions share one point, named by all of them.
+void add_scatter_point(std::vector<charts::Point>& points, const json& row, const std::vector<json>& counts, std::size_t i) {
+    const json& p = row.at("money").at("profit");
+    const json& n = row.at("net");
+    const double mean = n.at("mean").get<double>() / 100;
+    const bool has = !n.at("low").is_null();
+    for (std::size_t j = 0; j < i; ++j)
+        if (counts[j] == counts[i])
+            for (auto& q : points)
+                if (q.label == std::to_string(j + 1) || q.label.rfind(std::to_string(j + 1) + ",", 0) == 0) {
+                    q.label += ", " + std::to_string(i + 1);
+                    return;
+                }
+    points.push_back(charts::Point{std::to_string(i + 1), 100 * p.at("share").get<double>(), 100 * p.at("low").get<double>(),
+                                   100 * p.at("high").get<double>(), mean, has ? n.at("low").get<double>() / 100 : mean,
+                                   has ? n.at("high").get<double>() / 100 : mean, colour_of(mean)});
+}
+
+}  // namespace
 
 void write_sweep_html(std::ostream& out, const json& sweep) {
     const auto axes = axes_of(sweep);
@@ -928,16 +1014,7 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
         const std::string label = std::to_string(i + 1) + ": " + combination_label(row.at("combination"), axes);
         const json& m = row.at("money");
         const json& n = row.at("net");
-        std::string note;
-        for (std::size_t j = 0; j < i; ++j)
-            if (counts[j] == counts[i]) {
-                note = "the same sessions as row " + std::to_string(j + 1);
-                break;
-            }
-        const std::string never = unreachable_text(row);
-        if (!never.empty()) note += (note.empty() ? "" : "; ") + std::string("step(s) ") + never + " never read";
-        if (!note.empty() && note.find("same") != std::string::npos) note += ": later steps of the progression change nothing";
-        if (const std::string w = cut_warning(row); !w.empty()) note += (note.empty() ? "" : "; ") + std::string("warning: ") + w;
+        const std::string note = sweep_row_note(rows, counts, i);
         out << "<tr><td>" << i + 1 << "</td><td>" << escape(combination_text(row.at("combination"), axes)) << "</td>"
             << cell("rows." + std::to_string(i) + ".money.profit.share", m.at("profit").at("share"), percent_of(m.at("profit").at("share")) + " %")
             << cell("rows." + std::to_string(i) + ".money.loss.share", m.at("loss").at("share"), percent_of(m.at("loss").at("share")) + " %")
@@ -949,24 +1026,8 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
                     percent_of(row.at("outcomes").at("Spin Cap").at("share")) + " %",
                     cut_warning(row).empty() ? "num" : "num loss")
             << "<td>" << escape(note) << "</td></tr>\n";
-        const json& p = m.at("profit");
-        if (!p.at("share").is_null() && !n.at("mean").is_null()) {
-            const double mean = n.at("mean").get<double>() / 100;
-            const bool has = !n.at("low").is_null();
-            // Rows of the same sessions share one point, named by all of them.
-            bool joined = false;
-            for (std::size_t j = 0; j < i && !joined; ++j)
-                if (counts[j] == counts[i])
-                    for (auto& q : points)
-                        if (q.label == std::to_string(j + 1) || q.label.rfind(std::to_string(j + 1) + ",", 0) == 0) {
-                            q.label += ", " + std::to_string(i + 1);
-                            joined = true;
-                            break;
-                        }
-            if (!joined)
-            points.push_back(charts::Point{std::to_string(i + 1), 100 * p.at("share").get<double>(), 100 * p.at("low").get<double>(),
-                                           100 * p.at("high").get<double>(), mean, has ? n.at("low").get<double>() / 100 : mean,
-                                           has ? n.at("high").get<double>() / 100 : mean, colour_of(mean)});
+        if (!m.at("profit").at("share").is_null() && !n.at("mean").is_null()) {
+            add_scatter_point(points, row, counts, i);
             const json& l = m.at("loss");
             losses.push_back(charts::Bar{std::to_string(i + 1), 100 * l.at("share").get<double>(), 100 * l.at("low").get<double>(),
                                          100 * l.at("high").get<double>(), true, kLoss, label});
@@ -989,7 +1050,7 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
     out << "<figure>" << charts::bars({"Sessions ending with a profit, per row", "row", "% of sessions"}, wins)
         << "</figure><br>\n<figure>"
         << charts::bars({"Sessions ending with a loss, per row", "row", "% of sessions"}, losses) << "</figure>\n"
-        << glossary_html() << footer_html(sweep.at("timing")) << "</body>\n</html>\n";
+        << glossary_html() << html_page_foot(sweep.at("timing"));
 }
 
 std::string exact_figures(const json& doc) {
@@ -1078,7 +1139,7 @@ void write_exact_html(std::ostream& out, const json& doc) {
         << " per unit staked (the wheel returns " << fixed(rpu.at("wheel").get<double>(), 6) << ").</p>\n"
         << "<p class=\"note\">Solved over " << solve.at("states") << " states; every probability within "
         << solve.at("unabsorbed").get<double>() << " of the truth.</p>\n<h2>Every setting</h2>\n" << settings_table(c)
-        << glossary_html() << footer_html(doc.at("timing")) << "</body>\n</html>\n";
+        << glossary_html() << html_page_foot(doc.at("timing"));
 }
 
 void write_exact_series_html(std::ostream& out, const json& doc) {
@@ -1111,11 +1172,10 @@ void write_exact_series_html(std::ostream& out, const json& doc) {
                                  bins)
             << "</figure>\n";
     }
-    out << "</body>\n</html>\n";
+    out << html_page_foot(doc.at("timing"));
 }
 
-}  // namespace zarn::backtest
-
-namespace zarn::backtest {
 std::string html_page_head(const std::string& title) { return page_head(title); }
+std::string html_page_foot(const json& timing) { return footer_html(timing) + "</body>\n</html>\n"; }
+
 }  // namespace zarn::backtest

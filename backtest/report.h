@@ -20,6 +20,9 @@ std::string fixed(double v, int digits);
 
 // The "format" of every results document.
 inline constexpr int kResultsFormat = 1;
+// What every document opens with: the program, the format, the units of its amounts and, where
+// given, the kind of document ("exact", "exact_series", "advice"; a run or a sweep has none).
+nlohmann::json document_head(const std::string& kind = {});
 
 // {"program", "format", "config", the summary's figures, "counts", "timing"}.
 nlohmann::json run_document(const nlohmann::json& config, const Tally& tally, const nlohmann::json& timing);
@@ -44,6 +47,8 @@ void write_json(std::ostream& out, const nlohmann::json& doc);
 std::string glossary_text();
 // An exit's name in the reports' words (by kExitNames' index), never one of the record's labels.
 const char* exit_words(std::size_t exit);
+// What a record label means (by kCategoryNames' index), in the reports' words.
+const char* outcome_words(std::size_t category);
 void write_rows_csv(std::ostream& out, const std::vector<SessionRow>& rows);
 // The same table a line at a time: its header, then one row per session.
 void write_rows_csv_header(std::ostream& out);
@@ -66,8 +71,10 @@ void write_sweep_csv(std::ostream& out, const nlohmann::json& sweep);
 // Self-contained pages: no script, no external file; the charts are inline SVG.
 void write_run_html(std::ostream& out, const nlohmann::json& doc);
 void write_sweep_html(std::ostream& out, const nlohmann::json& sweep);
-// The pages' common head: the title, the style, the opened body.
+// The frame of every page: its head (the title, the style, the opened body) and its foot (the
+// timing's line, the closed body).
 std::string html_page_head(const std::string& title);
+std::string html_page_foot(const nlohmann::json& timing);
 // The exact page's charts (the distribution of the result, the goal curve) as inline SVG figures.
 std::string exact_figures(const nlohmann::json& doc);
 

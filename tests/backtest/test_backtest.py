@@ -563,6 +563,52 @@ class MoneyFirst(TempFolder):
             self.assertNotEqual(a.read(), b.read())
 
 
+class OneHeadOneVocabulary(TempFolder):
+    """Every document opens alike, and every summary names the record's labels and the exits apart."""
+
+    RECORD = ["Won", "Lost", "Tied", "Table Limit", "Spin Cap"]
+
+    def test_every_kind_of_document_opens_with_the_same_head(self):
+        kinds = {
+            "run": ["--sessions", "40"],
+            "sweep": ["sweep", "--base-unit", "1,2", "--sessions", "20"],
+            "series": ["--series", "3", "--sessions", "20"],
+            "exact": ["exact", "--balance", "100", "--goal", "20", "--max-loss", "50"],
+            "exact series": ["exact", "--series", "3", "--balance", "100", "--goal", "20", "--max-loss", "50"],
+            "advice": ["advise", "--base-units", "1,2", "--balance", "100", "--goal", "10", "--max-loss", "30"],
+        }
+        kinds["merge"] = ["merge", self.path("run.json")]
+        heads = {}
+        for name, args in kinds.items():
+            out = self.path(name.replace(" ", "-") + ".json")
+            backtest(*args, "--quiet", "--json", out)
+            with open(out) as f:
+                doc = json.load(f)
+            heads[name] = {k: doc.get(k) for k in ("program", "format", "units")}
+        for name, head in heads.items():
+            with self.subTest(name):
+                self.assertEqual(head, heads["run"])
+        self.assertEqual(heads["run"]["units"]["amounts"], "cents")
+
+    def test_the_exits_never_take_a_record_label(self):
+        for name, args in [("run", ["--sessions", "300"]), ("exact", ["exact"])]:
+            with self.subTest(name):
+                out = self.path(name + ".json")
+                lines = backtest(*args, "--quiet", "--json", out).stdout.splitlines()
+                with open(out) as f:
+                    doc = json.load(f)
+                exits = next(line for line in lines if line.startswith("Exits"))
+                # The cap cuts a session under both names; every other label names a group of exits.
+                for label in self.RECORD[:-1]:
+                    self.assertNotIn(label.lower(), exits.lower())
+                stop = doc["exits"]["stop-loss before a bet"]
+                shown = f"{100 * stop['probability']:.4f} %" if name == "exact" else str(stop)
+                self.assertIn(f"stopped before a bet the stop-loss forbids {shown};", exits)
+                # Each label the record shows says what it holds.
+                limit = next(line for line in lines if line.lstrip().startswith("Table Limit"))
+                self.assertIn("or a stop before a bet that would break the stop-loss", limit)
+
+
 class SpinCapsShown(TempFolder):
     """Sessions the spin cap cut are never hidden: a share per sweep row, a warning beside figures that
     describe cut sessions, and the sweep's header names its sessions and shared settings."""

@@ -59,6 +59,8 @@ class Merge(unittest.TestCase):
         def counts(key, value):
             return mutate(lambda d: d["counts"].__setitem__(key, value))
 
+        good = load(self.shards[1])
+
         def bump(key, by=1):
             return mutate(lambda d: d["counts"].__setitem__(key, d["counts"][key] + by))
 
@@ -98,12 +100,13 @@ class Merge(unittest.TestCase):
             ("no outcomes in the counts", mutate(lambda d: d["counts"].pop("outcomes")), "'outcomes' is missing"),
             ("counts that are a list", counts("ranges", "all"), "'ranges' is not a list"),
             ("a format in quotes", mutate(lambda d: d.__setitem__("format", "1")), "not a zarn-backtest result"),
+            ("another version's format", mutate(lambda d: d.__setitem__("format", d["format"] + 1)),
+             f"a zarn-backtest result of format {good['format'] + 1}; this zarn-backtest reads format {good['format']} only"),
             ("another seed", mutate(lambda d: d["config"].__setitem__("seed", 6)), "seed is 5 in"),
             ("another table", mutate(lambda d: d["config"].__setitem__("table", "French Roulette Gold")),
              "table is \"Simulated Roulette\" in"),
             ("a setting more", mutate(lambda d: d["config"].__setitem__("colour", "red")), "colour is nothing in"),
         ]
-        good = load(self.shards[1])
         for name, change, words in cases:
             with self.subTest(name):
                 forged = self.write("forged.json", change(copy.deepcopy(good)))
