@@ -17,6 +17,11 @@ json prepared(RunConfig& c) {
     if (!problem.empty()) throw BadInput(problem);
     json j = c.json();
     if (c.table.straight_return != kStraightReturn) j["test_straight_pays"] = c.table.straight_return - 1;
+    // The seed its host dealt a replayed file from, as the file names it: the seed of the run plays no part.
+    if (c.results)
+        if (const std::string* seed = c.results->setting("seed");
+            seed && !seed->empty() && seed->size() <= 20 && seed->find_first_not_of("0123456789") == std::string::npos)
+            j["results_seed"] = *seed;
     return j;
 }
 

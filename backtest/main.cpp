@@ -31,6 +31,7 @@
 #include "backtest/option_words.h"
 #include "backtest/output.h"
 #include "backtest/progress.h"
+#include "backtest/replay.h"
 #include "backtest/report.h"
 #include "backtest/sample.h"
 #include "backtest/serve.h"
@@ -304,10 +305,7 @@ int run_command(const OptionTexts& r) {
     commit(html_out);
     commit(trace_out);
     write_summary(std::cout, doc);
-    if (config.results)
-        write_replay_line(std::cout, config.results_path,
-                          static_cast<std::int64_t>(config.results->numbers.size()) - config.table.history,
-                          out.tally.sessions, out.tally.spins);
+    if (config.results) write_replay_line(std::cout, config.results_path, count_replay(config), out.tally.sessions);
     write_interrupted_line(std::cout, out.interrupted, out.tally.sessions, to - from);
     return out.interrupted ? interrupted_status() : 0;
 }

@@ -284,6 +284,7 @@ void check_config(const Reader& r, const json& c) {
     for (const char* key : {"dummy_type", "table", "currency"}) r.name(c, key);
     r.typed(c, "intersection", &json::is_boolean, "true or false");
     if (const json& results = r.member(c, "results"); !results.is_null()) r.name(c, "results");
+    if (c.contains("results_seed")) r.name(c, "results_seed");
     if (c.contains("series") && r.count(c, "series") < 1) r.fail("'series' is 0, not a series of sessions");
     if (c.contains("test_straight_pays")) r.count(c, "test_straight_pays");
 }

@@ -187,6 +187,14 @@ std::vector<Term> glossary() {
     };
 }
 
+// A replay deals the file's results: the run's seed plays no part, the seed its host dealt them from
+// (where the file names one) tells which session it was.
+std::string replay_text(const json& c) {
+    std::string s = "results replayed from " + c.at("results").get<std::string>();
+    if (c.contains("results_seed")) s += " (its host dealt them from seed " + c.at("results_seed").get<std::string>() + ")";
+    return s;
+}
+
 std::string settings_text(const json& c) {
     auto list = [](const json& a) {
         std::string s;
@@ -199,9 +207,7 @@ std::string settings_text(const json& c) {
                     c.at("dummy_type").get<std::string>() + " every " + c.at("dummy_every").dump() + "; table " +
                     c.at("table").get<std::string>() + ", chips " + list(c.at("chips")) + ", max bets " +
                     list(c.at("max_bets")) + ", history " + c.at("history").dump() + "; " +
-                    // A replay deals the file's results: no seed plays a part, so none is named.
-                    (c.at("results").is_null() ? "seed " + c.at("seed").dump()
-                                               : "results replayed from " + c.at("results").get<std::string>()) +
+                    (c.at("results").is_null() ? "seed " + c.at("seed").dump() : replay_text(c)) +
                     ", sessions " + c.at("sessions").dump() + ", max spins " + c.at("max_spins").dump();
     if (c.contains("series")) s += ", series of " + c.at("series").dump() + " sessions (--sessions counts the series)";
     if (c.contains("test_straight_pays")) s += ", straight-ups pay " + c.at("test_straight_pays").dump() + ":1 (a test table)";
@@ -221,7 +227,8 @@ std::pair<std::string, std::string> setting_words(const std::string& key, const 
         {"dummy_type", "dummy type"}, {"table", "table"},         {"currency", "currency"}, {"chips", "chips"},
         {"max_bets", "max bets"},     {"seed", "seed"},           {"results", "results file"},
         {"history", "history"},       {"sessions", "sessions"},   {"max_spins", "max spins"},
-        {"series", "sessions in a row (series)"}, {"test_straight_pays", "straight-ups pay (a test table)"}};
+        {"series", "sessions in a row (series)"}, {"test_straight_pays", "straight-ups pay (a test table)"},
+        {"results_seed", "seed the results file was dealt from"}};
     if (key == "intersection") return {"mode", v.get<bool>() ? "old" : "new"};
     if (key == "results" && v.is_null()) return {};
     for (const auto& [k, label] : kLabels)
@@ -459,14 +466,6 @@ void write_summary(std::ostream& out, const json& doc) {
     if (doc.contains("progression_steps")) out << progression_text(doc);
     write_session_figures(out, doc);
     write_table_lines(out, doc);
-}
-
-void write_replay_line(std::ostream& out, const std::string& file, std::int64_t dealt, std::int64_t sessions,
-                       std::int64_t played) {
-    out << "Replay: " << file << " holds " << dealt << " results after its history, the results its host dealt (simhost's "
-        << "\"Spins dealt\"); " << (sessions == 1 ? std::string("the session") : "each of the " + std::to_string(sessions) + " sessions")
-        << " replays it from its start, and " << (sessions == 1 ? "it" : "they") << " read " << played
-        << " results in all: the spins played counted above\n";
 }
 
 void write_engine_line(std::ostream& out, const json& engine) {

@@ -37,10 +37,6 @@ nlohmann::json series_document(const nlohmann::json& config, const Tally& sessio
                                const nlohmann::json& timing);
 
 void write_summary(std::ostream& out, const nlohmann::json& doc);
-// A replay's counts told apart: the results its file holds after the history (the host's "Spins
-// dealt") and the spins the sessions played, the results they read.
-void write_replay_line(std::ostream& out, const std::string& file, std::int64_t dealt, std::int64_t sessions,
-                       std::int64_t played);
 // The document as JSON text, the player's money first.
 void write_json(std::ostream& out, const nlohmann::json& doc);
 // What every figure means, for --help and the pages.

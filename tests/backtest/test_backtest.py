@@ -130,17 +130,31 @@ class ReplayOfASimhostSession(TempFolder):
                     self.assertIn("the table stopped dealing", summary)
                     self.assertEqual(row["outcome"], "Spin Cap")
                 self.assertEqual(row["table_balance"], table_balance)
-                # The settings line names the file it replays, not a seed that plays no part.
-                run = backtest("--results", results, "--sessions", "1", "--quiet")
+                # The settings line names the file it replays and the seed its host dealt it from, not the
+                # run's seed, which plays no part.
+                trace = self.path("trace.csv")
+                run = backtest("--results", results, "--sessions", "2", "--quiet", "--trace", trace)
                 settings = run.stdout.splitlines()[1]
-                self.assertIn("; results replayed from " + results + ", sessions 1", settings)
-                self.assertNotIn("seed", settings)
-                played = int(run.stdout.splitlines()[0].split(", ")[1].split()[0])
-                self.assertEqual(run.stdout.splitlines()[0], f"zarn-backtest: 1 sessions, {played} spins played")
-                dealt = next(line for line in summary.splitlines() if line.startswith("Spins dealt: "))
-                self.assertIn(f"Replay: {results} holds {dealt.split(': ')[1]} results after its history, the results its "
-                              f"host dealt (simhost's \"Spins dealt\"); the session replays it from its start, and it read "
-                              f"{played} results in all: the spins played counted above", run.stdout)
+                seed = options[options.index("--seed") + 1]
+                self.assertIn(f"; results replayed from {results} (its host dealt them from seed {seed}), sessions 2",
+                              settings)
+                self.assertNotIn("; seed", settings)
+                # Every count the replay prints is one of the host's: the results dealt, the strategy's
+                # spins as its balance.csv numbers them, and the trace's rows.
+                dealt = int(next(line for line in summary.splitlines() if line.startswith("Spins dealt: ")).split(": ")[1])
+                with open(os.path.join(out, "balance.csv")) as f:
+                    played = int(list(csv.DictReader(f))[-1]["spin"])
+                self.assertEqual(run.stdout.splitlines()[0], f"zarn-backtest: 2 sessions, {2 * played} spins played")
+                with open(trace) as f:
+                    traced = [r for r in csv.DictReader(f) if r["session"] == "0"]
+                self.assertIn(f"Replay: {results} holds {dealt} results after its history, the results its host dealt "
+                              f"(simhost's \"Spins dealt\"); each of the 2 sessions replays it from its start: the table "
+                              f"dealt {dealt} of them, of which the strategy counted {played} as its spins (the spins "
+                              f"played above, {2 * played} in all", run.stdout)
+                if traced:
+                    self.assertIn(f"; --trace writes {len(traced)} row(s) a session, one per result after which the "
+                                  f"strategy showed its balance, from result {traced[0]['spin']} to result "
+                                  f"{traced[-1]['spin']}\n", run.stdout)
                 # An option given wins over the file's setting.
                 backtest("--results", results, "--sessions", "1", "--csv", rows, "--base-unit", "2", "--goal", "1")
                 with open(rows) as f:
