@@ -5,13 +5,13 @@
 //   ZARN_BACKTEST=<zarn-backtest> ZARN_BACKTEST_OUT=<folder> node tests/browser/advise.test.mjs
 //
 // Exits with 77 (reported as skipped) when Chromium or playwright-core is missing.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { findChromium, launch, openPage, serve } from './chromium.mjs';
+import { findChromium, servedBrowser } from './chromium.mjs';
 
 const backtest = process.env.ZARN_BACKTEST;
 const outDir = process.env.ZARN_BACKTEST_OUT;
@@ -30,24 +30,14 @@ const run = spawnSync(backtest, ['advise', '--base-units', '0.2,0.5,1,2', '--bal
 assert.equal(run.status, 0, run.stderr);
 const doc = JSON.parse(fs.readFileSync(json, 'utf8'));
 
-let server;
-let origin;
-let browser;
-before(async () => {
-  ({ server, origin } = await serve((req, res) => {
-    if (req.url !== '/advise') {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(fs.readFileSync(html));
-  }));
-  browser = await launch(chromium, origin, { viewport: { width: 1000, height: 1400 } });
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const site = servedBrowser(chromium, (req, res) => {
+  if (req.url !== '/advise') {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+  res.end(fs.readFileSync(html));
+}, { viewport: { width: 1000, height: 1400 } });
 
 const at = (d, key) => {
   // "rows.3.exits.max loss": the row's index, then its keys.
@@ -63,7 +53,7 @@ function shown(key, value) {
 }
 
 test('the advice page shows the JSON, its frontier and the host pick', async (t) => {
-  const page = await openPage(browser.context, t, `${origin}/advise`);
+  const page = await site.open(t, '/advise');
   await page.screenshot({ path: path.join(outDir, 'advise.png'), fullPage: true });
 
   const best = doc.rows[doc.recommendation];

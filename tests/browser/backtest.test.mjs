@@ -6,13 +6,13 @@
 //   ZARN_BACKTEST=<zarn-backtest> ZARN_BACKTEST_OUT=<folder> node tests/browser/backtest.test.mjs
 //
 // Exits with 77 (reported as skipped) when Chromium or playwright-core is missing.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { findChromium, launch, openPage, serve } from './chromium.mjs';
+import { findChromium, servedBrowser } from './chromium.mjs';
 
 const backtest = process.env.ZARN_BACKTEST;
 const outDir = process.env.ZARN_BACKTEST_OUT;
@@ -51,30 +51,18 @@ const docs = {
 }
 const pages = ['run', 'sweep', 'crowded', 'series', 'exact', 'merge'];
 
-let server;
-let origin;
-let browser;
-
-before(async () => {
-  ({ server, origin } = await serve((req, res) => {
-    const name = pages.includes(req.url.slice(1)) ? `backtest-${req.url.slice(1)}.html` : undefined;
-    if (!name) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(fs.readFileSync(path.join(outDir, name)));
-  }));
-  browser = await launch(chromium, origin, { viewport: { width: 1000, height: 1400 } });
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const site = servedBrowser(chromium, (req, res) => {
+  const name = pages.includes(req.url.slice(1)) ? `backtest-${req.url.slice(1)}.html` : undefined;
+  if (!name) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+  res.end(fs.readFileSync(path.join(outDir, name)));
+}, { viewport: { width: 1000, height: 1400 } });
 
 async function open(t, which) {
-  const page = await openPage(browser.context, t, `${origin}/${which}`);
+  const page = await site.open(t, `/${which}`);
   await page.screenshot({ path: path.join(outDir, `backtest-${which}.png`), fullPage: true });
   return page;
 }

@@ -2,6 +2,7 @@
 // missing, started with one set of switches on a fresh profile, and kept from reaching anything but the
 // test's own server on this machine.
 import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -74,4 +75,22 @@ export async function openPage(context, t, url) {
   });
   await page.goto(url);
   return page;
+}
+
+// A test file's server (on handler) and browser, started before its tests and stopped after them, on
+// every way out: `origin` once started, and open(t, pathname) for a fresh page of the server.
+export function servedBrowser(chromium, handler, options = {}) {
+  const site = { origin: undefined };
+  let server;
+  let browser;
+  before(async () => {
+    ({ server, origin: site.origin } = await serve(handler));
+    browser = await launch(chromium, site.origin, options);
+  });
+  after(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  site.open = (t, pathname) => openPage(browser.context, t, `${site.origin}${pathname}`);
+  return site;
 }

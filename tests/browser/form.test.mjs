@@ -4,12 +4,12 @@
 //   ZARN_FORM_DIR=<folder patched by patch_form.py> node tests/browser/form.test.mjs
 //
 // Exits with 77 (reported as skipped) when Chromium or playwright-core is missing.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { findChromium, launch, openPage, serve } from './chromium.mjs';
+import { findChromium, servedBrowser } from './chromium.mjs';
 
 const formDir = process.env.ZARN_FORM_DIR;
 
@@ -22,41 +22,30 @@ const chromium = await findChromium();
 const FILES = { '/': 'index.html', '/index.html': 'index.html', '/scripts.js': 'scripts.js' };
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
 
-let server;
-let origin;
-let browser;
 const submissions = [];
 
-before(async () => {
-  ({ server, origin } = await serve((req, res) => {
-    if (req.method === 'POST' && req.url === '/submit') {
-      let body = '';
-      req.on('data', (chunk) => { body += chunk; });
-      req.on('end', () => {
-        submissions.push(new URLSearchParams(body));
-        res.writeHead(200, { 'content-type': 'text/plain' }).end('saved');
-      });
-      return;
-    }
-    const file = FILES[req.url];
-    if (!file) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] });
-    res.end(fs.readFileSync(path.join(formDir, file)));
-  }));
-  browser = await launch(chromium, origin);
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
+const site = servedBrowser(chromium, (req, res) => {
+  if (req.method === 'POST' && req.url === '/submit') {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      submissions.push(new URLSearchParams(body));
+      res.writeHead(200, { 'content-type': 'text/plain' }).end('saved');
+    });
+    return;
+  }
+  const file = FILES[req.url];
+  if (!file) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { 'content-type': TYPES[path.extname(file)] });
+  res.end(fs.readFileSync(path.join(formDir, file)));
 });
 
 // A fresh page of the form; script errors fail the test that made them.
 function openForm(t) {
-  return openPage(browser.context, t, `${origin}/index.html`);
+  return site.open(t, '/index.html');
 }
 
 // What the user sees of the strategy's two fields.
@@ -157,7 +146,7 @@ test('the submitted form carries both fields under their names', async (t) => {
   assert.equal(await validity(page), true);
   submissions.length = 0;
   assert.equal(await page.isVisible('#start_button'), true);
-  await Promise.all([page.waitForURL(`${origin}/submit`), page.click('#start_button')]);
+  await Promise.all([page.waitForURL(`${site.origin}/submit`), page.click('#start_button')]);
   assert.equal(submissions.length, 1);
   const sent = submissions[0];
   assert.deepEqual([sent.get('strategy'), sent.get('zarn_progression'), sent.get('zarn_allow_intersection')],
