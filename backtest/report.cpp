@@ -163,7 +163,11 @@ std::vector<Term> glossary() {
         {"final balance", "the table's account at the end of a session; median: half the sessions end at or below it"},
         {"mean result", "the net result (final less opening balance) per session, per 100 spins, per hour at a live "
                         "table's pace (" + pace + " s a spin, as the simulated host deals) and per unit staked"},
+        {"net result", "the table's account at the end of a session less the opening balance"},
         {"interval", "[low, high]: the range that holds the true value with 95 % confidence (Wilson's for shares)"},
+        {"spins played", "the strategy's own count of its spins, what every per-spin figure counts; a replay names "
+                         "beside it the results its table dealt (simhost's \"Spins dealt\") and the rows a trace "
+                         "holds, one per result after which the strategy showed its balance"},
         {"record label", "how the strategy's own record names the session's end (Won, Lost, Tied, Table Limit, Spin Cap)"},
         {"exit", "which of the strategy's rules ended the session: stopped before a bet the stop-loss forbids (the record "
                  "calls it Table Limit), goal reached before a bet, a bet above the table's maximum (Table Limit too), fell "
@@ -174,7 +178,10 @@ std::vector<Term> glossary() {
         {"drawdown", "the deepest fall of the balance from its highest point in a session; it can exceed the max loss, "
                      "which counts from the opening balance while the high can lie above it"},
         {"losing run", "the most results in a row that settled real bets as lost"},
+        {"staked / returned", "the chips that met a result and what the table paid back for them, over all sessions"},
         {"return per unit staked", "what the table paid back per unit that met a result; a fair wheel returns 36/37"},
+        {"table check", "whether the table's own account and the strategy's balance agree at the end of every session; "
+                        "short of funds: sessions in which the table refused a bet for lack of money"},
         {"payout check", "the evidence that the table pays other than a fair wheel; its alarm sounds on a correct table "
                          "in at most 1 run in " + rate},
         {"series", "--series N: up to N sessions in a row on one bankroll, each from the balance the one before left; "

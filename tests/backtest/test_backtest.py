@@ -429,8 +429,16 @@ class RefusedSettings(TempFolder):
         for words in ("profit / loss / even", "median", "per hour",
                       "drawdown", "payout check", "1 run in 10000", "Table Limit: the table's maximum, or a stop before "
                       "a bet that would break the stop-loss", "unreachable step", "least lost by then", "spin cap",
-                      "stopped before a bet the stop-loss forbids (the record calls it Table Limit)"):
+                      "stopped before a bet the stop-loss forbids (the record calls it Table Limit)", "spins played",
+                      "net result", "table check"):
             self.assertIn(words, text)
+        # The README's glossary is this one, term by term.
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = " ".join(f.read().split())
+        terms = text[text.index("What the figures mean:"):].splitlines()[1:]
+        for term in (t.strip() for t in terms if t.startswith("  ")):
+            with self.subTest(term.split(":")[0]):
+                self.assertIn(f"- {term}", readme)
 
     def test_the_options_both_commands_take_say_the_same_in_both(self):
         from simhost.layout import OPTION_DEFAULTS, OPTION_HELP
