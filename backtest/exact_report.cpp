@@ -42,7 +42,8 @@ json exact_document(const json& config, const ExactResult& r, const json& timing
     json outcomes = json::object(), exits = json::object();
     for (std::size_t i = 0; i < kCategoryNames.size(); ++i) outcomes[kCategoryNames[i]] = {{"probability", r.outcomes[i]}};
     outcomes["Spin Cap"]["exact"] = r.beyond_cap_exact;
-    for (std::size_t i = 0; i < kExitNames.size(); ++i) exits[kExitNames[i]] = {{"probability", r.exits[i]}};
+    // Each exit carries the reports' words for it, so a page shows them without a second copy.
+    for (std::size_t i = 0; i < kExitNames.size(); ++i) exits[kExitNames[i]] = {{"probability", r.exits[i]}, {"words", exit_words(i)}};
     double mean = 0, profit = 0, loss = 0, even = 0;
     json distribution = json::array();
     for (const auto& [v, p] : r.net) {

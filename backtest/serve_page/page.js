@@ -125,7 +125,7 @@ function showExact(status, answer) {
   rows($('outcomes'), Object.entries(doc.outcomes).filter(([name]) => name !== 'Spin Cap')
     .map(([name, o]) => [name, percent(o.probability)]));
   rows($('exits'), Object.entries(doc.exits).filter(([name]) => name !== 'spin cap')
-    .map(([name, o]) => [name, percent(o.probability)]));
+    .map(([, o]) => [o.words, percent(o.probability)]));
   $('spins-mean').textContent = fixed(doc.spins.mean, 3);
   $('staked-mean').textContent = money(doc.staked.mean);
   $('returned-mean').textContent = money(doc.returned.mean);

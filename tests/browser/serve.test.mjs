@@ -122,6 +122,11 @@ test('the figures follow the controls and equal the command line', async (t) => 
   assert.equal(defaults.status, 0, defaults.stderr);
   assert.deepEqual(withoutTiming(doc), withoutTiming(defaults.doc));
   assert.deepEqual(await shownFigures(page), expectedFigures(defaults.doc));
+  // The exits in the reports' words, never a record label's name.
+  const exits = await page.$$eval('#exits th', (ths) => ths.map((th) => th.textContent));
+  assert.deepEqual(exits, Object.entries(doc.exits).filter(([name]) => name !== 'spin cap').map(([, o]) => o.words));
+  assert.ok(exits.includes('stopped before a bet the stop-loss forbids'), exits);
+  assert.ok(!exits.some((e) => /table limit/i.test(e)), exits);
   await page.screenshot({ path: path.join(outDir, 'serve-defaults.png'), fullPage: true });
 
   await page.selectOption('#f-table', 'French Roulette Gold');
