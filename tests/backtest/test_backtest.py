@@ -590,7 +590,7 @@ class OneHeadOneVocabulary(TempFolder):
 
     RECORD = ["Won", "Lost", "Tied", "Table Limit", "Spin Cap"]
 
-    def test_every_kind_of_document_opens_with_the_same_head(self):
+    def test_every_kind_of_document_and_page_has_the_same_head(self):
         kinds = {
             "run": ["--sessions", "40"],
             "sweep": ["sweep", "--base-unit", "1,2", "--sessions", "20"],
@@ -600,17 +600,24 @@ class OneHeadOneVocabulary(TempFolder):
             "advice": ["advise", "--base-units", "1,2", "--balance", "100", "--goal", "10", "--max-loss", "30"],
         }
         kinds["merge"] = ["merge", self.path("run.json")]
-        heads = {}
+        heads, frames = {}, {}
         for name, args in kinds.items():
-            out = self.path(name.replace(" ", "-") + ".json")
-            backtest(*args, "--quiet", "--json", out)
+            out, page = self.path(name.replace(" ", "-") + ".json"), self.path(name.replace(" ", "-") + ".html")
+            backtest(*args, "--quiet", "--json", out, "--html", page)
             with open(out) as f:
                 doc = json.load(f)
             heads[name] = {k: doc.get(k) for k in ("program", "format", "units")}
-        for name, head in heads.items():
+            with open(page) as f:
+                html = f.read()
+            # One frame: the same head and style up to the title, a footer closing the page.
+            frames[name] = (html[:html.index("<title>")], html[html.index("</title>"):html.index("<h1>")],
+                            html[html.rindex("</footer>"):])
+        for name in kinds:
             with self.subTest(name):
-                self.assertEqual(head, heads["run"])
+                self.assertEqual(heads[name], heads["run"])
+                self.assertEqual(frames[name], frames["run"])
         self.assertEqual(heads["run"]["units"]["amounts"], "cents")
+        self.assertEqual(frames["run"][2], "</footer>\n</body>\n</html>\n")
 
     def test_the_exits_never_take_a_record_label(self):
         for name, args in [("run", ["--sessions", "300"]), ("exact", ["exact"])]:
