@@ -24,7 +24,7 @@ inline constexpr int kResultsFormat = 1;
 // given, the kind of document ("exact", "exact_series", "advice"; a run or a sweep has none).
 nlohmann::json document_head(const std::string& kind = {});
 
-// {"program", "format", "config", the summary's figures, "counts", "timing"}.
+// The head (document_head), "config", the summary's figures, "counts", "timing".
 nlohmann::json run_document(const nlohmann::json& config, const Tally& tally, const nlohmann::json& timing);
 nlohmann::json timing_json(const RunOutput& out);
 // Which engine played the run, and why the general one where it was.
