@@ -159,6 +159,7 @@ std::string command_of(const json& settings, const std::string& program, bool se
             continue;
         }
         if (!sessions && (key == "sessions" || key == "seed")) continue;
+        if (mode_option && key == "base-unit") continue;  // advise takes the table's chips
         out += " --" + shell_word(key) + " " + shell_word(v);
     }
     return out + " --json " + (mode_option ? "advice.json" : "result.json");

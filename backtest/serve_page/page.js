@@ -156,7 +156,12 @@ async function pollAdvice(seq) {
     if (seq === asked) $('advice-status').textContent = `The server did not answer: ${e.message}`;
     return;
   }
-  if (answer.seq === seq) showAdvice(seq, answer.advice);
+  if (answer.seq !== seq || seq !== asked) {
+    // Noted, so that a test knows a late answer came and was left out.
+    document.body.dataset.dropped = `${document.body.dataset.dropped ?? ''} ${answer.seq}`;
+    return;
+  }
+  showAdvice(seq, answer.advice);
 }
 
 function showExact(status, answer) {

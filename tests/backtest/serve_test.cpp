@@ -162,7 +162,10 @@ TEST(Serve, SolvesStopWhenAskedTo) {
 TEST(Serve, AdviceIsAdvisesDocument) {
     Desk desk;
     Advisor advisor;
-    const Answer a = exact_request(desk, request(kQuick, 1), 0, &advisor);
+    // The page's base unit is the exact solve's; the advice takes the table's chips.
+    json with_unit = kQuick;
+    with_unit["base-unit"] = "5";
+    const Answer a = exact_request(desk, request(with_unit, 1), 0, &advisor);
     ASSERT_EQ(a.status, 200) << a.body.dump();
     EXPECT_EQ(a.body.at("advice").at("state"), "solving");
     EXPECT_EQ(a.body.at("advice_command"), "zarn-backtest advise --balance 20 --goal 2 --max-loss 10 --json advice.json");
