@@ -91,7 +91,9 @@ function showCommand(command, doc) {
 
 // The advice's rows as the page shows them: one per base unit and stakes, money first.
 function adviceRows(rows) {
-  const head = ['Base unit', 'Stakes', 'Goal reached', 'Max loss', 'Mean per session', 'Worst result (chance)', ''];
+  // The columns of advise's summary: the two ways to a loss are its max loss and its stop before a bet.
+  const head = ['Base unit', 'Stakes', 'Goal reached', 'Max loss', 'Stopped before a bet', 'Mean per session',
+    'Worst result (chance)', ''];
   const tr = (cells, tag) => {
     const row = document.createElement('tr');
     row.append(...cells.map((text) => {
@@ -106,6 +108,7 @@ function adviceRows(rows) {
       : `${percent(r.goal_chance)} (95 %: ${percent(r.goal_low)} to ${percent(r.goal_high)})`;
     const marks = `${r.frontier_cost ? '*' : ''}${r.frontier_worst ? '+' : ''}${r.method === 'exact' ? '' : ' estimate'}`;
     return tr([String(r.base_unit), r.flat ? 'flat' : r.progression.join(','), goal, percent(r.exits['max loss']),
+      percent(r.exits['stop-loss before a bet']),
       money(r.net_mean), `${money(r.worst)} (${percent(r.worst_chance)})`, marks.trim()], 'td');
   }));
 }
@@ -114,8 +117,9 @@ function adviceSummary(doc) {
   const lines = [];
   if (doc.recommendation !== null && doc.recommendation !== undefined) {
     const r = doc.rows[doc.recommendation];
+    const mean = r.net_mean <= 0 ? `costs ${money(-r.net_mean)}` : `gains ${money(r.net_mean)}`;
     lines.push(`Recommended: base unit ${r.base_unit}${r.flat ? ', flat stakes' : ''}: the goal in ${percent(r.goal_chance)} of ` +
-      `sessions, ${money(r.net_mean)} a session on average.`);
+      `sessions; it ${mean} a session on average.`);
   }
   for (const h of doc.host ?? []) {
     if (h.likely_pick !== null) lines.push(`The host most often picks base unit ${h.likely_pick}.`);

@@ -155,7 +155,7 @@ function expectedAdvice(doc) {
   return doc.rows.map((r) => [String(r.base_unit), r.flat ? 'flat' : r.progression.join(','),
     r.method === 'exact' ? percent(r.goal_chance)
       : `${percent(r.goal_chance)} (95 %: ${percent(r.goal_low)} to ${percent(r.goal_high)})`,
-    percent(r.exits['max loss']), money(r.net_mean), `${money(r.worst)} (${percent(r.worst_chance)})`,
+    percent(r.exits['max loss']), percent(r.exits['stop-loss before a bet']), money(r.net_mean), `${money(r.worst)} (${percent(r.worst_chance)})`,
     `${r.frontier_cost ? '*' : ''}${r.frontier_worst ? '+' : ''}${r.method === 'exact' ? '' : ' estimate'}`.trim()]);
 }
 
@@ -169,8 +169,8 @@ async function adviceDone(page) {
   await page.waitForFunction(() => document.body.dataset.advice === `${document.body.dataset.shown} done`);
 }
 
-// A session whose advice over the table's chips is solved in well under a second.
-const quick = { balance: '20', goal: '2', 'max-loss': '10' };
+// A session whose advice over the table's chips is solved in about a second.
+const quick = { balance: '50', goal: '5', 'max-loss': '25' };
 
 test('the advice shows its rows as they come and equals advise', async (t) => {
   const page = await openPage(browser.context, t, `${origin}/`);
@@ -180,7 +180,7 @@ test('the advice shows its rows as they come and equals advise', async (t) => {
   await page.screenshot({ path: path.join(outDir, 'serve-advice-solving.png'), fullPage: true });
 
   for (const [id, value] of Object.entries(quick)) await type(page, id, value);
-  await shownDoc(page, { balance: '20', goal: '2', max_loss: '10' });
+  await shownDoc(page, { balance: '50', goal: '5', max_loss: '25' });
   await adviceDone(page);
   const expected = cli(adviseArgs(quick));
   assert.equal(expected.status, 0, expected.stderr);
@@ -189,17 +189,22 @@ test('the advice shows its rows as they come and equals advise', async (t) => {
   assert.match(await page.textContent('#advice-status'), new RegExp(`^Recommended: base unit ${best.base_unit}[,:]`));
   // The advice's command line, run as it is shown, gives the same advice.
   const command = await page.textContent('#advice-command');
-  assert.match(command, /^zarn-backtest advise .*--balance 20 .*--json advice\.json$/);
+  assert.match(command, /^zarn-backtest advise .*--balance 50 .*--json advice\.json$/);
   assert.ok(!command.includes('--base-unit'), command);
   fs.rmSync(path.join(outDir, 'advice.json'), { force: true });
   const run = spawnSync('sh', ['-c', `"$ZARN_BACKTEST" ${command.replace(/^zarn-backtest /, '')} --quiet`],
     { cwd: outDir, encoding: 'utf8', env: { ...process.env, ZARN_BACKTEST: backtest } });
   assert.equal(run.status, 0, run.stderr);
   assert.deepEqual(expectedAdvice(JSON.parse(fs.readFileSync(path.join(outDir, 'advice.json'), 'utf8'))), expectedAdvice(expected.doc));
+  // The README's picture: the recommended base unit's own figures beside the advice.
+  await page.selectOption('#f-base-unit', String(best.base_unit));
+  await shownDoc(page, { balance: '50', base_unit: String(best.base_unit) });
+  await adviceDone(page);
+  assert.deepEqual(await shownAdvice(page), expectedAdvice(expected.doc));
   await page.screenshot({ path: path.join(outDir, 'serve-advice.png'), fullPage: true });
 
   await page.selectOption('#f-mode', 'old');
-  await shownDoc(page, { balance: '20', intersection: 'true' });
+  await shownDoc(page, { balance: '50', intersection: 'true' });
   await adviceDone(page);
   const old = cli(adviseArgs({ ...quick, mode: 'old' }));
   assert.equal(old.status, 0, old.stderr);
@@ -224,7 +229,7 @@ test('advice that comes late never replaces a newer one', async (t) => {
   await page.waitForFunction(() => document.body.dataset.advice !== undefined);
   while (held === 0) await new Promise((resolve) => setImmediate(resolve));
   for (const [id, value] of Object.entries(quick)) await type(page, id, value);
-  await shownDoc(page, { balance: '20', goal: '2', max_loss: '10' });
+  await shownDoc(page, { balance: '50', goal: '5', max_loss: '25' });
   await adviceDone(page);
   const shown = await shownAdvice(page);
   const status = await page.textContent('#advice-status');
