@@ -96,6 +96,9 @@ json Advisor::start(const std::string& page, std::int64_t seq, const OptionTexts
         } catch (const std::exception& e) {
             state = "refused";
             error = e.what();
+        } catch (...) {
+            state = "refused";
+            error = "advise: the advice failed";
         }
         {
             std::lock_guard l(mutex_);

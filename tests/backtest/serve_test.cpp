@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "backtest/advise.h"
@@ -127,18 +128,24 @@ TEST(Serve, MonteCarloRunIsTheCommandLinesRun) {
               "zarn-backtest --balance 140 --goal 5 --max-loss 135 --progression 4 --seed 7 --sessions 300 --json result.json");
 }
 
-TEST(Serve, NewerSettingsCancelARunningMonteCarloRun) {
-    Desk desk;
-    // Ten million sessions would take minutes: the run must stop at the next block instead.
-    json s = kSmall;
-    s["sessions"] = "10000000";
-    Answer run;
-    std::thread playing([&] { run = run_request(desk, request(s, 1), 1); });
-    while (!desk.running()) std::this_thread::yield();
-    const Answer newer = exact_request(desk, request(kSmall, 2));
-    playing.join();
-    EXPECT_EQ(run.status, 409) << run.body.dump();
-    EXPECT_EQ(newer.status, 200) << newer.body.dump();
+TEST(Serve, NewerSettingsCancelARunningRunOrSolve) {
+    // Ten million sessions, or the default money at base unit 0.1, would take minutes: each must stop
+    // at its next block or iteration instead.
+    json sessions = kSmall;
+    sessions["sessions"] = "10000000";
+    const std::function<Answer(Desk&)> slow[] = {
+        [&](Desk& desk) { return run_request(desk, request(sessions, 1), 1); },
+        [](Desk& desk) { return exact_request(desk, request(json{{"base-unit", "0.1"}}, 1)); }};
+    for (const auto& ask : slow) {
+        Desk desk;
+        Answer first;
+        std::thread playing([&] { first = ask(desk); });
+        while (!desk.running()) std::this_thread::yield();
+        const Answer newer = exact_request(desk, request(kSmall, 2));
+        playing.join();
+        EXPECT_EQ(first.status, 409) << first.body.dump();
+        EXPECT_EQ(newer.status, 200) << newer.body.dump();
+    }
 }
 
 TEST(Serve, SolvesStopWhenAskedTo) {
