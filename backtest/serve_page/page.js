@@ -127,6 +127,17 @@ function adviceSummary(doc) {
   return lines.join(' ');
 }
 
+// The advice's document to download; none while it solves.
+function adviceLink(doc) {
+  const link = $('download-advice');
+  if (link.href.startsWith('blob:')) URL.revokeObjectURL(link.href);
+  const text = doc ? JSON.stringify(doc, null, 1) : '';
+  link.hidden = !doc;
+  link.href = doc ? URL.createObjectURL(new Blob([text], { type: 'application/json' })) : '#';
+  $('advice-json').textContent = text;
+  $('advice-json-details').hidden = !doc;
+}
+
 // The advice of question `seq`, while it is the newest; solving: its rows so far, then asked again.
 function showAdvice(seq, advice) {
   if (seq !== asked) return;
@@ -141,6 +152,7 @@ function showAdvice(seq, advice) {
   }
   const done = advice.state === 'done';
   adviceRows(done ? advice.doc.rows : advice.rows);
+  if (done) adviceLink(advice.doc);
   status.textContent = done ? adviceSummary(advice.doc) : `Solving base unit ${advice.done + 1} of ${advice.of}…`;
   if (!done) setTimeout(() => pollAdvice(seq), 300);
 }
@@ -205,6 +217,7 @@ function showExact(status, answer) {
   $('advice-command').textContent = answer.advice_command;
   $('advice-status').textContent = '';
   adviceRows([]);
+  adviceLink(null);
   showAdvice(answer.seq, answer.advice);
   $('exact').hidden = false;
   showCommand(answer.command, doc);

@@ -196,6 +196,9 @@ test('the advice shows its rows as they come and equals advise', async (t) => {
     { cwd: outDir, encoding: 'utf8', env: { ...process.env, ZARN_BACKTEST: backtest } });
   assert.equal(run.status, 0, run.stderr);
   assert.deepEqual(expectedAdvice(JSON.parse(fs.readFileSync(path.join(outDir, 'advice.json'), 'utf8'))), expectedAdvice(expected.doc));
+  // The advice's JSON is advise's document.
+  assert.equal(await page.isVisible('#download-advice'), true);
+  assert.deepEqual(withoutTiming(JSON.parse(await page.textContent('#advice-json'))), withoutTiming(expected.doc));
   // The README's picture: the recommended base unit's own figures beside the advice.
   await page.selectOption('#f-base-unit', String(best.base_unit));
   await shownDoc(page, { balance: '50', base_unit: String(best.base_unit) });
