@@ -381,7 +381,7 @@ std::vector<bool> pareto(const std::vector<double>& up, const std::vector<double
     return out;
 }
 
-json advise_document(const AdviseTexts& t) {
+json advise_document(const AdviseTexts& t, const std::function<bool()>& cancelled) {
     const auto started = std::chrono::steady_clock::now();
     const std::clock_t cpu_started = std::clock();
     const AdviceGrid grid = advice_grid(t);
@@ -409,9 +409,13 @@ json advise_document(const AdviseTexts& t) {
                     refused[i] = kStopsAtOnce;
                     continue;
                 }
-                auto solved = solve_exact(c);
+                ExactOptions options;
+                options.cancelled = cancelled;
+                auto solved = solve_exact(c, options);
                 if (auto* r = std::get_if<ExactResult>(&solved)) rows[i] = exact_row(*r);
                 else refused[i] = std::get<std::string>(solved);
+            } catch (const ExactCancelled&) {
+                next = count;
             } catch (const std::exception& e) {
                 std::lock_guard lock(failed_mutex);
                 if (failed.empty()) failed = e.what();
@@ -424,11 +428,13 @@ json advise_document(const AdviseTexts& t) {
         work();
         for (std::thread& th : pool) th.join();
     }
+    if (cancelled && cancelled()) throw ExactCancelled();
     if (!failed.empty()) throw std::runtime_error("advise: " + failed);
     // What the exact solve refuses is played, each combination over all threads in turn.
     std::int64_t estimated = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (refused[i].empty()) continue;
+        if (cancelled && cancelled()) throw ExactCancelled();
         RunOptions options;
         options.threads = threads;
         const RunConfig& c = grid.configs[static_cast<std::size_t>(from) + i];

@@ -5,6 +5,7 @@
 // the host's own recommendation of a base unit would fall.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -44,7 +45,8 @@ AdviceGrid advice_grid(const AdviseTexts& t);
 
 // The advice document for these settings (its shard only, with --shard): the one entry point of the
 // command and of any other caller. BadInput for bad settings.
-nlohmann::json advise_document(const AdviseTexts& t);
+// `cancelled`: asked during every solve and between combinations; true ends it with ExactCancelled.
+nlohmann::json advise_document(const AdviseTexts& t, const std::function<bool()>& cancelled = {});
 
 // Marks the rows no other row beats on both figures: a higher (or equal) `up` and a lower (or equal)
 // `down`, one of them strictly.

@@ -200,6 +200,7 @@ struct Krylov {
     const std::vector<std::uint8_t>* reached = nullptr;
     bool transpose = false;
     std::function<void(std::int64_t, double)> tick;  // iteration, relative residual
+    std::function<bool()> cancelled;
     Vec r, r0, p, v, s, t, y, q2;
     std::int64_t iterations = 0;
 
@@ -235,6 +236,7 @@ struct Krylov {
         for (std::int64_t k = 0; k < max_iterations; ++k) {
             const double norm = std::sqrt(dot(r, r));
             if (norm <= target) return;
+            if (cancelled && cancelled()) throw ExactCancelled();
             if (tick && k % 50 == 0 && k > 0) tick(k, norm / (target / tolerance));
             ++iterations;
             const double rho_new = dot(r0, r);
@@ -459,6 +461,10 @@ std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, cons
     bool ends = out.transient == 0;
     std::unique_ptr<Coarse> coarse = out.transient > 0 ? std::make_unique<Coarse>(chain) : nullptr;
     Krylov solver(chain, coarse.get(), n);
+    solver.cancelled = options.cancelled;
+    const auto check = [&] {
+        if (options.cancelled && options.cancelled()) throw ExactCancelled();
+    };
     std::string stage;
     solver.tick = [&](std::int64_t k, double residual) {
         char buf[48];
@@ -529,6 +535,7 @@ std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, cons
         std::int64_t k = 0;
         for (; k < config.max_spins; ++k) {
             tell(k, config.max_spins, "following the sessions:");
+            check();
             if (k % 64 == 0 && all_played(mass) == 0.0) break;
             if (k + 1 == config.max_spins) {
                 settle(mass, true, absorbed);
@@ -551,6 +558,7 @@ std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, cons
         // The goal curve of the capped session: the chance of the goal within the spins left, from each state.
         for (std::int64_t j = 0; j < config.max_spins; ++j) {
             tell(j + config.max_spins, config.max_spins, "the goal curve:");
+            check();
             chain.back(h, h_next);
             view(h_next) += view(to_goal);
             std::swap(h, h_next);

@@ -693,7 +693,7 @@ int main(int argc, char** argv) {
     auto* serving = app.add_subcommand("serve", "a local page whose form controls the exact odds follow as they change");
     std::string serve_port = "8765";
     serving->add_option("--port", serve_port, "the port on 127.0.0.1 (0: any free one)")->capture_default_str();
-    std::string serve_memory = "4";
+    std::string serve_memory = "8";
     serving->add_option("--memory", serve_memory, "GiB of memory the server may take, its one solve at a time included")
         ->capture_default_str();
     app.require_subcommand(0, 1);

@@ -52,7 +52,7 @@ struct Asked {
 };
 
 // The request's frame; its settings are read later, as the command line reads its options.
-std::optional<Asked> asked_of(const std::string& body, std::string& why) {
+std::optional<Asked> asked_of(const std::string& body, std::string& why, bool with_settings = true) {
     json j = json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
         why = "the request is no JSON object";
@@ -74,6 +74,7 @@ std::optional<Asked> asked_of(const std::string& body, std::string& why) {
         return std::nullopt;
     }
     a.seq = seq->get<std::int64_t>();
+    if (!with_settings) return a;
     const auto settings = j.find("settings");
     if (settings == j.end() || !settings->is_object()) {
         why = "\"settings\" is not an object";
@@ -101,12 +102,13 @@ struct Checked {
     RunConfig config;
     json config_json;
 };
-std::optional<Answer> check(const Asked& a, Checked& out, bool exact) {
+std::optional<Answer> check(const Asked& a, Checked& out, bool exact, Desk* desk = nullptr) {
     try {
         out.texts = settings_of(a.settings);
         out.config = run_config(out.texts);
         out.config_json = prepared(out.config);
     } catch (const BadInput& e) {
+        if (desk) desk->moved_on(a.page, a.seq);
         Answer r = refused(422, &a, e.what());
         r.body["command"] = command_line(a.settings, exact);
         return r;
@@ -144,20 +146,32 @@ OptionTexts settings_of(const json& settings) {
     return t;
 }
 
-std::string command_line(const json& settings, bool exact) {
-    std::string out = exact ? "zarn-backtest exact" : "zarn-backtest";
+namespace {
+
+// `program` and the settings as its options; advise names the mode as a mode, the others as a flag.
+std::string command_of(const json& settings, const std::string& program, bool sessions, bool mode_option) {
+    std::string out = program;
     for (const auto& [key, value] : settings.items()) {
         if (!value.is_string()) continue;
         const std::string& v = value.get_ref<const std::string&>();
         if (key == "mode") {
-            if (v == "old") out += " --intersection";
+            if (v == "old") out += mode_option ? " --mode old" : " --intersection";
             continue;
         }
-        if (exact && (key == "sessions" || key == "seed")) continue;
+        if (!sessions && (key == "sessions" || key == "seed")) continue;
+        if (mode_option && key == "base-unit") continue;  // advise takes the table's chips
         out += " --" + shell_word(key) + " " + shell_word(v);
     }
-    return out + " --json result.json";
+    return out + " --json " + (mode_option ? "advice.json" : "result.json");
 }
+
+}  // namespace
+
+std::string command_line(const json& settings, bool exact) {
+    return command_of(settings, exact ? "zarn-backtest exact" : "zarn-backtest", !exact, false);
+}
+
+std::string advice_command_line(const json& settings) { return command_of(settings, "zarn-backtest advise", false, true); }
 
 bool host_allowed(const std::string& host, int port) {
     const std::string h = lower(host), p = ":" + std::to_string(port);
@@ -195,6 +209,15 @@ Desk::Turn Desk::enter(const std::string& page, std::int64_t seq) {
     return {Entry::Go, cancel};
 }
 
+void Desk::moved_on(const std::string& page, std::int64_t seq) {
+    std::lock_guard lock(mutex_);
+    const auto p = pages_.find(page);
+    if (p == pages_.end() || seq <= p->second.newest) return;
+    p->second.newest = seq;
+    if (p->second.cancel) p->second.cancel->store(true);
+    free_.notify_all();
+}
+
 void Desk::leave() {
     {
         std::lock_guard lock(mutex_);
@@ -218,18 +241,22 @@ void Desk::cancel_all() {
     free_.notify_all();
 }
 
-Answer exact_request(Desk& desk, const std::string& body, std::int64_t memory_gib) {
+Answer exact_request(Desk& desk, const std::string& body, std::int64_t memory_gib, Advisor* advisor) {
     std::string why;
     const auto a = asked_of(body, why);
     if (!a) return refused(400, nullptr, why);
     Checked c;
-    if (auto no = check(*a, c, true)) return *no;
+    if (auto no = check(*a, c, true, &desk)) return *no;
     Desk::Turn turn;
     if (auto no = seated(desk, *a, turn)) return *no;
     Seat seat{desk};
     json out{{"seq", a->seq}, {"command", command_line(a->settings, true)}};
     try {
-        out["doc"] = exact_solved(c.config, c.config_json);
+        ExactOptions options;
+        options.cancelled = [cancel = turn.cancel] { return cancel->load(); };
+        out["doc"] = exact_solved(c.config, c.config_json, options);
+    } catch (const ExactCancelled&) {
+        return refused(409, &*a, "newer settings came since", "stale");
     } catch (const BadInput& e) {
         // Too large to solve: a Monte Carlo run answers it.
         out["error"] = e.what();
@@ -244,7 +271,8 @@ Answer exact_request(Desk& desk, const std::string& body, std::int64_t memory_gi
     }
     if (turn.cancel->load()) return refused(409, &*a, "newer settings came since", "stale");
     out["figures"] = exact_figures(out["doc"]);
-    out["advice"] = advice_for(c.texts, c.config, c.config_json);
+    out["advice_command"] = advice_command_line(a->settings);
+    out["advice"] = advisor ? advisor->start(a->page, a->seq, c.texts, turn.cancel, memory_gib) : json(nullptr);
     return {200, std::move(out)};
 }
 
@@ -287,14 +315,13 @@ json form_description() {
             {"help", help}};
 }
 
-// ADVICE: the one place the advice joins the page. Wired at merge time to advise's own code (backtest/
-// advise.h, advise_document), called with the same checked settings as the exact solve; the page shows
-// whatever JSON this gives in its advice panel, and null as "not in this build".
-json advice_for(const OptionTexts& texts, const RunConfig& config, const json& config_json) {
-    (void)texts;
-    (void)config;
-    (void)config_json;
-    return nullptr;
+Answer advice_request(Advisor& advisor, const std::string& body) {
+    std::string why;
+    const auto a = asked_of(body, why, false);
+    if (!a) return refused(400, nullptr, why);
+    auto state = advisor.state(a->page, a->seq);
+    if (!state) return refused(409, &*a, "newer settings or another page's advice came since", "stale");
+    return {200, json{{"seq", a->seq}, {"advice", std::move(*state)}}};
 }
 
 }  // namespace zarn::backtest::serve

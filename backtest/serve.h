@@ -12,10 +12,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "backtest/advise.h"
 #include "backtest/settings.h"
 
 namespace zarn::backtest::serve {
@@ -34,6 +39,7 @@ inline constexpr std::int64_t kMaxPageSessions = 10000000;
 OptionTexts settings_of(const nlohmann::json& settings);
 // The command line that gives the same answer, for the page to show.
 std::string command_line(const nlohmann::json& settings, bool exact);
+std::string advice_command_line(const nlohmann::json& settings);
 
 // The Host header a page of this server sends: 127.0.0.1 or localhost at the port it listens on.
 // Anything else (another name that resolves here, DNS rebinding) is refused.
@@ -58,6 +64,9 @@ public:
     void cancel_all();
     // Whether a solve or a run holds the solver now.
     bool running();
+    // The page sent settings that were refused before they reached the solver: its older ones are
+    // no longer wanted (their advice is cancelled).
+    void moved_on(const std::string& page, std::int64_t seq);
 
 private:
     struct Page {
@@ -79,18 +88,53 @@ struct Answer {
     nlohmann::json body;
 };
 
+// The advice's settings for the page's: the table's chips as base units, the page's one value of every
+// other axis, as `zarn-backtest advise` reads them.
+AdviseTexts advice_texts(const OptionTexts& page);
+
+// The advice for the table's base units, solved in the background by advise's own code, base unit by
+// base unit (each a shard of the grid, merged as merge merges them), for one page's settings at a time:
+// newer settings of that page, or another page's advice, cancel it mid-solve. Nothing it holds outlives
+// the next advice started.
+class Advisor {
+public:
+    Advisor() = default;
+    Advisor(const Advisor&) = delete;
+    Advisor& operator=(const Advisor&) = delete;
+    ~Advisor() { stop(); }
+    // Starts the advice of the page's question `seq`; `page_cancel` is set once the page moved on.
+    // The answer is its first state, or {"state": "refused", "error"} for what advise refuses.
+    nlohmann::json start(const std::string& page, std::int64_t seq, const OptionTexts& texts,
+                         std::shared_ptr<std::atomic<bool>> page_cancel, std::int64_t memory_gib = 0);
+    // Where the advice of that question stands: {"state": "solving", "done", "of", "rows", "settings"},
+    // {"state": "done", "doc"}, {"state": "refused", "error"} or {"state": "cancelled"}; nullopt when
+    // another question's advice took its place.
+    std::optional<nlohmann::json> state(const std::string& page, std::int64_t seq);
+    // Cancels every advice and waits for their threads.
+    void stop();
+
+    struct Job;
+
+private:
+    void reap();
+    std::mutex mutex_;
+    std::shared_ptr<Job> job_;
+    std::vector<std::pair<std::thread, std::shared_ptr<Job>>> threads_;
+};
+
 // POST /api/exact and /api/run: {"page": id, "seq": n, "settings": {...}}; /api/run also takes
 // "sessions" and "seed" among the settings. 200 with {"seq", "doc", ...}, 422 with {"seq", "error"} for
 // what the command line refuses (its message), 409 stale, 503 busy, 400 for a malformed request. Over
 // HTTP the answer's status goes into its body as "status", and only a malformed request fails as such.
-// memory_gib: the server's memory bound, named when a solve runs out of it.
-Answer exact_request(Desk& desk, const std::string& body, std::int64_t memory_gib = 0);
+// memory_gib: the server's memory bound, named when a solve runs out of it. With an advisor, a solved
+// question's advice starts in the background, and the answer's "advice" is its first state.
+Answer exact_request(Desk& desk, const std::string& body, std::int64_t memory_gib = 0, Advisor* advisor = nullptr);
+// POST /api/advice: {"page", "seq"} of a question /api/exact answered; {"seq", "advice": state}, or 409
+// when newer settings or another page's advice took its place.
+Answer advice_request(Advisor& advisor, const std::string& body);
 Answer run_request(Desk& desk, const std::string& body, unsigned threads);
 // GET /api/form: the controls' choices and defaults, from the command line's own defaults.
 nlohmann::json form_description();
-
-// The advice for the table's base units: null until advise is wired in.
-nlohmann::json advice_for(const OptionTexts& texts, const RunConfig& config, const nlohmann::json& config_json);
 
 // The command: serves until Ctrl-C or SIGTERM; 2 with a message for a bad --port or --memory, or where
 // this build has no HTTP library.

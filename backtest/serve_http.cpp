@@ -123,26 +123,9 @@ void bound_memory(std::int64_t gib) {
 #endif
 }
 
-}  // namespace
-
-int serve_command(const std::string& port_text, const std::string& memory_text) {
-    const std::int64_t asked = whole(port_text, "--port");
-    if (asked > 65535) throw BadInput("--port: '" + port_text + "' is not from 0 to 65535");
-    const std::int64_t memory_gib = whole(memory_text, "--memory");
-    if (memory_gib < 1 || memory_gib > 1024) throw BadInput("--memory: '" + memory_text + "' is not from 1 to 1024");
-    bound_memory(memory_gib);
-
-    httplib::Server server;
-    Desk desk;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    // Enough connections for a browser's few and the solves waiting, never without bound.
-    server.new_task_queue = [] { return new BoundedPool(16, 64); };
-    server.set_payload_max_length(kMaxBody);
-    server.set_read_timeout(5);
-    server.set_write_timeout(5);
-    server.set_keep_alive_timeout(2);
-    server.set_keep_alive_max_count(100);
-    // The page and its answers are nobody else's: not framed, not sniffed, not cached, not shared.
+// The page and its answers are nobody else's: not framed, not sniffed, not cached, not shared; every
+// request our own Host, our own Origin when one is sent, and no other site's fetch.
+void guard(httplib::Server& server, const int& port) {
     server.set_default_headers({{"Cache-Control", "no-store"},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"X-Frame-Options", "DENY"},
@@ -152,8 +135,6 @@ int serve_command(const std::string& port_text, const std::string& memory_text) 
                                 {"Content-Security-Policy",
                                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                                  "connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'"}});
-    int port = 0;
-    // Every request: our own Host, our own Origin when one is sent, and no other site's fetch.
     server.set_pre_routing_handler([&port](const httplib::Request& req, httplib::Response& res) {
         if (!req.has_header("Host") || !host_allowed(req.get_header_value("Host"), port)) {
             refuse(res, 403, "this server answers only to http://127.0.0.1:" + std::to_string(port) + "/");
@@ -177,6 +158,9 @@ int serve_command(const std::string& port_text, const std::string& memory_text) 
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+}
+
+void route(httplib::Server& server, Desk& desk, Advisor& advisor, std::int64_t memory_gib) {
     const auto asset = [](const char* text, const char* type) {
         return [text, type](const httplib::Request&, httplib::Response& res) { res.set_content(text, type); };
     };
@@ -184,7 +168,13 @@ int serve_command(const std::string& port_text, const std::string& memory_text) 
     server.Get("/page.js", asset(kServeScript, "text/javascript; charset=utf-8"));
     server.Get("/page.css", asset(kServeStyle, "text/css; charset=utf-8"));
     server.Get("/api/form", [](const httplib::Request&, httplib::Response& res) { send(res, {200, form_description()}); });
-    server.Post("/api/exact", [&desk, memory_gib](const httplib::Request& req, httplib::Response& res) { answer(res, exact_request(desk, req.body, memory_gib)); });
+    server.Post("/api/exact", [&desk, &advisor, memory_gib](const httplib::Request& req, httplib::Response& res) {
+        answer(res, exact_request(desk, req.body, memory_gib, &advisor));
+    });
+    server.Post("/api/advice", [&advisor](const httplib::Request& req, httplib::Response& res) {
+        answer(res, advice_request(advisor, req.body));
+    });
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     server.Post("/api/run", [&desk, threads](const httplib::Request& req, httplib::Response& res) {
         answer(res, run_request(desk, req.body, threads));
     });
@@ -198,6 +188,30 @@ int serve_command(const std::string& port_text, const std::string& memory_text) 
         }
         refuse(res, 500, what);
     });
+}
+
+}  // namespace
+
+int serve_command(const std::string& port_text, const std::string& memory_text) {
+    const std::int64_t asked = whole(port_text, "--port");
+    if (asked > 65535) throw BadInput("--port: '" + port_text + "' is not from 0 to 65535");
+    const std::int64_t memory_gib = whole(memory_text, "--memory");
+    if (memory_gib < 1 || memory_gib > 1024) throw BadInput("--memory: '" + memory_text + "' is not from 1 to 1024");
+    bound_memory(memory_gib);
+
+    httplib::Server server;
+    Desk desk;
+    Advisor advisor;
+    // Enough connections for a browser's few and the solves waiting, never without bound.
+    server.new_task_queue = [] { return new BoundedPool(16, 64); };
+    server.set_payload_max_length(kMaxBody);
+    server.set_read_timeout(5);
+    server.set_write_timeout(5);
+    server.set_keep_alive_timeout(2);
+    server.set_keep_alive_max_count(100);
+    int port = 0;
+    guard(server, port);
+    route(server, desk, advisor, memory_gib);
 
     if (asked == 0) {
         port = server.bind_to_any_port("127.0.0.1");
@@ -222,8 +236,10 @@ int serve_command(const std::string& port_text, const std::string& memory_text) 
     // A handler may not stop the server itself; this thread hears the signal for it.
     while (stop_signal.load() == 0 && !ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     desk.cancel_all();
+    advisor.stop();
     server.stop();
     listening.join();
+    advisor.stop();  // an advice a last request started
     std::cout << "zarn-backtest serve: stopped" << std::endl;
     return 0;
 }

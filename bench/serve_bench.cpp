@@ -1,14 +1,19 @@
 // bench_serve: what zarn-backtest serve adds to an exact solve. Beside each question answered the way
 // the server answers it (the request's JSON read, the settings checked, the solve, the charts drawn,
 // the answer written), the floor measured in the same run: the same solve called directly, as
-// `exact --json` calls it. Medians of CPU time (std::clock counts every thread) and of wall time.
+// `exact --json` calls it. Then the advice panel, solved base unit by base unit in the background and
+// merged, beside `advise --json`'s one document of the whole grid on all threads. Medians of CPU time
+// (std::clock counts every thread) and of wall time.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "backtest/advise.h"
 
 #include "backtest/commands.h"
 #include "backtest/serve.h"
@@ -73,6 +78,43 @@ int main() {
         const Timed page{median(page_cpu), median(page_wall)}, floor{median(floor_cpu), median(floor_wall)};
         std::printf("  %-34s page %.3f s CPU / %.3f s wall; the solve alone %.3f s CPU / %.3f s wall: %.3f x%s\n", c.name,
                     page.cpu, page.wall, floor.cpu, floor.wall, page.cpu / floor.cpu, ok ? "" : " (FAILED)");
+    }
+    std::printf("the advice panel against advise's whole grid on all threads (medians of 5)\n");
+    const struct {
+        const char* name;
+        json settings;
+    } advised[] = {{"balance 50, goal 5, max loss 25", {{"balance", "50"}, {"goal", "5"}, {"max-loss", "25"}}},
+                   {"the same, old mode", {{"balance", "50"}, {"goal", "5"}, {"max-loss", "25"}, {"mode", "old"}}}};
+    for (const auto& c : advised) {
+        serve::Desk desk;
+        serve::Advisor advisor;
+        std::int64_t seq = 0;
+        bool ok = true;
+        const OptionTexts texts = serve::settings_of(c.settings);
+        std::vector<double> page_cpu, page_wall, floor_cpu, floor_wall;
+        for (int i = 0; i < 5; ++i) {
+            ++seq;
+            const std::string body = json{{"page", "bench"}, {"seq", seq}, {"settings", c.settings}}.dump();
+            ok = ok && serve::exact_request(desk, body).status == 200;  // the exact solve, outside the timing
+            // The advice from its start, as the page sees it.
+            const Timed p = timed(1, [&] {
+                ok = ok && advisor.start("bench", seq, texts, std::make_shared<std::atomic<bool>>(false)).at("state") == "solving";
+                for (;;) {
+                    const auto state = advisor.state("bench", seq);
+                    if (!state || state->at("state") != "solving") {
+                        ok = ok && state && state->at("state") == "done";
+                        break;
+                    }
+                    // Not a spin: the poll's own CPU would count against the panel.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            const Timed f = timed(1, [&] { ok = ok && !advise_document(serve::advice_texts(texts)).at("rows").empty(); });
+            page_cpu.push_back(p.cpu), page_wall.push_back(p.wall), floor_cpu.push_back(f.cpu), floor_wall.push_back(f.wall);
+        }
+        const Timed page{median(page_cpu), median(page_wall)}, floor{median(floor_cpu), median(floor_wall)};
+        std::printf("  %-34s panel %.3f s CPU / %.3f s wall; advise %.3f s CPU / %.3f s wall: %.2f x wall%s\n", c.name,
+                    page.cpu, page.wall, floor.cpu, floor.wall, page.wall / floor.wall, ok ? "" : " (FAILED)");
     }
     return 0;
 }

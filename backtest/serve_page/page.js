@@ -89,15 +89,95 @@ function showCommand(command, doc) {
   }
 }
 
-function showAdvice(advice) {
-  const body = $('advice-body');
-  if (advice === null || advice === undefined) {
-    body.textContent = 'Not in this build.';
+// The advice's rows as the page shows them: one per base unit and stakes, money first.
+function adviceRows(rows) {
+  // The columns of advise's summary: the two ways to a loss are its max loss and its stop before a bet.
+  const head = ['Base unit', 'Stakes', 'Goal reached', 'Max loss', 'Stopped before a bet', 'Mean per session',
+    'Worst result (chance)', ''];
+  const tr = (cells, tag) => {
+    const row = document.createElement('tr');
+    row.append(...cells.map((text) => {
+      const cell = document.createElement(tag);
+      cell.textContent = text;
+      return cell;
+    }));
+    return row;
+  };
+  $('advice-rows').replaceChildren(tr(head, 'th'), ...rows.map((r) => {
+    const goal = r.method === 'exact' ? percent(r.goal_chance)
+      : `${percent(r.goal_chance)} (95 %: ${percent(r.goal_low)} to ${percent(r.goal_high)})`;
+    const marks = `${r.frontier_cost ? '*' : ''}${r.frontier_worst ? '+' : ''}${r.method === 'exact' ? '' : ' estimate'}`;
+    return tr([String(r.base_unit), r.flat ? 'flat' : r.progression.join(','), goal, percent(r.exits['max loss']),
+      percent(r.exits['stop-loss before a bet']),
+      money(r.net_mean), `${money(r.worst)} (${percent(r.worst_chance)})`, marks.trim()], 'td');
+  }));
+}
+
+function adviceSummary(doc) {
+  const lines = [];
+  if (doc.recommendation !== null && doc.recommendation !== undefined) {
+    const r = doc.rows[doc.recommendation];
+    const mean = r.net_mean <= 0 ? `costs ${money(-r.net_mean)}` : `gains ${money(r.net_mean)}`;
+    lines.push(`Recommended: base unit ${r.base_unit}${r.flat ? ', flat stakes' : ''}: the goal in ${percent(r.goal_chance)} of ` +
+      `sessions; it ${mean} a session on average.`);
+  }
+  for (const h of doc.host ?? []) {
+    if (h.likely_pick !== null) lines.push(`The host most often picks base unit ${h.likely_pick}.`);
+  }
+  return lines.join(' ');
+}
+
+// The advice's document to download; none while it solves.
+function adviceLink(doc) {
+  const link = $('download-advice');
+  if (link.href.startsWith('blob:')) URL.revokeObjectURL(link.href);
+  const text = doc ? JSON.stringify(doc, null, 1) : '';
+  link.hidden = !doc;
+  link.href = doc ? URL.createObjectURL(new Blob([text], { type: 'application/json' })) : '#';
+  $('advice-json').textContent = text;
+  $('advice-json-details').hidden = !doc;
+}
+
+// The advice of question `seq`, while it is the newest; solving: its rows so far, then asked again.
+function showAdvice(seq, advice) {
+  if (seq !== asked) return;
+  const status = $('advice-status');
+  if (advice === null || advice === undefined || advice.state === 'cancelled') return;
+  document.body.dataset.advice = `${seq} ${advice.state}`;
+  status.classList.toggle('error', advice.state === 'refused');
+  if (advice.state === 'refused') {
+    status.textContent = `zarn-backtest: ${advice.error}`;
+    adviceRows([]);
     return;
   }
-  const pre = document.createElement('pre');
-  pre.textContent = JSON.stringify(advice, null, 2);
-  body.replaceChildren(pre);
+  const done = advice.state === 'done';
+  adviceRows(done ? advice.doc.rows : advice.rows);
+  if (done) adviceLink(advice.doc);
+  status.textContent = done ? adviceSummary(advice.doc) : `Solving base unit ${advice.done + 1} of ${advice.of}…`;
+  if (!done) setTimeout(() => pollAdvice(seq), 300);
+}
+
+async function pollAdvice(seq) {
+  if (seq !== asked) return;
+  let answer;
+  try {
+    const res = await fetch('/api/advice', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ page, seq }),
+    });
+    answer = await res.json();
+    if ((answer.status ?? res.status) !== 200) return;  // newer settings' advice is on its way
+  } catch (e) {
+    if (seq === asked) $('advice-status').textContent = `The server did not answer: ${e.message}`;
+    return;
+  }
+  if (answer.seq !== seq || seq !== asked) {
+    // Noted, so that a test knows a late answer came and was left out.
+    document.body.dataset.dropped = `${document.body.dataset.dropped ?? ''} ${answer.seq}`;
+    return;
+  }
+  showAdvice(seq, answer.advice);
 }
 
 function showExact(status, answer) {
@@ -134,7 +214,11 @@ function showExact(status, answer) {
   $('beyond-cap').textContent = `${beyond.exact ? '' : 'at most '}${beyond.probability}`;
   // SVG drawn by the server's chart code, its text escaped there.
   $('figures').innerHTML = answer.figures;
-  showAdvice(answer.advice);
+  $('advice-command').textContent = answer.advice_command;
+  $('advice-status').textContent = '';
+  adviceRows([]);
+  adviceLink(null);
+  showAdvice(answer.seq, answer.advice);
   $('exact').hidden = false;
   showCommand(answer.command, doc);
   setStatus(`Solved exactly in ${fixed(doc.timing.seconds, 3)} s (${doc.solve.states} states).`);

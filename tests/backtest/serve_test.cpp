@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
+#include "backtest/advise.h"
 #include "backtest/commands.h"
+#include "backtest/exact.h"
 #include "backtest/serve.h"
 
 namespace zarn::backtest::serve {
@@ -23,6 +26,20 @@ std::string request(const json& settings, std::int64_t seq = 1, const std::strin
 json without_timing(json doc) {
     doc.erase("timing");
     return doc;
+}
+
+// A session whose advice over the table's chips is solved in well under a second.
+const json kQuick{{"balance", "20"}, {"goal", "2"}, {"max-loss", "10"}};
+
+OptionTexts texts_of(const json& settings) { return settings_of(settings); }
+
+// Waits for the advice to leave "solving" (a guard against a hang only: each state is one solve away).
+json settled(Advisor& advisor, const std::string& page, std::int64_t seq) {
+    for (;;) {
+        const auto s = advisor.state(page, seq);
+        if (!s || s->at("state") != "solving") return s ? *s : json(nullptr);
+        std::this_thread::yield();
+    }
 }
 
 TEST(Serve, ExactAnswerIsTheCommandLinesDocument) {
@@ -111,18 +128,90 @@ TEST(Serve, MonteCarloRunIsTheCommandLinesRun) {
               "zarn-backtest --balance 140 --goal 5 --max-loss 135 --progression 4 --seed 7 --sessions 300 --json result.json");
 }
 
-TEST(Serve, NewerSettingsCancelARunningMonteCarloRun) {
+TEST(Serve, NewerSettingsCancelARunningRunOrSolve) {
+    // Ten million sessions, or the default money at base unit 0.1, would take minutes: each must stop
+    // at its next block or iteration instead.
+    json sessions = kSmall;
+    sessions["sessions"] = "10000000";
+    const std::function<Answer(Desk&)> slow[] = {
+        [&](Desk& desk) { return run_request(desk, request(sessions, 1), 1); },
+        [](Desk& desk) { return exact_request(desk, request(json{{"base-unit", "0.1"}}, 1)); }};
+    for (const auto& ask : slow) {
+        Desk desk;
+        Answer first;
+        std::thread playing([&] { first = ask(desk); });
+        while (!desk.running()) std::this_thread::yield();
+        const Answer newer = exact_request(desk, request(kSmall, 2));
+        playing.join();
+        EXPECT_EQ(first.status, 409) << first.body.dump();
+        EXPECT_EQ(newer.status, 200) << newer.body.dump();
+    }
+}
+
+TEST(Serve, SolvesStopWhenAskedTo) {
+    // The iterations of the linear solves, and the spin steps where a spin cap binds.
+    for (const json& settings : {kSmall, json{{"balance", "140"}, {"goal", "5"}, {"max-loss", "135"}, {"max-spins", "40"}}}) {
+        RunConfig c = run_config(texts_of(settings));
+        prepared(c);
+        ExactOptions counting;
+        std::int64_t asked = 0;
+        counting.cancelled = [&] { return ++asked, false; };
+        auto solved = solve_exact(c, counting);
+        ASSERT_TRUE(std::holds_alternative<ExactResult>(solved)) << settings.dump();
+        EXPECT_GE(asked, std::get<ExactResult>(solved).iterations) << settings.dump();
+        ExactOptions stopping;
+        std::int64_t left = asked / 2;
+        stopping.cancelled = [&] { return --left < 0; };
+        EXPECT_THROW(solve_exact(c, stopping), ExactCancelled) << settings.dump();
+    }
+}
+
+TEST(Serve, AdviceIsAdvisesDocument) {
     Desk desk;
-    // Ten million sessions would take minutes: the run must stop at the next block instead.
-    json s = kSmall;
-    s["sessions"] = "10000000";
-    Answer run;
-    std::thread playing([&] { run = run_request(desk, request(s, 1), 1); });
-    while (!desk.running()) std::this_thread::yield();
-    const Answer newer = exact_request(desk, request(kSmall, 2));
-    playing.join();
-    EXPECT_EQ(run.status, 409) << run.body.dump();
-    EXPECT_EQ(newer.status, 200) << newer.body.dump();
+    Advisor advisor;
+    // The page's base unit is the exact solve's; the advice takes the table's chips.
+    json with_unit = kQuick;
+    with_unit["base-unit"] = "5";
+    const Answer a = exact_request(desk, request(with_unit, 1), 0, &advisor);
+    ASSERT_EQ(a.status, 200) << a.body.dump();
+    EXPECT_EQ(a.body.at("advice").at("state"), "solving");
+    EXPECT_EQ(a.body.at("advice_command"), "zarn-backtest advise --balance 20 --goal 2 --max-loss 10 --json advice.json");
+    const json shown = settled(advisor, "p1", 1);
+    ASSERT_EQ(shown.at("state"), "done") << shown.dump();
+    const json expected = advise_document(advice_texts(texts_of(kQuick)));
+    EXPECT_EQ(without_timing(shown.at("doc")), without_timing(expected));
+    // The old mode is advise's --mode old.
+    json old = kQuick;
+    old["mode"] = "old";
+    ASSERT_EQ(exact_request(desk, request(old, 2), 0, &advisor).status, 200);
+    EXPECT_EQ(without_timing(settled(advisor, "p1", 2).at("doc")),
+              without_timing(advise_document(advice_texts(texts_of(old)))));
+    EXPECT_EQ(advice_request(advisor, request(old, 2)).status, 200);
+    EXPECT_EQ(advice_request(advisor, request(old, 1)).status, 409);
+}
+
+TEST(Serve, NewerSettingsCancelTheAdviceMidSolve) {
+    // The smallest chips of this session take many seconds to advise: each cancel must stop it first.
+    const json slow{{"balance", "140"}, {"goal", "5"}, {"max-loss", "135"}, {"progression", "4"}};
+    Desk desk;
+    Advisor advisor;
+    ASSERT_EQ(exact_request(desk, request(slow, 1), 0, &advisor).status, 200);
+    // Refused settings move the page on too.
+    json bad = slow;
+    bad["balance"] = "lots";
+    EXPECT_EQ(exact_request(desk, request(bad, 2), 0, &advisor).status, 422);
+    EXPECT_EQ(settled(advisor, "p1", 1).at("state"), "cancelled");
+
+    ASSERT_EQ(exact_request(desk, request(slow, 3), 0, &advisor).status, 200);
+    ASSERT_EQ(exact_request(desk, request(kQuick, 4), 0, &advisor).status, 200);
+    EXPECT_FALSE(advisor.state("p1", 3));
+    EXPECT_EQ(settled(advisor, "p1", 4).at("state"), "done");
+
+    // Another page's advice takes the solver from this one.
+    ASSERT_EQ(exact_request(desk, request(slow, 5), 0, &advisor).status, 200);
+    ASSERT_EQ(exact_request(desk, request(kQuick, 1, "p2"), 0, &advisor).status, 200);
+    EXPECT_EQ(advice_request(advisor, request(slow, 5)).status, 409);
+    EXPECT_EQ(settled(advisor, "p2", 1).at("state"), "done");
 }
 
 }  // namespace

@@ -130,11 +130,16 @@ class ServeSafety(unittest.TestCase):
         self.assertEqual(status, b"413")
         self.assertEqual(s.request("GET", "/" + "a" * 20000)[0], 414)
         self.assertIn(s.raw(b"GARBAGE\r\n\r\n")[:12], (b"HTTP/1.1 400", b""))
-        for body in (b"{", b"[]", b'{"page":"p","seq":"1","settings":{}}', b'{"page":"p","seq":1,"settings":[]}'):
-            with self.subTest(body=body):
-                status, _, answer = s.request("POST", "/api/exact", body, {"Content-Type": "application/json"})
+        for path, body in [*(("/api/exact", b) for b in (b"{", b"[]", b'{"page":"p","seq":"1","settings":{}}',
+                                                          b'{"page":"p","seq":1,"settings":[]}')),
+                           *(("/api/advice", b) for b in (b"{", b"[]", b'{"page":"p/q","seq":1}', b'{"page":"p","seq":0}'))]:
+            with self.subTest(path=path, body=body):
+                status, _, answer = s.request("POST", path, body, {"Content-Type": "application/json"})
                 self.assertEqual(status, 400)
                 self.assertIn("error", json.loads(answer))
+        # Advice nobody asked for is no error, and no work.
+        status, answer = s.post("/api/advice", {"page": "p", "seq": 1})
+        self.assertEqual((status, answer["seq"]), (409, 1))
         # A value the command line refuses gets its message, word for word.
         status, answer = s.post("/api/exact", {"page": "p", "seq": 1, "settings": {"balance": "lots"}})
         cli = subprocess.run([BACKTEST, "exact", "--balance", "lots"], capture_output=True, text=True, timeout=GUARD)

@@ -1,7 +1,8 @@
 // zarn-backtest serve in headless Chromium: settings changed with real key presses and selections, the
-// figures shown equal `zarn-backtest exact --json` for the same settings, a session too large to solve
-// is refused with the command line's message and played as a Monte Carlo run instead, an answer that
-// comes late never replaces a newer one, and no console error appears. Screenshots go to the folder.
+// figures shown equal `zarn-backtest exact --json` and the advice `zarn-backtest advise --json` for the
+// same settings, a session too large to solve is refused with the command line's message and played as
+// a Monte Carlo run instead, an answer that comes late (exact or advice) never replaces a newer one, and
+// no console error appears. Screenshots go to the folder.
 //
 //   ZARN_BACKTEST=<zarn-backtest> ZARN_SERVE_OUT=<folder> node tests/browser/serve.test.mjs
 //
@@ -139,7 +140,6 @@ test('the figures follow the controls and equal the command line', async (t) => 
   assert.deepEqual(withoutTiming(doc), withoutTiming(expected.doc));
   assert.deepEqual(await shownFigures(page), expectedFigures(expected.doc));
   assert.equal(await page.locator('#figures svg').count(), 2);
-  assert.equal(await page.textContent('#advice-body'), 'Not in this build.');
 
   // The command line shown gives the same document.
   await page.click('#show-command');
@@ -147,6 +147,107 @@ test('the figures follow the controls and equal the command line', async (t) => 
   assert.match(command, /^zarn-backtest exact /);
   assert.ok(command.includes("--table 'French Roulette Gold'") && command.includes('--intersection') && command.includes('--goal 60'), command);
   await page.screenshot({ path: path.join(outDir, 'serve-changed.png'), fullPage: true });
+});
+
+function adviseArgs(settings) {
+  const args = ['advise'];
+  for (const [k, v] of Object.entries(settings)) args.push(`--${k}`, v);
+  return args;
+}
+
+// The advice's rows as the page shows them, from advise's JSON.
+function expectedAdvice(doc) {
+  return doc.rows.map((r) => [String(r.base_unit), r.flat ? 'flat' : r.progression.join(','),
+    r.method === 'exact' ? percent(r.goal_chance)
+      : `${percent(r.goal_chance)} (95 %: ${percent(r.goal_low)} to ${percent(r.goal_high)})`,
+    percent(r.exits['max loss']), percent(r.exits['stop-loss before a bet']), money(r.net_mean), `${money(r.worst)} (${percent(r.worst_chance)})`,
+    `${r.frontier_cost ? '*' : ''}${r.frontier_worst ? '+' : ''}${r.method === 'exact' ? '' : ' estimate'}`.trim()]);
+}
+
+async function shownAdvice(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll('#advice-rows tr')).slice(1)
+    .map((tr) => Array.from(tr.cells, (c) => c.textContent)));
+}
+
+// Waits until the advice of the question the page shows now is complete.
+async function adviceDone(page) {
+  await page.waitForFunction(() => document.body.dataset.advice === `${document.body.dataset.shown} done`);
+}
+
+// A session whose advice over the table's chips is solved in about a second.
+const quick = { balance: '50', goal: '5', 'max-loss': '25' };
+
+test('the advice shows its rows as they come and equals advise', async (t) => {
+  const page = await openPage(browser.context, t, `${origin}/`);
+  await shownDoc(page, { goal: '100' });
+  // The default session's smallest chips take long: the advice says where it is while it solves.
+  await page.waitForFunction(() => /^Solving base unit \d+ of 10…$/.test(document.getElementById('advice-status').textContent));
+  await page.screenshot({ path: path.join(outDir, 'serve-advice-solving.png'), fullPage: true });
+
+  for (const [id, value] of Object.entries(quick)) await type(page, id, value);
+  await shownDoc(page, { balance: '50', goal: '5', max_loss: '25' });
+  await adviceDone(page);
+  const expected = cli(adviseArgs(quick));
+  assert.equal(expected.status, 0, expected.stderr);
+  assert.deepEqual(await shownAdvice(page), expectedAdvice(expected.doc));
+  const best = expected.doc.rows[expected.doc.recommendation];
+  assert.match(await page.textContent('#advice-status'), new RegExp(`^Recommended: base unit ${best.base_unit}[,:]`));
+  // The advice's command line, run as it is shown, gives the same advice.
+  const command = await page.textContent('#advice-command');
+  assert.match(command, /^zarn-backtest advise .*--balance 50 .*--json advice\.json$/);
+  assert.ok(!command.includes('--base-unit'), command);
+  fs.rmSync(path.join(outDir, 'advice.json'), { force: true });
+  const run = spawnSync('sh', ['-c', `"$ZARN_BACKTEST" ${command.replace(/^zarn-backtest /, '')} --quiet`],
+    { cwd: outDir, encoding: 'utf8', env: { ...process.env, ZARN_BACKTEST: backtest } });
+  assert.equal(run.status, 0, run.stderr);
+  assert.deepEqual(expectedAdvice(JSON.parse(fs.readFileSync(path.join(outDir, 'advice.json'), 'utf8'))), expectedAdvice(expected.doc));
+  // The advice's JSON is advise's document.
+  assert.equal(await page.isVisible('#download-advice'), true);
+  assert.deepEqual(withoutTiming(JSON.parse(await page.textContent('#advice-json'))), withoutTiming(expected.doc));
+  // The README's picture: the recommended base unit's own figures beside the advice.
+  await page.selectOption('#f-base-unit', String(best.base_unit));
+  await shownDoc(page, { balance: '50', base_unit: String(best.base_unit) });
+  await adviceDone(page);
+  assert.deepEqual(await shownAdvice(page), expectedAdvice(expected.doc));
+  await page.screenshot({ path: path.join(outDir, 'serve-advice.png'), fullPage: true });
+
+  await page.selectOption('#f-mode', 'old');
+  await shownDoc(page, { balance: '50', intersection: 'true' });
+  await adviceDone(page);
+  const old = cli(adviseArgs({ ...quick, mode: 'old' }));
+  assert.equal(old.status, 0, old.stderr);
+  assert.deepEqual(await shownAdvice(page), expectedAdvice(old.doc));
+});
+
+test('advice that comes late never replaces a newer one', async (t) => {
+  const page = await openPage(browser.context, t, `${origin}/`);
+  // The default session's advice: its first answer of rows so far is held back until newer settings'
+  // advice is shown.
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  let held = 0;
+  await page.route('**/api/advice', async (route) => {
+    if (held > 0) return route.continue();
+    held = route.request().postDataJSON().seq;
+    const response = await route.fetch();
+    await released;
+    await route.fulfill({ response }).catch(() => {});
+  });
+  await shownDoc(page, { goal: '100' });
+  await page.waitForFunction(() => document.body.dataset.advice !== undefined);
+  while (held === 0) await new Promise((resolve) => setImmediate(resolve));
+  for (const [id, value] of Object.entries(quick)) await type(page, id, value);
+  await shownDoc(page, { balance: '50', goal: '5', max_loss: '25' });
+  await adviceDone(page);
+  const shown = await shownAdvice(page);
+  const status = await page.textContent('#advice-status');
+  assert.match(status, /^Recommended: /);
+  // The held answer (the default session's rows so far, still solving) arrives now and is left out.
+  release();
+  await page.waitForFunction((seq) => (document.body.dataset.dropped ?? '').split(' ').includes(String(seq)), held);
+  assert.equal(await page.textContent('#advice-status'), status);
+  assert.deepEqual(shown, expectedAdvice(cli(adviseArgs(quick)).doc));
+  assert.deepEqual(await shownAdvice(page), shown);
 });
 
 test('an answer that comes late never replaces a newer one', async (t) => {
