@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <ctime>
 #include <iostream>
@@ -220,18 +221,18 @@ json host_pick(const json& g, const json& l, json candidates) {
             {"real_best", any_real ? candidates[real_best].at("base_unit") : json(nullptr)}};
 }
 
-// Runs work(i) for every i of [0, count) once, over the threads.
+// Runs work(i) for every i of [0, count) once, over the threads; the first failure is thrown as it was.
 void each_once(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
     std::atomic<std::size_t> next{0};
     std::mutex failed_mutex;
-    std::string failed;
+    std::exception_ptr failed;
     const auto loop = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < count;) {
             try {
                 work(i);
-            } catch (const std::exception& e) {
+            } catch (...) {
                 std::lock_guard lock(failed_mutex);
-                if (failed.empty()) failed = e.what();
+                if (!failed) failed = std::current_exception();
             }
         }
     };
@@ -239,7 +240,7 @@ void each_once(std::size_t count, unsigned threads, const std::function<void(std
     for (unsigned k = 1; k < std::min<std::size_t>(threads, count); ++k) pool.emplace_back(loop);
     loop();
     for (std::thread& th : pool) th.join();
-    if (!failed.empty()) throw std::runtime_error("advise: " + failed);
+    if (failed) std::rethrow_exception(failed);
 }
 
 // The whole grid's rows in: frontiers, the recommendation and the host's pick, for every goal and max
@@ -497,9 +498,13 @@ std::int64_t solve_rows(const AdviceGrid& grid, std::size_t from, unsigned threa
     GridProgress progress(count, quiet);
     each_once(count, threads, [&](std::size_t k) {
         const std::size_t i = order[k];
-        auto solved = solve_exact(grid.configs[from + i]);
-        if (auto* r = std::get_if<ExactResult>(&solved)) rows[i] = exact_row(*r);
-        else refused[i] = std::get<std::string>(solved);
+        try {
+            auto solved = solve_exact(grid.configs[from + i]);
+            if (auto* r = std::get_if<ExactResult>(&solved)) rows[i] = exact_row(*r);
+            else refused[i] = std::get<std::string>(solved);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("advise: " + std::string(e.what()));
+        }
         progress.solved();
     });
     const auto estimates = static_cast<std::int64_t>(std::count_if(refused.begin(), refused.end(), [](const std::string& r) { return !r.empty(); }));
