@@ -33,6 +33,7 @@ struct Against {
     double (*x)(const json&);
     double (*x_low)(const json&);
     double (*x_high)(const json&);
+    bool percent = false;  // x is a chance in %: the axis stays within 0 to 100
 };
 
 double loss_of(const json& r) { return -r.at("net_mean").get<double>() / 100.0; }
@@ -61,6 +62,7 @@ std::string frame(Plot& p, const json& rows, const Against& a) {
     if (xh - xl < 1e-9) xl -= 1, xh += 1;
     const double pad = (xh - xl) * 0.05;
     xl -= pad, xh += pad;
+    if (a.percent) xl = std::max(xl, 0.0), xh = std::min(xh, 100.0);
     yh = std::min(100.0, std::max(yh * 1.08, 1.0));
     const auto xticks = charts::ticks(xl, xh, 8), yticks = charts::ticks(0, yh, 6);
     p.xl = std::min(xl, xticks.front()), p.xh = std::max(xh, xticks.back()), p.yl = 0, p.yh = std::max(yh, yticks.back());
@@ -199,7 +201,7 @@ void write_advice_html(std::ostream& out, const json& doc) {
     const Against by_cost{"frontier-cost", "Chance of the goal against the expected loss per session; the frontier in red",
                           "expected loss per session (" + currency + ")", "frontier_cost", loss_of, loss_low, loss_high};
     const Against by_worst{"frontier-worst", "Chance of the goal against the chance of the worst loss; the frontier in red",
-                           "chance of the worst loss (%)", "frontier_worst", worst_of, worst_of, worst_of};
+                           "chance of the worst loss (%)", "frontier_worst", worst_of, worst_of, worst_of, true};
     out << "<figure>" << frontier_chart(rows, by_cost) << "</figure>\n<figure>" << frontier_chart(rows, by_worst) << "</figure>\n";
     out << "<h2>Every combination</h2>\n<p class=\"note\">Exact odds on a fair single-zero wheel; estimates (Monte Carlo, "
            "where the exact solve refuses) show their 95 % intervals. * the frontier of the chance of the goal against the "
