@@ -62,9 +62,10 @@ std::string frame(Plot& p, const json& rows, const Against& a) {
     if (xh - xl < 1e-9) xl -= 1, xh += 1;
     const double pad = (xh - xl) * 0.05;
     xl -= pad, xh += pad;
-    if (a.percent) xl = std::max(xl, 0.0), xh = std::min(xh, 100.0);
     yh = std::min(100.0, std::max(yh * 1.08, 1.0));
-    const auto xticks = charts::ticks(xl, xh, 8), yticks = charts::ticks(0, yh, 6);
+    // A chance's ticks stay within 0 to 100; the room about them is kept for the labels.
+    const auto xticks = a.percent ? charts::ticks(std::max(xl, 0.0), std::min(xh, 100.0), 8) : charts::ticks(xl, xh, 8);
+    const auto yticks = charts::ticks(0, yh, 6);
     p.xl = std::min(xl, xticks.front()), p.xh = std::max(xh, xticks.back()), p.yl = 0, p.yh = std::max(yh, yticks.back());
     std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"frontier\" id=\"" + a.id + "\" width=\"" + num(p.width) +
                     "\" height=\"" + num(p.height) + "\" viewBox=\"0 0 " + num(p.width) + " " + num(p.height) +

@@ -43,23 +43,24 @@ void bench(const char* label, AdviseTexts t, std::int64_t sample) {
         mc_cpu += (cpu() - c0) * scale;
         needed_total += needed;
     }
-    // The floor of the work: every seventh combination's solve alone, one after another, scaled to the
-    // grid (seven shares no factor with the axes' sizes here, so the sample meets every value of each).
+    // The floor of the work: every combination's solve alone, one after another on one thread.
     double floor_cpu = 0;
-    for (std::size_t i = 0; i < grid.configs.size(); i += 7) {
+    w0 = wall();
+    for (const RunConfig& c : grid.configs) {
         c0 = cpu();
-        solve_exact(grid.configs[i]);
+        solve_exact(c);
         floor_cpu += cpu() - c0;
     }
-    floor_cpu *= static_cast<double>(grid.configs.size()) / static_cast<double>((grid.configs.size() + 6) / 7);
+    const double floor_wall = wall() - w0;
     const double solve_wall = doc.at("timing").at("seconds").get<double>();
     const auto n = static_cast<double>(grid.configs.size());
     std::printf("advise grid, %s: %zu combinations on %u threads\n", label, grid.configs.size(), threads);
     std::printf("  exact:                          %10.3f s wall, %10.3f s CPU (%.3f s CPU a combination; 1000 such: %.0f s on %u threads)\n",
                 exact_wall, exact_cpu, exact_cpu / n, exact_cpu / n * 1000 / threads, threads);
     std::printf("  of it the solves %.3f s wall, the host's pick after them %.3f s wall\n", solve_wall, exact_wall - solve_wall);
-    std::printf("  the solves alone (every seventh, one thread, scaled): %10.3f s CPU; advise / solves alone: %.3f of the CPU time\n",
-                floor_cpu, exact_cpu / floor_cpu);
+    std::printf("  the solves alone, one after another on one thread: %10.3f s wall, %10.3f s CPU; advise / solves alone: %.3f of "
+                "the CPU time, %.2f times faster in wall time\n",
+                floor_wall, floor_cpu, exact_cpu / floor_cpu, floor_wall / exact_wall);
     std::printf("  Monte Carlo sweep for +-0.1 pp: %10.1f s wall, %10.1f s CPU (%.0f sessions in all, scaled from %lld a combination)\n",
                 mc_wall, mc_cpu, needed_total, static_cast<long long>(sample));
     std::printf("  exact / Monte Carlo: %.4f of the wall time, %.4f of the CPU time\n", exact_wall / mc_wall, exact_cpu / mc_cpu);

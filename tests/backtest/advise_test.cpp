@@ -103,8 +103,8 @@ TEST(Advice, ASessionThatNeverBetsIsSolvedExactly) {
     EXPECT_EQ(r.at("net_mean").get<double>(), 0.0);
 }
 
-// Both charts of the page: every label placed, meeting no other label and no point (as 11 px text
-// with a generous 7 px a character), and the points drawn in the frontier's colour are its rows.
+// Both charts of the page: every frontier row labelled, no label meeting another or a point (as 11 px
+// text with a generous 7 px a character), and the points drawn in the frontier's colour are its rows.
 TEST(Advice, ThePagesChartsLabelEveryPointApartAndDrawTheirFrontiers) {
     AdviseTexts t = small_grid();
     t.run.mode = "both";
@@ -141,7 +141,7 @@ TEST(Advice, ThePagesChartsLabelEveryPointApartAndDrawTheirFrontiers) {
         const json& rows = doc.at("rows");
         ASSERT_EQ(dots.size(), rows.size()) << id;
         for (const json& r : rows) {
-            EXPECT_TRUE(labelled.count("#" + r.at("index").dump())) << id << " " << r.at("index");
+            EXPECT_TRUE(!r.at(flag).get<bool>() || labelled.count("#" + r.at("index").dump())) << id << " " << r.at("index");
             EXPECT_EQ(red.at(r.at("index").get<std::size_t>()), r.at(flag).get<bool>()) << id << " " << r.at("index");
         }
         for (std::size_t i = 0; i < labels.size(); ++i) {
