@@ -1,7 +1,8 @@
 // bench_advise: an advice grid solved exactly, beside what a Monte Carlo sweep of the same grid would
 // take for the chance of the goal within +-0.1 pp (95 %) in every row. The sweep's time is measured on
 // a sample of sessions per combination and scaled to the sessions each row needs: a run's time grows
-// linearly with its sessions. Usage: bench_advise [sample sessions] [small|default|thousand].
+// linearly with its sessions. The floor beside both: every solve alone, one after another on one thread.
+// Usage: bench_advise [sample sessions] [small|default|thousand].
 
 #include <chrono>
 #include <cmath>
