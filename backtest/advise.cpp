@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -20,7 +22,7 @@
 #include "backtest/exact.h"
 #include "backtest/report.h"
 #include "backtest/output.h"
-#include "backtest/plan.h"
+#include "backtest/progress.h"
 #include "backtest/stats.h"
 #include "strategy/evaluation/odds.h"
 #include "strategy/evaluation/simulator.h"
@@ -137,22 +139,6 @@ json estimated_row(const Tally& t, const std::string& reason) {
             {"beyond_cap_at_most", s.at("outcomes").at("Spin Cap").at("share")}};
 }
 
-// Whether the session stops before its first bet whatever result was shown last. The exact solve
-// cannot yet take a chain with no state that plays (it fails on it), so such a session is played
-// instead: it ends at once, and every session played shows the exact answer.
-constexpr const char* kStopsAtOnce = "the session stops before its first bet, whatever result was shown last";
-
-bool stops_before_first_bet(const RunConfig& c) {
-    auto compiled = compile_plan(c);
-    const RunPlan* plan = std::get_if<RunPlan>(&compiled);
-    if (!plan) return false;
-    for (int last = 0; last <= 36; ++last) {
-        const PlanEntry& e = plan->entries[static_cast<std::size_t>(plan->start[static_cast<std::size_t>(last) + 1])];
-        if (!e.real || !(plan->opening < e.stop_below || e.table_limit)) return false;
-    }
-    return true;
-}
-
 bool flat_progression(const json& p) { return p.size() == 1 && p.at(0).get<double>() == 1.0; }
 
 std::string value_text(const json& v) {
@@ -165,8 +151,8 @@ std::string value_text(const json& v) {
     return v.is_number() ? money_from(v).str() : v.dump();
 }
 
-// The whole grid's rows in: frontiers, the recommendation and the host's pick.
-void finish(json& doc) {
+// The frontiers and the recommendation: the best chance of the goal; of equal chances, the cheaper.
+void mark_frontiers(json& doc) {
     json& rows = doc.at("rows");
     std::vector<double> goal, cost, worst;
     for (const json& r : rows) {
@@ -179,64 +165,104 @@ void finish(json& doc) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i]["frontier_cost"] = static_cast<bool>(by_cost[i]);
         rows[i]["frontier_worst"] = static_cast<bool>(by_worst[i]);
-        // The recommendation: the best chance of the goal; of equal chances, the cheaper.
         if (goal[i] > goal[best] || (goal[i] == goal[best] && cost[i] < cost[best])) best = i;
     }
     doc["recommendation"] = rows.empty() ? json(nullptr) : json(rows[best].at("index"));
+}
 
-    // The host's recommendation, for every goal and max loss of the grid: its candidates are the base
-    // units in their order, each estimated by its own simulator.
+// One candidate of the host's search at a goal and max loss: whether it estimates it, its simulator's
+// exact chance, and the real strategy's best row at that base unit over the grid's other axes.
+json host_candidate(const json& rows, const json& b, const json& g, const json& l, Money balance) {
+    const Money base = money_from(b), goal = money_from(g), loss = money_from(l);
+    const bool admissible = evaluation::admissible(base, balance, goal, loss, [](Money x, Money y) { return x <= y; });
+    std::optional<evaluation::SessionOdds> odds;
+    if (admissible) odds = evaluation::simulator_odds(base, balance, goal, loss);
+    json real = nullptr;
+    for (const json& r : rows)
+        if (r.at("base_unit") == b && r.at("goal") == g && r.at("max_loss") == l &&
+            (real.is_null() || r.at("goal_chance").get<double>() > rows[real.get<std::size_t>()].at("goal_chance").get<double>()))
+            real = r.at("index");
+    json c{{"base_unit", b},
+           {"admissible", admissible},
+           {"simulator_goal", admissible && odds ? json(odds->goal) : json(nullptr)},
+           {"simulator_spins", admissible && odds ? json(odds->spins_mean) : json(nullptr)},
+           {"real_row", real},
+           {"real_goal", real.is_null() ? json(nullptr) : rows[real.get<std::size_t>()].at("goal_chance")}};
+    if (admissible && !odds) c["unsolved"] = "the simulator's session cannot be carried in whole cents";
+    return c;
+}
+
+// How the host's search falls among its candidates, and the real strategy's best beside it.
+json host_pick(const json& g, const json& l, json candidates) {
+    // A candidate the host estimates but whose chance is unknown leaves every pick unknown.
+    bool known = true;
+    std::vector<std::optional<double>> chances;
+    for (const json& c : candidates) {
+        known = known && !c.contains("unsolved");
+        const json& p = c.at("simulator_goal");
+        chances.push_back(c.at("admissible").get<bool>() && !p.is_null() ? std::optional<double>(p.get<double>()) : std::nullopt);
+    }
+    const std::vector<double> pick = known ? evaluation::pick_chances(chances) : std::vector<double>(candidates.size(), 0.0);
+    std::size_t likely = 0, real_best = 0;
+    bool any_real = false;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        candidates[i]["pick"] = known ? json(pick[i]) : json(nullptr);
+        if (pick[i] > pick[likely]) likely = i;
+        const json& rg = candidates[i].at("real_goal");
+        if (!rg.is_null() && (!any_real || rg.get<double>() > candidates[real_best].at("real_goal").get<double>())) {
+            real_best = i;
+            any_real = true;
+        }
+    }
+    return {{"goal", g},
+            {"max_loss", l},
+            {"candidates", candidates},
+            {"likely_pick", candidates.empty() || !known ? json(nullptr) : candidates[likely].at("base_unit")},
+            {"real_best", any_real ? candidates[real_best].at("base_unit") : json(nullptr)}};
+}
+
+// Runs work(i) for every i of [0, count) once, over the threads; the first failure is thrown as it was.
+void each_once(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failed_mutex;
+    std::exception_ptr failed;
+    const auto loop = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(failed_mutex);
+                if (!failed) failed = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned k = 1; k < std::min<std::size_t>(threads, count); ++k) pool.emplace_back(loop);
+    loop();
+    for (std::thread& th : pool) th.join();
+    if (failed) std::rethrow_exception(failed);
+}
+
+// The whole grid's rows in: frontiers, the recommendation and the host's pick, for every goal and max
+// loss of the grid (its candidates the base units in their order, each estimated by its own simulator,
+// each simulator solved once, over the threads).
+void finish(json& doc, unsigned threads) {
+    mark_frontiers(doc);
+    const json& rows = doc.at("rows");
     const json& s = doc.at("settings");
     const Money balance = money_from(s.at("balance"));
+    const json &goals = s.at("goals"), &losses = s.at("max_losses"), &units = s.at("base_units");
+    const std::size_t per_pair = units.size(), pairs = goals.size() * losses.size();
+    std::vector<json> candidates(pairs * per_pair);
+    each_once(candidates.size(), threads, [&](std::size_t i) {
+        const std::size_t pair = i / per_pair;
+        candidates[i] = host_candidate(rows, units.at(i % per_pair), goals.at(pair / losses.size()), losses.at(pair % losses.size()), balance);
+    });
     json host = json::array();
-    for (const json& g : s.at("goals"))
-        for (const json& l : s.at("max_losses")) {
-            const Money goal_m = money_from(g), loss_m = money_from(l);
-            std::vector<std::optional<double>> chances;
-            json candidates = json::array();
-            for (const json& b : s.at("base_units")) {
-                const Money base = money_from(b);
-                const bool admissible =
-                    evaluation::admissible(base, balance, goal_m, loss_m, [](Money x, Money y) { return x <= y; });
-                std::optional<evaluation::SessionOdds> odds;
-                if (admissible) odds = evaluation::simulator_odds(base, balance, goal_m, loss_m);
-                chances.push_back(admissible && odds ? std::optional<double>(odds->goal) : std::nullopt);
-                // The real strategy's best chance at this base unit, goal and max loss, over the grid's other axes.
-                json real = nullptr;
-                for (const json& r : rows)
-                    if (r.at("base_unit") == b && r.at("goal") == g && r.at("max_loss") == l &&
-                        (real.is_null() || r.at("goal_chance").get<double>() > rows[real.get<std::size_t>()].at("goal_chance").get<double>()))
-                        real = r.at("index");
-                json c{{"base_unit", b},
-                       {"admissible", admissible},
-                       {"simulator_goal", admissible && odds ? json(odds->goal) : json(nullptr)},
-                       {"simulator_spins", admissible && odds ? json(odds->spins_mean) : json(nullptr)},
-                       {"real_row", real},
-                       {"real_goal", real.is_null() ? json(nullptr) : rows[real.get<std::size_t>()].at("goal_chance")}};
-                if (admissible && !odds) c["unsolved"] = "the simulator's session cannot be carried in whole cents";
-                candidates.push_back(std::move(c));
-            }
-            // A candidate the host estimates but whose chance is unknown leaves every pick unknown.
-            bool known = true;
-            for (const json& c : candidates) known = known && !c.contains("unsolved");
-            const std::vector<double> pick = known ? evaluation::pick_chances(chances) : std::vector<double>(candidates.size(), 0.0);
-            std::size_t likely = 0, real_best = 0;
-            bool any_real = false;
-            for (std::size_t i = 0; i < candidates.size(); ++i) {
-                candidates[i]["pick"] = known ? json(pick[i]) : json(nullptr);
-                if (pick[i] > pick[likely]) likely = i;
-                const json& rg = candidates[i].at("real_goal");
-                if (!rg.is_null() && (!any_real || rg.get<double>() > candidates[real_best].at("real_goal").get<double>())) {
-                    real_best = i;
-                    any_real = true;
-                }
-            }
-            host.push_back({{"goal", g},
-                            {"max_loss", l},
-                            {"candidates", candidates},
-                            {"likely_pick", candidates.empty() || !known ? json(nullptr) : candidates[likely].at("base_unit")},
-                            {"real_best", any_real ? candidates[real_best].at("base_unit") : json(nullptr)}});
-        }
+    for (std::size_t pair = 0; pair < pairs; ++pair)
+        host.push_back(host_pick(goals.at(pair / losses.size()), losses.at(pair % losses.size()),
+                                 json(std::vector<json>(candidates.begin() + static_cast<std::ptrdiff_t>(pair * per_pair),
+                                                        candidates.begin() + static_cast<std::ptrdiff_t>((pair + 1) * per_pair)))));
     doc["host"] = host;
 }
 
@@ -276,6 +302,92 @@ void add_advise_options(CLI::App& app, AdviseTexts& t) {
     o.add_flag("--quiet", r.quiet, std::string(help_of("quiet")));
 }
 
+namespace {
+
+// The grid's axes as typed, each checked: empty lists and values given twice are refused, named.
+struct Axes {
+    std::vector<Money> units, goals, losses;
+    std::vector<std::vector<Money>> progressions;
+    std::vector<std::int64_t> waits;
+    std::vector<std::string> modes;
+};
+
+std::vector<std::string> modes_of(const std::string& text) {
+    std::vector<std::string> modes = text.empty() ? std::vector<std::string>{"new"} : split(text, ",");
+    if (modes.size() == 1 && modes[0] == "both") modes = {"new", "old"};
+    std::string joined;
+    for (const std::string& m : modes) joined += (joined.empty() ? "" : ",") + m;
+    return distinct<std::string>(
+        joined.empty() ? text : joined, ",", "--mode",
+        [](const std::string& m) {
+            if (m != "new" && m != "old") throw BadInput("--mode: '" + m + "' is not new, old or both");
+            return m;
+        },
+        [](const std::string& a, const std::string& b) { return a == b; });
+}
+
+Axes axes_of(const AdviseTexts& t, const RunConfig& base) {
+    const OptionTexts& r = t.run;
+    Axes a;
+    a.units = t.base_units ? money_list(*t.base_units, "--base-units") : base.table.chips;
+    a.goals = money_list(r.goal, "--goal"), a.losses = money_list(r.max_loss, "--max-loss");
+    a.progressions = distinct<std::vector<Money>>(
+        r.progression, "/", "--progression", [](const std::string& p) { return parse_progression(p); },
+        [](const std::vector<Money>& x, const std::vector<Money>& y) { return x == y; });
+    // Flat stakes beside every progression, so the progression's own effect shows.
+    const std::vector<Money> flat{Money::real(1.0)};
+    if (std::find(a.progressions.begin(), a.progressions.end(), flat) == a.progressions.end())
+        a.progressions.insert(a.progressions.begin(), flat);
+    a.waits = distinct<std::int64_t>(
+        r.wait, ",", "--wait", [](const std::string& w) { return whole(w, "--wait"); },
+        [](std::int64_t x, std::int64_t y) { return x == y; });
+    a.modes = modes_of(r.mode);
+    // Counted before any combination is made.
+    const std::size_t sizes[] = {a.units.size(), a.goals.size(), a.losses.size(), a.progressions.size(), a.waits.size(), a.modes.size()};
+    std::size_t count = 1;
+    std::string shape;
+    for (std::size_t n : sizes) {
+        count = std::min<std::size_t>(count * n, kMaxAdviceRows + 1);
+        shape += (shape.empty() ? "" : " x ") + std::to_string(n);
+    }
+    if (count > kMaxAdviceRows)
+        throw BadInput("the grid has " + shape + " combinations, more than " + std::to_string(kMaxAdviceRows) + "; give fewer values");
+    return a;
+}
+
+json progressions_json(const Axes& a) {
+    json out = json::array();
+    for (const auto& p : a.progressions) {
+        json j = json::array();
+        for (Money m : p) j.push_back(m.to_double());
+        out.push_back(j);
+    }
+    return out;
+}
+
+// What every combination shares, and each axis's values.
+json grid_settings(const RunConfig& base, const Axes& a) {
+    const auto list = [](const auto& v) {
+        json j = json::array();
+        for (const auto& m : v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(m)>, Money>) j.push_back(money_value(m));
+            else j.push_back(m);
+        }
+        return j;
+    };
+    json settings = base.json();
+    for (const char* k : {"base_unit", "goal", "max_loss", "progression", "wait", "intersection", "results", "history"}) settings.erase(k);
+    settings["base_units"] = list(a.units);
+    settings["goals"] = list(a.goals);
+    settings["max_losses"] = list(a.losses);
+    settings["progressions"] = progressions_json(a);
+    settings["waits"] = list(a.waits);
+    settings["modes"] = list(a.modes);
+    return settings;
+}
+
+}  // namespace
+
 AdviceGrid advice_grid(const AdviseTexts& t) {
     const OptionTexts& r = t.run;
     RunConfig base = run_config([&] {
@@ -285,78 +397,18 @@ AdviceGrid advice_grid(const AdviseTexts& t) {
     }());
     if (base.sessions < 1)
         throw BadInput("--sessions: '" + r.sessions + "' plays nothing where the exact solve refuses; give at least 1");
+    const Axes a = axes_of(t, base);
     AdviceGrid grid;
-    const std::vector<Money> units = t.base_units ? money_list(*t.base_units, "--base-units") : base.table.chips;
-    const std::vector<Money> goals = money_list(r.goal, "--goal"), losses = money_list(r.max_loss, "--max-loss");
-    std::vector<std::vector<Money>> progressions = distinct<std::vector<Money>>(
-        r.progression, "/", "--progression", [](const std::string& p) { return parse_progression(p); },
-        [](const std::vector<Money>& a, const std::vector<Money>& b) { return a == b; });
-    // Flat stakes beside every progression, so the progression's own effect shows.
-    const std::vector<Money> flat{Money::real(1.0)};
-    if (std::find(progressions.begin(), progressions.end(), flat) == progressions.end()) progressions.insert(progressions.begin(), flat);
-    const std::vector<std::int64_t> waits = distinct<std::int64_t>(
-        r.wait, ",", "--wait",
-        [](const std::string& w) { return whole(w, "--wait"); },
-        [](std::int64_t a, std::int64_t b) { return a == b; });
-    std::vector<std::string> modes = r.mode.empty() ? std::vector<std::string>{"new"} : split(r.mode, ",");
-    if (modes.size() == 1 && modes[0] == "both") modes = {"new", "old"};
-    modes = distinct<std::string>(
-        [&] {
-            std::string s;
-            for (const std::string& m : modes) s += (s.empty() ? "" : ",") + m;
-            return s.empty() ? r.mode : s;
-        }(),
-        ",", "--mode",
-        [](const std::string& m) {
-            if (m != "new" && m != "old") throw BadInput("--mode: '" + m + "' is not new, old or both");
-            return m;
-        },
-        [](const std::string& a, const std::string& b) { return a == b; });
-
-    // Counted before any combination is made.
-    const std::size_t sizes[] = {units.size(), goals.size(), losses.size(), progressions.size(), waits.size(), modes.size()};
-    std::size_t count = 1;
-    std::string shape;
-    for (std::size_t n : sizes) {
-        count = std::min<std::size_t>(count * n, kMaxAdviceRows + 1);
-        shape += (shape.empty() ? "" : " x ") + std::to_string(n);
-    }
-    if (count > kMaxAdviceRows)
-        throw BadInput("the grid has " + shape + " combinations, more than " + std::to_string(kMaxAdviceRows) +
-                       "; give fewer values");
-
-    json progressions_json = json::array();
-    for (const auto& p : progressions) {
-        json j = json::array();
-        for (Money m : p) j.push_back(m.to_double());
-        progressions_json.push_back(j);
-    }
-    const auto list = [](const auto& v) {
-        json j = json::array();
-        for (const auto& m : v) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(m)>, Money>) j.push_back(money_value(m));
-            else j.push_back(m);
-        }
-        return j;
-    };
-    json shared = base.json();
-    for (const char* k : {"base_unit", "goal", "max_loss", "progression", "wait", "intersection", "results", "history"}) shared.erase(k);
-    grid.settings = shared;
-    grid.settings["base_units"] = list(units);
-    grid.settings["goals"] = list(goals);
-    grid.settings["max_losses"] = list(losses);
-    grid.settings["progressions"] = progressions_json;
-    grid.settings["waits"] = list(waits);
-    grid.settings["modes"] = list(modes);
-
-    for (const Money u : units)
-        for (const Money g : goals)
-            for (const Money l : losses)
-                for (std::size_t p = 0; p < progressions.size(); ++p)
-                    for (const std::int64_t w : waits)
-                        for (const std::string& m : modes) {
+    grid.settings = grid_settings(base, a);
+    const json& progressions = grid.settings.at("progressions");
+    for (const Money u : a.units)
+        for (const Money g : a.goals)
+            for (const Money l : a.losses)
+                for (std::size_t p = 0; p < a.progressions.size(); ++p)
+                    for (const std::int64_t w : a.waits)
+                        for (const std::string& m : a.modes) {
                             RunConfig c = base;
-                            c.base_unit = u, c.goal = g, c.max_loss = l, c.params.progression = progressions[p];
+                            c.base_unit = u, c.goal = g, c.max_loss = l, c.params.progression = a.progressions[p];
                             c.params.wait_n = w;
                             c.params.allow_intersection = m == "old";
                             std::string problem = refusal(c);
@@ -365,7 +417,7 @@ AdviceGrid advice_grid(const AdviseTexts& t) {
                             grid.values.push_back({{"base_unit", money_value(u)},
                                                    {"goal", money_value(g)},
                                                    {"max_loss", money_value(l)},
-                                                   {"progression", progressions_json[p]},
+                                                   {"progression", progressions[p]},
                                                    {"wait", w},
                                                    {"mode", m}});
                             grid.configs.push_back(std::move(c));
@@ -381,6 +433,104 @@ std::vector<bool> pareto(const std::vector<double>& up, const std::vector<double
     return out;
 }
 
+namespace {
+
+// A line on the terminal while the grid is solved: combinations done of all, and the time left.
+class GridProgress {
+public:
+    GridProgress(std::size_t total, bool quiet) : total_(total), say_(exact_progress(quiet)) {}
+    GridProgress(const GridProgress&) = delete;
+    GridProgress& operator=(const GridProgress&) = delete;
+    ~GridProgress() {
+        if (shown_) say_("", false);
+    }
+    // Called by any thread as a combination is done.
+    void solved() {
+        const std::size_t done = ++done_;
+        if (!say_) return;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        std::lock_guard lock(mutex_);
+        // Quiet for the first second; then a few times a second at most.
+        if (elapsed < 1.0 || elapsed - last_ < 0.25) return;
+        last_ = elapsed;
+        const double left = elapsed * static_cast<double>(total_ - done) / static_cast<double>(done);
+        line("advise: " + std::to_string(done) + "/" + std::to_string(total_) + " combinations solved, " +
+             duration_text(left) + " left");
+    }
+    void line(const std::string& text) {
+        if (!say_) return;
+        say_(text, false);
+        shown_ = true;
+    }
+
+private:
+    std::size_t total_;
+    std::function<void(const std::string&, bool)> say_;
+    std::atomic<std::size_t> done_{0};
+    std::mutex mutex_;
+    double last_ = 0;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// The order the solves are handed out in: the largest first, so that no long solve starts last while
+// the other threads stand idle. Its size: the balances a session can hold, times the passes a phase
+// can take.
+std::vector<std::size_t> largest_first(const std::vector<RunConfig>& configs, std::size_t from, std::size_t count) {
+    std::vector<double> size(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const RunConfig& c = configs[from + i];
+        size[i] = (c.goal.to_double() + c.max_loss.to_double()) / std::max(1e-9, c.base_unit.to_double()) *
+                  static_cast<double>(c.params.progression.size()) * static_cast<double>(1 + c.params.wait_n);
+    }
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size[a] > size[b]; });
+    return order;
+}
+
+// Each combination of [from, from + count) solved once, over all threads; what the exact solve refuses
+// is played, each such combination over all threads in turn. The rows' figures, and how many are estimates.
+std::int64_t solve_rows(const AdviceGrid& grid, std::size_t from, unsigned threads, bool quiet,
+                        const std::function<bool()>& cancelled, std::vector<json>& rows) {
+    const std::size_t count = rows.size();
+    std::vector<std::string> refused(count);
+    const std::vector<std::size_t> order = largest_first(grid.configs, from, count);
+    GridProgress progress(count, quiet);
+    each_once(count, threads, [&](std::size_t k) {
+        const std::size_t i = order[k];
+        // Once cancelled, the combinations not yet begun end at once too.
+        if (cancelled && cancelled()) throw ExactCancelled();
+        try {
+            ExactOptions options;
+            options.cancelled = cancelled;
+            auto solved = solve_exact(grid.configs[from + i], options);
+            if (auto* r = std::get_if<ExactResult>(&solved)) rows[i] = exact_row(*r);
+            else refused[i] = std::get<std::string>(solved);
+        } catch (const ExactCancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw std::runtime_error("advise: " + std::string(e.what()));
+        }
+        progress.solved();
+    });
+    const auto estimates = static_cast<std::int64_t>(std::count_if(refused.begin(), refused.end(), [](const std::string& r) { return !r.empty(); }));
+    std::int64_t played = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (refused[i].empty()) continue;
+        if (cancelled && cancelled()) throw ExactCancelled();
+        progress.line("advise: playing combination #" + std::to_string(from + i) + " (" + std::to_string(++played) + " of " +
+                      std::to_string(estimates) + " the exact solve refuses)");
+        RunOptions options;
+        options.threads = threads;
+        const RunConfig& c = grid.configs[from + i];
+        rows[i] = estimated_row(run_sessions(c, 0, c.sessions, options).tally, refused[i]);
+    }
+    return estimates;
+}
+
+}  // namespace
+
 json advise_document(const AdviseTexts& t, const std::function<bool()>& cancelled) {
     const auto started = std::chrono::steady_clock::now();
     const std::clock_t cpu_started = std::clock();
@@ -393,70 +543,10 @@ json advise_document(const AdviseTexts& t, const std::function<bool()>& cancelle
         std::tie(from, to) = shard_range(to, k, n);
         shard = {{"k", k}, {"n", n}};
     }
-    const auto count = static_cast<std::size_t>(to - from);
-    std::vector<json> rows(count);
-    std::vector<std::string> refused(count);
-
-    // Each combination once, over all threads: the next unsolved one goes to the next free thread.
-    std::atomic<std::size_t> next{0};
-    std::mutex failed_mutex;
-    std::string failed;
-    const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-            try {
-                const RunConfig& c = grid.configs[static_cast<std::size_t>(from) + i];
-                if (stops_before_first_bet(c)) {
-                    refused[i] = kStopsAtOnce;
-                    continue;
-                }
-                ExactOptions options;
-                options.cancelled = cancelled;
-                auto solved = solve_exact(c, options);
-                if (auto* r = std::get_if<ExactResult>(&solved)) rows[i] = exact_row(*r);
-                else refused[i] = std::get<std::string>(solved);
-            } catch (const ExactCancelled&) {
-                next = count;
-            } catch (const std::exception& e) {
-                std::lock_guard lock(failed_mutex);
-                if (failed.empty()) failed = e.what();
-            }
-        }
-    };
-    {
-        std::vector<std::thread> pool;
-        for (unsigned k = 1; k < std::min<std::size_t>(threads, count); ++k) pool.emplace_back(work);
-        work();
-        for (std::thread& th : pool) th.join();
-    }
-    if (cancelled && cancelled()) throw ExactCancelled();
-    if (!failed.empty()) throw std::runtime_error("advise: " + failed);
-    // What the exact solve refuses is played, each combination over all threads in turn.
-    std::int64_t estimated = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (refused[i].empty()) continue;
-        if (cancelled && cancelled()) throw ExactCancelled();
-        RunOptions options;
-        options.threads = threads;
-        const RunConfig& c = grid.configs[static_cast<std::size_t>(from) + i];
-        const Tally tally = run_sessions(c, 0, c.sessions, options).tally;
-        rows[i] = estimated_row(tally, refused[i]);
-        // A session that stops before its first bet with one exit at every start ends so every time:
-        // what was played is then the exact answer.
-        if (refused[i] == kStopsAtOnce && tally.spins == 0 &&
-            std::count(tally.exits.begin(), tally.exits.end(), tally.sessions) == 1) {
-            json& r = rows[i];
-            r["method"] = "exact";
-            r["goal_low"] = r["goal_high"] = r["goal_chance"];
-            r["net_low"] = r["net_high"] = r["net_mean"];
-            r["note"] = r["reason"];
-            r.erase("reason");
-            r.erase("sessions");
-            continue;
-        }
-        ++estimated;
-    }
+    std::vector<json> rows(static_cast<std::size_t>(to - from));
+    const std::int64_t estimated = solve_rows(grid, static_cast<std::size_t>(from), threads, t.run.quiet, cancelled, rows);
     json out = json::array();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         json row = grid.values[static_cast<std::size_t>(from) + i];
         row["index"] = from + static_cast<std::int64_t>(i);
         row["flat"] = flat_progression(row.at("progression"));
@@ -470,13 +560,13 @@ json advise_document(const AdviseTexts& t, const std::function<bool()>& cancelle
              {"grid", {{"size", grid.configs.size()}}},
              {"rows", out},
              {"timing",
-              {{"seconds", seconds}, {"cpu_seconds", cpu}, {"threads", threads}, {"exact_rows", static_cast<std::int64_t>(count) - estimated},
-               {"estimated_rows", estimated}}}});
+              {{"seconds", seconds}, {"cpu_seconds", cpu}, {"threads", threads},
+               {"exact_rows", static_cast<std::int64_t>(rows.size()) - estimated}, {"estimated_rows", estimated}}}};
     if (!shard.is_null()) {
         doc["shard"] = shard;
         doc["covers"] = {from, to};
     } else {
-        finish(doc);
+        finish(doc, threads);
     }
     return doc;
 }
@@ -519,7 +609,6 @@ void check_figures(const json& r) {
     if (method != "exact" && method != "estimate") throw BadInput("has a row of no known method");
     if (method == "estimate" && (!r.at("reason").is_string() || !r.at("sessions").is_number_integer()))
         throw BadInput("has an estimate without its reason or sessions");
-    if (r.contains("note") && !r.at("note").is_string()) throw BadInput("has a row whose note is no text");
     for (const char* name : kCategoryNames)
         if (std::string(name) != "Spin Cap") chance(r.at("outcomes").at(name), std::string("outcome ") + name);
     for (const char* name : kExitNames)
@@ -583,7 +672,7 @@ json merge_advice(const std::vector<MergePart>& parts) {
     json doc = document_head("advice");
     doc.update(json{{"settings", settings}, {"grid", {{"size", size}}}, {"rows", rows}, {"timing", {{"merged_from", timings}}}});
     try {
-        finish(doc);
+        finish(doc, threads_of(""));
     } catch (const json::exception&) {
         throw BadInput("merge: the shards' settings are malformed");
     }
@@ -639,7 +728,6 @@ void write_advice_summary(std::ostream& out, const json& doc) {
                       money(r.at("net_mean")).c_str(), money(r.at("per_hour")).c_str(), fixed(r.at("spins_mean").get<double>(), 1).c_str(),
                       money(r.at("worst")).c_str(), percent(r.at("worst_chance"), 2).c_str());
         out << line << row_label(r, s) << (r.at("flat").get<bool>() ? " [flat stakes]" : "");
-        if (r.contains("note")) out << " [" << r.at("note").get<std::string>() << "]";
         if (r.at("method") == "estimate")
             out << " [estimate: goal " << percent(r.at("goal_low")) << " – " << percent(r.at("goal_high")) << " %, mean "
                 << money(r.at("net_low")) << " – " << money(r.at("net_high")) << "; " << r.at("reason").get<std::string>() << "]";

@@ -1,5 +1,9 @@
 // The advice: each row the exact solve of its combination, the frontiers, shards merged, bad grids.
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,6 +89,66 @@ TEST(Advice, WhatTheExactSolveRefusesIsEstimatedWithIntervals) {
     EXPECT_TRUE(unsolved.at("candidates").at(0).contains("unsolved"));
     for (const json& candidate : unsolved.at("candidates")) EXPECT_TRUE(candidate.at("pick").is_null());
     EXPECT_TRUE(unsolved.at("likely_pick").is_null());
+}
+
+TEST(Advice, ASessionThatNeverBetsIsSolvedExactly) {
+    // A base unit of 2 cannot place one bet inside a max loss of 30: every session stops at once.
+    AdviseTexts t;
+    t.base_units = "2";
+    t.run.balance = "100", t.run.goal = "10", t.run.max_loss = "30", t.run.progression = "1";
+    const json r = advise_document(t).at("rows").at(0);
+    EXPECT_EQ(r.at("method"), "exact");
+    EXPECT_NEAR(r.at("exits").at("stop-loss before a bet").get<double>(), 1.0, 1e-12);
+    EXPECT_EQ(r.at("spins_mean").get<double>(), 0.0);
+    EXPECT_EQ(r.at("net_mean").get<double>(), 0.0);
+}
+
+// Both charts of the page: every frontier row labelled, no label meeting another or a point (as 11 px
+// text with a generous 7 px a character), and the points drawn in the frontier's colour are its rows.
+TEST(Advice, ThePagesChartsLabelEveryPointApartAndDrawTheirFrontiers) {
+    AdviseTexts t = small_grid();
+    t.run.mode = "both";
+    t.run.max_loss = "20,30";
+    const json doc = advise_document(t);
+    std::ostringstream page;
+    write_advice_html(page, doc);
+    const std::string html = page.str();
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    const auto meet = [](const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
+    for (const auto& [id, flag] : {std::pair{"frontier-cost", "frontier_cost"}, std::pair{"frontier-worst", "frontier_worst"}}) {
+        const std::size_t from = html.find(std::string("id=\"") + id + "\"");
+        ASSERT_NE(from, std::string::npos) << id;
+        const std::string svg = html.substr(from, html.find("</svg>", from) - from);
+        EXPECT_NE(svg.find("class=\"frontier-line\""), std::string::npos) << id;
+        std::vector<Box> labels, dots;
+        std::set<std::string> labelled;
+        const std::regex text("<text class=\"point-label\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\"[^>]*>([^<]*)</text>");
+        for (auto m = std::sregex_iterator(svg.begin(), svg.end(), text); m != std::sregex_iterator(); ++m) {
+            const double x = std::stod((*m)[1]), y = std::stod((*m)[2]);
+            labels.push_back({x, y - 10, x + 7.0 * static_cast<double>((*m)[3].length()), y + 3});
+            std::stringstream names((*m)[3]);
+            for (std::string n; std::getline(names, n, ',');) labelled.insert(n);
+        }
+        std::map<std::size_t, bool> red;
+        const std::regex circle("<circle cx=\"([-0-9.]+)\" cy=\"([-0-9.]+)\" r=\"4\" fill=\"([^\"]+)\" data-index=\"([0-9]+)\"");
+        for (auto m = std::sregex_iterator(svg.begin(), svg.end(), circle); m != std::sregex_iterator(); ++m) {
+            const double x = std::stod((*m)[1]), y = std::stod((*m)[2]);
+            dots.push_back({x - 5, y - 5, x + 5, y + 5});
+            red[std::stoul((*m)[4])] = (*m)[3] == "#c62828";
+        }
+        const json& rows = doc.at("rows");
+        ASSERT_EQ(dots.size(), rows.size()) << id;
+        for (const json& r : rows) {
+            EXPECT_TRUE(!r.at(flag).get<bool>() || labelled.count("#" + r.at("index").dump())) << id << " " << r.at("index");
+            EXPECT_EQ(red.at(r.at("index").get<std::size_t>()), r.at(flag).get<bool>()) << id << " " << r.at("index");
+        }
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            for (std::size_t j = i + 1; j < labels.size(); ++j) EXPECT_FALSE(meet(labels[i], labels[j])) << id << " " << i << " " << j;
+            for (const Box& d : dots) EXPECT_FALSE(meet(labels[i], d)) << id << " " << i;
+        }
+    }
 }
 
 TEST(Advice, TheFrontierIsWhatNoOtherRowBeatsOnBoth) {

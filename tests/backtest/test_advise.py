@@ -8,7 +8,7 @@ import subprocess
 import sys
 import unittest
 
-from backtest_support import TempFolder, backtest, load, without_timing
+from backtest_support import BACKTEST, HANG_GUARD, TempFolder, backtest, load, without_timing
 
 Z999 = 3.2905267314919255
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -90,6 +90,45 @@ class Command(TempFolder):
         self.assertTrue(run.stdout.startswith("Recommended: "))
         run = backtest("merge", parts[0], parts[2], expect=2)
         self.assertIn("cover", run.stderr)
+
+    @unittest.skipUnless(sys.platform != "win32", "needs a pseudo-terminal")
+    def test_a_progress_line_on_a_terminal_only(self):
+        import pty
+
+        # A grid that takes some seconds on one thread: the line waits a second before it shows.
+        args = ["advise", "--base-units", "1", "--goal", "200,300,400", "--max-loss", "400", "--threads", "1"]
+        for quiet in (False, True):
+            with self.subTest(quiet=quiet):
+                leader, follower = pty.openpty()
+                try:
+                    run = subprocess.Popen([BACKTEST, *args, *(["--quiet"] if quiet else [])], stdout=subprocess.PIPE,
+                                           stderr=follower, text=True)
+                    os.close(follower)
+                    follower = -1
+                    shown = b""
+                    while True:
+                        try:
+                            chunk = os.read(leader, 4096)
+                        except OSError:  # the terminal's other end closed with the program
+                            break
+                        if not chunk:
+                            break
+                        shown += chunk
+                    out, _ = run.communicate(timeout=HANG_GUARD)
+                finally:
+                    os.close(leader)
+                    if follower >= 0:
+                        os.close(follower)
+                self.assertEqual(run.returncode, 0)
+                self.assertTrue(out.startswith("Recommended: "), out)
+                if quiet:
+                    self.assertEqual(shown.strip(), b"")
+                else:
+                    self.assertRegex(shown.decode(), r"advise: \d+/6 combinations solved, .* left")
+                    # The line is wiped once the grid is solved, so the summary starts on a clean terminal.
+                    self.assertEqual(shown.rstrip(b"\r").split(b"\r")[-1].strip(), b"")
+        # Not a terminal: nothing on stderr.
+        self.assertEqual(backtest(*args).stderr, "")
 
     def test_bad_grids_are_refused_in_one_line(self):
         cases = [

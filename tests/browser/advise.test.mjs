@@ -1,6 +1,7 @@
 // zarn-backtest's advice page in headless Chromium: it leads with the recommendation the JSON names,
-// every figure is the JSON's, the frontier chart draws the frontier through exactly the frontier rows
-// with labels that overlap neither each other nor a point, and the host's pick is drawn as bars.
+// every figure is the JSON's, both frontier charts (against the expected loss and against the chance of
+// the worst loss) draw their frontier through exactly its rows, with labels that overlap neither each
+// other nor a point, and the host's pick is drawn as bars.
 //
 //   ZARN_BACKTEST=<zarn-backtest> ZARN_BACKTEST_OUT=<folder> node tests/browser/advise.test.mjs
 //
@@ -67,37 +68,39 @@ test('the advice page shows the JSON, its frontier and the host pick', async (t)
     assert.equal(text, shown(key, at(doc, key)), key);
   }
 
-  // The frontier line passes through the frontier rows' points and no other.
-  const chart = await page.$eval('svg.frontier', (svg) => {
-    const box = (e) => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width, b.y + b.height]; };
-    const line = svg.querySelector('.frontier-line')?.getAttribute('d') ?? '';
-    const corners = [...line.matchAll(/([\d.]+) ([\d.]+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
-    return {
-      corners,
-      points: [...svg.querySelectorAll('circle')].map((c) => ({ index: Number(c.dataset.index), x: Number(c.getAttribute('cx')), y: Number(c.getAttribute('cy')), box: box(c) })),
-      labels: [...svg.querySelectorAll('.point-label')].map((l) => ({ text: l.textContent, box: box(l) })),
-    };
-  });
-  assert.equal(chart.points.length, doc.rows.length);
-  const onLine = (p) => chart.corners.some(([x, y]) => Math.abs(x - p.x) < 0.06 && Math.abs(y - p.y) < 0.06);
-  for (const p of chart.points) {
-    const frontier = doc.rows[p.index].frontier_cost;
-    if (frontier) assert.ok(onLine(p), `frontier row ${p.index} is off the line`);
-    // A row off the frontier may share a frontier row's spot (the same figures); otherwise it is off the line.
-    else if (onLine(p)) {
-      assert.ok(chart.points.some((q) => doc.rows[q.index].frontier_cost && q.x === p.x && q.y === p.y), `row ${p.index} is on the line`);
+  // Both charts: each frontier line passes through its frontier rows' points and no other.
+  for (const [id, flag] of [['frontier-cost', 'frontier_cost'], ['frontier-worst', 'frontier_worst']]) {
+    const chart = await page.$eval(`svg#${id}`, (svg) => {
+      const box = (e) => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width, b.y + b.height]; };
+      const line = svg.querySelector('.frontier-line')?.getAttribute('d') ?? '';
+      const corners = [...line.matchAll(/([\d.]+) ([\d.]+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
+      return {
+        corners,
+        points: [...svg.querySelectorAll('circle')].map((c) => ({ index: Number(c.dataset.index), x: Number(c.getAttribute('cx')), y: Number(c.getAttribute('cy')), box: box(c) })),
+        labels: [...svg.querySelectorAll('.point-label')].map((l) => ({ text: l.textContent, box: box(l) })),
+      };
+    });
+    assert.equal(chart.points.length, doc.rows.length);
+    const onLine = (p) => chart.corners.some(([x, y]) => Math.abs(x - p.x) < 0.06 && Math.abs(y - p.y) < 0.06);
+    for (const p of chart.points) {
+      const frontier = doc.rows[p.index][flag];
+      if (frontier) assert.ok(onLine(p), `${id}: frontier row ${p.index} is off the line`);
+      // A row off the frontier may share a frontier row's spot (the same figures); otherwise it is off the line.
+      else if (onLine(p)) {
+        assert.ok(chart.points.some((q) => doc.rows[q.index][flag] && q.x === p.x && q.y === p.y), `${id}: row ${p.index} is on the line`);
+      }
     }
+    const overlap = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+    assert.ok(chart.labels.length > 0);
+    for (let i = 0; i < chart.labels.length; i++) {
+      for (let j = i + 1; j < chart.labels.length; j++)
+        assert.ok(!overlap(chart.labels[i].box, chart.labels[j].box), `${chart.labels[i].text} overlaps ${chart.labels[j].text}`);
+      for (const p of chart.points) assert.ok(!overlap(chart.labels[i].box, p.box), `${chart.labels[i].text} covers point #${p.index}`);
+    }
+    // Every frontier row is labelled.
+    const labelled = new Set(chart.labels.flatMap((l) => l.text.split(',')));
+    for (const r of doc.rows) if (r[flag]) assert.ok(labelled.has(`#${r.index}`), `${id}: frontier row ${r.index} has no label`);
   }
-  const overlap = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
-  assert.ok(chart.labels.length > 0);
-  for (let i = 0; i < chart.labels.length; i++) {
-    for (let j = i + 1; j < chart.labels.length; j++)
-      assert.ok(!overlap(chart.labels[i].box, chart.labels[j].box), `${chart.labels[i].text} overlaps ${chart.labels[j].text}`);
-    for (const p of chart.points) assert.ok(!overlap(chart.labels[i].box, p.box), `${chart.labels[i].text} covers point #${p.index}`);
-  }
-  // Every frontier row is labelled.
-  const labelled = new Set(chart.labels.flatMap((l) => l.text.split(',')));
-  for (const r of doc.rows) if (r.frontier_cost) assert.ok(labelled.has(`#${r.index}`), `frontier row ${r.index} has no label`);
 
   // The host's pick: one figure of bars per goal and max loss, one bar per candidate.
   const figures = await page.$$eval('figure.host-pick svg', (svgs) => svgs.map((s) => s.querySelectorAll('rect').length));
