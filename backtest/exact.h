@@ -4,6 +4,7 @@
 // with probability 1/37; the exits absorb. The solver states no rule of its own.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -36,6 +37,15 @@ struct ExactOptions {
     double max_cap_work = kExactMaxCapWork;
     // Each stage as it starts; `lasting`: an estimate of a long solve, to be kept on the screen.
     std::function<void(const std::string& stage, bool lasting)> progress;
+    // Asked at every iteration of a solve and every spin of a pass up to the cap; true ends the solve
+    // with ExactCancelled. Empty: never.
+    std::function<bool()> cancelled;
+};
+
+// A solve ended because ExactOptions::cancelled said so: no answer, nothing kept.
+class ExactCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "exact: the solve was cancelled"; }
 };
 
 struct ExactResult {

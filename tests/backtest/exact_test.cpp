@@ -157,5 +157,38 @@ TEST(Exact, RefusesWhatItCannotSolve) {
         << std::get<std::string>(too_long);
 }
 
+// A solve asked to stop stops where it is, in each kind of pass: the linear solves (the default
+// session) and the spins followed up to a binding cap; it goes on while the answer is no.
+TEST(Exact, StopsWhenCancelledInEveryPass) {
+    struct Case {
+        std::int64_t cap;
+        const char* stage;  // the answer turns to yes once the progress names this stage
+    };
+    for (const Case& k : {Case{10000, "the visits"}, Case{10000, "the goal curve"}, Case{5, "the spin cap binds"}}) {
+        SCOPED_TRACE(k.stage);
+        RunConfig config = run_config(OptionTexts{});
+        config.max_spins = k.cap;
+        ASSERT_EQ(config.prepare(), "");
+        bool reached = false;
+        std::int64_t asked_after = 0;
+        ExactOptions options;
+        options.progress = [&](const std::string& stage, bool) { reached = reached || stage.find(k.stage) != std::string::npos; };
+        options.cancelled = [&] {
+            asked_after += reached ? 1 : 0;
+            return reached;
+        };
+        EXPECT_THROW(solve_exact(config, options), ExactCancelled);
+        EXPECT_EQ(asked_after, 1);
+    }
+    RunConfig config = run_config(OptionTexts{});
+    ASSERT_EQ(config.prepare(), "");
+    std::int64_t asked = 0;
+    ExactOptions never;
+    never.cancelled = [&] { return ++asked < 0; };
+    const auto solved = solve_exact(config, never);
+    ASSERT_TRUE(std::holds_alternative<ExactResult>(solved));
+    EXPECT_GE(asked, std::get<ExactResult>(solved).iterations);
+}
+
 }  // namespace
 }  // namespace zarn::backtest
