@@ -193,6 +193,79 @@ struct Coarse {
     }
 };
 
+// What the phases do without moving the balance: a session can wait long among phases whose results
+// move no money, which no balance-lumped correction sees. At every balance the same phases play
+// (between the thresholds of the ones that stop), so one inverse of (I - Q0), Q0 the moves of shift 0
+// among the phases that have one, serves every balance between two thresholds. Worth its cost only
+// where a session stands still for many spins.
+struct Still {
+    static constexpr std::size_t kMaxPhases = kExactMaxStill;
+    static constexpr double kMaxBytes = kExactStillBytes;
+    static constexpr std::int64_t kChunk = 256;  // balances solved at once
+    const Chain& chain;
+    struct Band {
+        std::int64_t from = 0, to = 0;  // levels
+        std::vector<std::int32_t> on;   // the classes that play there
+        Eigen::MatrixXd inverse;
+    };
+    using Rows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    std::vector<Band> bands;
+    double longest = 0;  // the most spins a session stands still on average, from any phase
+    Rows rhs, solved;
+
+    explicit Still(const Chain& c) : chain(c) {
+        std::vector<std::uint8_t> still(static_cast<std::size_t>(c.classes), 0);
+        for (std::int32_t k = 0; k < c.classes; ++k)
+            for (const Chain::Move& m : c.moves[static_cast<std::size_t>(k)])
+                if (m.shift == 0) still[static_cast<std::size_t>(k)] = still[static_cast<std::size_t>(m.next)] = 1;
+        std::vector<std::int64_t> cuts{c.levels};
+        for (std::int32_t k = 0; k < c.classes; ++k)
+            if (still[static_cast<std::size_t>(k)]) cuts.push_back(c.plays_lo[static_cast<std::size_t>(k)]);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        double bytes = 0;
+        for (std::size_t b = 0; b + 1 < cuts.size(); ++b) {
+            Band band{cuts[b], cuts[b + 1], {}, {}};
+            for (std::int32_t k = 0; k < c.classes; ++k)
+                if (still[static_cast<std::size_t>(k)] && c.plays_lo[static_cast<std::size_t>(k)] <= band.from) band.on.push_back(k);
+            bytes += 8.0 * static_cast<double>(band.on.size() * band.on.size());
+            if (band.on.size() > kMaxPhases || bytes > kMaxBytes) {
+                bands.clear();
+                return;
+            }
+            band.inverse = invert(band.on);
+            longest = std::max(longest, band.inverse.rowwise().sum().maxCoeff());
+            bands.push_back(std::move(band));
+        }
+    }
+    Eigen::MatrixXd invert(const std::vector<std::int32_t>& on) const {
+        std::vector<std::int32_t> local(static_cast<std::size_t>(chain.classes), -1);
+        for (std::size_t i = 0; i < on.size(); ++i) local[static_cast<std::size_t>(on[i])] = static_cast<std::int32_t>(i);
+        const auto size = static_cast<Eigen::Index>(on.size());
+        Eigen::MatrixXd a = Eigen::MatrixXd::Identity(size, size);
+        for (Eigen::Index i = 0; i < size; ++i)
+            for (const Chain::Move& m : chain.moves[static_cast<std::size_t>(on[static_cast<std::size_t>(i)])])
+                if (m.shift == 0 && local[static_cast<std::size_t>(m.next)] >= 0) a(i, local[static_cast<std::size_t>(m.next)]) -= m.p;
+        return Eigen::PartialPivLU<Eigen::MatrixXd>(a).inverse();
+    }
+
+    // x = (I - Q0)^-1 x on the phases that stand still, or with `transpose`, (I - Q0)^-T x.
+    void solve(Vec& x, bool transpose) {
+        for (const Band& b : bands)
+            for (std::int64_t from = b.from; from < b.to; from += kChunk) {
+                const auto rows = static_cast<Eigen::Index>(b.on.size());
+                const auto cols = static_cast<Eigen::Index>(std::min(kChunk, b.to - from));
+                rhs.resize(rows, cols);
+                for (Eigen::Index i = 0; i < rows; ++i)
+                    rhs.row(i) = Eigen::Map<const Eigen::RowVectorXd>(x.data() + chain.at(b.on[static_cast<std::size_t>(i)], from), cols);
+                if (transpose) solved.noalias() = b.inverse.transpose() * rhs;
+                else solved.noalias() = b.inverse * rhs;
+                for (Eigen::Index i = 0; i < rows; ++i)
+                    Eigen::Map<Eigen::RowVectorXd>(x.data() + chain.at(b.on[static_cast<std::size_t>(i)], from), cols) = solved.row(i);
+            }
+    }
+};
+
 // Solves (I - Q) x = b or (I - Q)^T x = b by BiCGSTAB on the operator, to a relative residual of
 // `tolerance`; the vectors outside the states that play on stay zero, as every operand keeps them.
 struct Krylov {
@@ -208,9 +281,20 @@ struct Krylov {
     Krylov(const Chain& c, Coarse* pre, std::size_t n)
         : chain(c), coarse(pre), r(n), r0(n), p(n), v(n), s(n), t(n), y(n), q2(n) {}
 
+    Still* still = nullptr;  // when given, solved after the coarse correction on what it leaves
+    Vec e, ae;
     void precondition(const Vec& in, Vec& out) {
         if (coarse) coarse->apply(in, out, transpose);
         else out = in;
+        if (still) {
+            e.resize(in.size());
+            ae.resize(in.size());
+            view(e) = view(out) - view(in);
+            apply(e, ae);
+            view(out) = view(in) - view(ae);
+            still->solve(out, transpose);
+            view(out) += view(e);
+        }
         // Where sessions go, only the states the start reaches: the others' visits stay exactly none.
         if (transpose && reached)
             for (std::size_t i = 0; i < out.size(); ++i)
@@ -337,6 +421,7 @@ private:
     // The expected spins left `t_` and the states that play on `ones_`, then two of the workspaces.
     Vec t_, ones_;
     std::unique_ptr<Coarse> coarse_;
+    std::unique_ptr<Still> still_;
     std::unique_ptr<Krylov> solver_;
     std::string stage_;
     bool ends_ = false;
@@ -686,6 +771,8 @@ std::variant<ExactResult, std::string> Solve::run() {
     } else {
         coarse_ = std::make_unique<Coarse>(chain_);
         solver_ = std::make_unique<Krylov>(chain_, coarse_.get(), n_);
+        still_ = std::make_unique<Still>(chain_);
+        if (!still_->bands.empty() && still_->longest >= options_.still_worth) solver_->still = still_.get();
         solver_->cancelled = [this] { check_cancelled(); };
         solver_->tick = [this](std::int64_t k, double residual) {
             char buf[48];
@@ -710,8 +797,9 @@ double exact_bytes(double entries, double classes, double levels) {
     const double coarse = std::min(levels, static_cast<double>(kExactMaxCoarse));
     // The vectors, the lumped chain and its factors, the exits by balance, the plan's entries with the
     // merging's keys, and the rest.
+    const double still = std::min(classes, static_cast<double>(kExactMaxStill));
     return classes * levels * static_cast<double>(kExactBytesPerState) + 2 * 8 * coarse * coarse + 64 * levels +
-           4096 * entries + 8e6;
+           4096 * entries + 8e6 + kExactStillBytes + 2 * 8 * still * 256;
 }
 
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config) { return solve_exact(config, ExactOptions{}); }
