@@ -20,10 +20,16 @@ namespace zarn::backtest {
 
 // What a solve holds per state at most (its vectors of doubles), and what it may hold by default: a
 // quarter of a 24 GB machine. A session that needs more is refused before anything is allocated.
-inline constexpr std::int64_t kExactBytesPerState = 112;
+inline constexpr std::int64_t kExactBytesPerState = 128;
 inline constexpr double kExactDefaultMaxBytes = 6e9;
-// The lumped chain of the preconditioner has at most this many balances.
+// The lumped chain of the preconditioner has at most this many balances; the phases that stand
+// still are solved exactly when there are at most so many and their inverses fit in so many bytes.
 inline constexpr std::int64_t kExactMaxCoarse = 1500;
+inline constexpr std::size_t kExactMaxStill = 600;
+inline constexpr double kExactStillBytes = 4e6;
+// That solve costs a few spins of the chain: it pays where sessions stand still longer than this on
+// average (the six-line dummies' waits: about 80 spins; the black dummies': a few).
+inline constexpr double kExactStillWorth = 10.0;
 // Below this bound on the sessions that outlive the spin cap, the cap does not bind: the chain is
 // solved without it and the bound joins every probability's error bound.
 inline constexpr double kExactCapNegligible = 1e-12;
@@ -35,14 +41,19 @@ inline constexpr double kExactTellSeconds = 10.0;
 struct ExactOptions {
     double max_bytes = kExactDefaultMaxBytes;
     double max_cap_work = kExactMaxCapWork;
+    // The phases that stand still (a wait whose results move no money) are solved exactly within the
+    // preconditioner where a session stands still this many spins on average from some phase.
+    double still_worth = kExactStillWorth;
     // Each stage as it starts; `lasting`: an estimate of a long solve, to be kept on the screen.
     std::function<void(const std::string& stage, bool lasting)> progress;
-    // Asked at every iteration and every spin step of the cap pass; true ends the solve with
-    // ExactCancelled (a caller that no longer wants the answer). Empty: never.
+    // Asked at every iteration of a solve and every spin of a pass up to the cap; true ends the solve
+    // with ExactCancelled. Empty: never.
     std::function<bool()> cancelled;
 };
 
-struct ExactCancelled : std::exception {
+// A solve ended because ExactOptions::cancelled said so: no answer, nothing kept.
+class ExactCancelled : public std::exception {
+public:
     const char* what() const noexcept override { return "exact: the solve was cancelled"; }
 };
 

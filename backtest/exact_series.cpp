@@ -18,7 +18,7 @@ Cents magnitude(Cents c) { return c < 0 ? -c : c; }
 
 }  // namespace
 
-SeriesSolver::SeriesSolver(const RunConfig& config) : config_(config) {
+SeriesSolver::SeriesSolver(const RunConfig& config, const ExactOptions& options) : config_(config), options_(options) {
     auto compiled = compile_plan(config_);
     if (auto* reason = std::get_if<std::string>(&compiled)) {
         refused_ = "exact odds need the compiled plan, and this run cannot have one: " + *reason +
@@ -66,7 +66,7 @@ std::variant<const SeriesSolver::Solved*, std::string> SeriesSolver::session_at(
         RunConfig c = config_;
         c.balance = opening_money(at);
         if (std::string problem = c.prepare(); !problem.empty()) return "at an opening balance of " + cents_text(at) + ": " + problem;
-        auto r = solve_exact(c);
+        auto r = solve_exact(c, options_);
         if (auto* reason = std::get_if<std::string>(&r)) return "at an opening balance of " + cents_text(at) + ": " + *reason;
         const ExactResult& e = std::get<ExactResult>(r);
         if (s.net.empty()) {
@@ -272,7 +272,7 @@ std::variant<Target, std::string> smallest_bankroll(SeriesSolver& solver, std::i
 
 namespace zarn::backtest {
 
-std::variant<Target, std::string> largest_base_unit(const RunConfig& config, double at_least) {
+std::variant<Target, std::string> largest_base_unit(const RunConfig& config, double at_least, const ExactOptions& options) {
     const auto unit = to_cents(config.base_unit);
     if (!unit || !unit->exact || unit->cents <= 0) return std::string("--base-unit is no whole number of cents");
     // Base units on the smallest chip's steps: the table lays no stake between them.
@@ -284,7 +284,7 @@ std::variant<Target, std::string> largest_base_unit(const RunConfig& config, dou
         RunConfig c = config;
         c.base_unit = opening_money(b);
         if (std::string problem = c.prepare(); !problem.empty()) return "at a base unit of " + cents_text(b) + ": " + problem;
-        auto r = solve_exact(c);
+        auto r = solve_exact(c, options);
         if (auto* reason = std::get_if<std::string>(&r)) return "at a base unit of " + cents_text(b) + ": " + *reason;
         return known[b] = std::get<ExactResult>(r).outcomes[static_cast<std::size_t>(Category::Won)];
     };

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backtest/exact.h"
 #include "backtest/plan.h"
 
 namespace zarn::backtest {
@@ -34,7 +35,7 @@ struct ExactSeries {
 // same chain moved), and keeps the solves for the next question on the same session.
 class SeriesSolver {
 public:
-    explicit SeriesSolver(const RunConfig& config);
+    explicit SeriesSolver(const RunConfig& config, const ExactOptions& options = {});
     // The series of `length` sessions opening at `opening`; the reason it cannot be solved instead.
     std::variant<ExactSeries, std::string> solve(Cents opening, std::int64_t length);
     Cents step() const { return step_; }  // the balance lattice's step: every net result is a multiple
@@ -51,6 +52,7 @@ private:
     std::variant<const std::vector<Cents>*, std::string> key_at(Cents opening);
 
     RunConfig config_;
+    ExactOptions options_;
     std::optional<std::string> refused_;
     std::shared_ptr<RunPlan> plan_;
     Cents step_ = 0;
@@ -72,7 +74,7 @@ std::variant<Target, std::string> smallest_bankroll(SeriesSolver& solver, std::i
 
 // The largest base unit, searched from --base-unit up in steps of the smallest chip, at which one
 // session reaches its goal with at least `at_least` (a share), and the step above it, which does not.
-std::variant<Target, std::string> largest_base_unit(const RunConfig& config, double at_least);
+std::variant<Target, std::string> largest_base_unit(const RunConfig& config, double at_least, const ExactOptions& options = {});
 
 // The series' figures: the ruin curve, the bankroll after the series, the sessions played.
 nlohmann::json exact_series_json(const ExactSeries& s, Cents max_loss);

@@ -522,7 +522,7 @@ json target_json(const char* kind, double asked, const Target& t) {
             {"value_beside", t.value_beside}, {"step", t.step}};
 }
 
-int exact_series_command(const OptionTexts& r, const ExactTargets& targets) {
+int exact_series_command(const OptionTexts& r, const ExactTargets& targets, const ExactOptions& options) {
     RunConfig config = run_config(r);
     json config_json = prepared(config);
     const std::int64_t length = series_length(r.series);
@@ -531,7 +531,7 @@ int exact_series_command(const OptionTexts& r, const ExactTargets& targets) {
     if (std::string problem = series_bounds(config, length); !problem.empty()) throw BadInput(problem);
     auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
     const auto started = std::chrono::steady_clock::now();
-    SeriesSolver solver(config);
+    SeriesSolver solver(config, options);
     const Cents max_loss = to_cents(config.max_loss)->cents;
     Cents opening = config.table.opening;
     json target;
@@ -557,12 +557,12 @@ int exact_series_command(const OptionTexts& r, const ExactTargets& targets) {
     return 0;
 }
 
-int exact_goal_target(const OptionTexts& r, double asked) {
+int exact_goal_target(const OptionTexts& r, double asked, const ExactOptions& options) {
     RunConfig config = run_config(r);
     json config_json = prepared(config);
     auto json_out = open_output(r.json_file), html_out = open_output(r.html_file);
     const auto started = std::chrono::steady_clock::now();
-    auto found = largest_base_unit(config, asked / 100.0);
+    auto found = largest_base_unit(config, asked / 100.0, options);
     if (auto* reason = std::get_if<std::string>(&found)) throw BadInput("exact --target-goal: " + *reason);
     const Target& t = std::get<Target>(found);
     // The page and the figures are those of the session at the base unit found.
@@ -570,7 +570,7 @@ int exact_goal_target(const OptionTexts& r, double asked) {
     at.base_unit = cents_text(t.at);
     RunConfig best = run_config(at);
     config_json = prepared(best);
-    auto solved = solve_exact(best);
+    auto solved = solve_exact(best, options);
     if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact: " + *reason);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     json doc = exact_document(config_json, std::get<ExactResult>(solved), json{{"seconds", seconds}});
@@ -589,9 +589,6 @@ int exact_command(const CLI::App& app, const OptionTexts& r, const std::string& 
         if (app.count(name) > 0)
             throw BadInput(std::string(name) + " is a run's option: exact solves one session on a fair wheel and plays "
                            "none (zarn-backtest exact --help lists its options)");
-    if (!r.series.empty()) return exact_series_command(r, targets);
-    if (!targets.ruin.empty()) throw BadInput("--target-ruin: asks for the bankroll of a series; give --series N too");
-    if (!targets.goal.empty()) return exact_goal_target(r, percent_of(targets.goal, "--target-goal"));
     ExactOptions options;
     if (!max_memory.empty()) {
         const auto gb = parse_amount(trim(max_memory));
@@ -599,6 +596,9 @@ int exact_command(const CLI::App& app, const OptionTexts& r, const std::string& 
             throw BadInput("--max-memory: '" + max_memory + "' is not a number of GB above 0");
         options.max_bytes = gb->to_double() * 1e9;
     }
+    if (!r.series.empty()) return exact_series_command(r, targets, options);
+    if (!targets.ruin.empty()) throw BadInput("--target-ruin: asks for the bankroll of a series; give --series N too");
+    if (!targets.goal.empty()) return exact_goal_target(r, percent_of(targets.goal, "--target-goal"), options);
     options.progress = exact_progress(r.quiet);
     RunConfig config = run_config(r);
     const json config_json = prepared(config);

@@ -111,39 +111,44 @@ void SeriesTally::merge(const SeriesTally& o) {
     bankroll_sum += o.bankroll_sum;
 }
 
-SeriesOutput run_series(const RunConfig& config, std::int64_t length, std::int64_t from, std::int64_t to,
-                        const SeriesOptions& options) {
-    SeriesOutput out;
-    const std::int64_t count = std::max<std::int64_t>(0, to - from);
-    out.threads = std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
-    const auto max_loss = to_cents(config.max_loss);
-    const Cents limit = max_loss ? max_loss->cents : 0;
-    const auto started = std::chrono::steady_clock::now();
+namespace {
 
-    // The engine is chosen once, as a run chooses it: the plan of the opening balance, worked out once.
+// The engine, chosen once as a run chooses it: the plan of the opening balance, worked out once.
+std::shared_ptr<const RunPlan> series_plan(const RunConfig& config, Engine engine, RunOutput& named) {
+    const auto started = std::chrono::steady_clock::now();
     std::shared_ptr<const RunPlan> plan;
-    out.engine.general_reason = "asked for";
-    if (options.engine != Engine::General) {
+    named.general_reason = "asked for";
+    if (engine != Engine::General) {
         auto compiled = compile_plan(config);
         if (auto* p = std::get_if<RunPlan>(&compiled)) plan = std::make_shared<const RunPlan>(std::move(*p));
-        else out.engine.general_reason = std::get<std::string>(compiled);
-        out.engine.plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (!plan && options.engine == Engine::Fast)
-            throw BadInput("--engine fast: the run cannot be played from a plan: " + out.engine.general_reason);
+        else named.general_reason = std::get<std::string>(compiled);
+        named.plan_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!plan && engine == Engine::Fast)
+            throw BadInput("--engine fast: the run cannot be played from a plan: " + named.general_reason);
     }
-    out.engine.planned = plan != nullptr;
-    if (plan) out.engine.general_reason.clear();
+    named.planned = plan != nullptr;
+    if (plan) named.general_reason.clear();
+    return plan;
+}
 
-    struct alignas(64) Own {
-        Tally sessions;
-        SeriesTally series;
-        std::int64_t on_general = 0;
-    };
-    std::vector<Own> own(out.threads);
+struct alignas(64) Own {
+    Tally sessions;
+    SeriesTally series;
+    std::int64_t on_general = 0;
+};
+
+// Plays series [a, b) over the threads into `own`; the calling thread reports while the others play.
+struct RangePlayer {
+    const RunConfig& config;
+    const SeriesOptions& options;
+    const std::shared_ptr<const RunPlan>& plan;
+    std::int64_t length, from;
+    Cents limit;
+    unsigned threads;
+    std::vector<Own>& own;
     std::atomic<std::int64_t> done{0}, spins{0};
 
-    // Plays [a, b) over the threads; the calling thread reports while the others play.
-    const auto play_range = [&](std::int64_t a, std::int64_t b) {
+    void operator()(std::int64_t a, std::int64_t b) {
         std::atomic<std::int64_t> next{a};
         std::atomic<bool> failed{false};
         std::exception_ptr failure;
@@ -166,9 +171,9 @@ SeriesOutput run_series(const RunConfig& config, std::int64_t length, std::int64
                 failed = true;
             }
         };
-        const unsigned threads = std::max(1u, std::min<unsigned>(out.threads, static_cast<unsigned>(b - a)));
+        const unsigned used = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(b - a)));
         std::vector<std::thread> pool;
-        for (unsigned w = 1; w < threads; ++w) pool.emplace_back(worker, w);
+        for (unsigned w = 1; w < used; ++w) pool.emplace_back(worker, w);
         if (options.progress) {
             std::thread mine(worker, 0u);
             while (done.load() < b - from && !failed.load()) {
@@ -181,7 +186,21 @@ SeriesOutput run_series(const RunConfig& config, std::int64_t length, std::int64
         }
         for (auto& t : pool) t.join();
         if (failure) std::rethrow_exception(failure);
-    };
+    }
+};
+
+}  // namespace
+
+SeriesOutput run_series(const RunConfig& config, std::int64_t length, std::int64_t from, std::int64_t to,
+                        const SeriesOptions& options) {
+    SeriesOutput out;
+    const std::int64_t count = std::max<std::int64_t>(0, to - from);
+    out.threads = std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
+    const auto max_loss = to_cents(config.max_loss);
+    const auto started = std::chrono::steady_clock::now();
+    const std::shared_ptr<const RunPlan> plan = series_plan(config, options.engine, out.engine);
+    std::vector<Own> own(out.threads);
+    RangePlayer play_range{config, options, plan, length, from, max_loss ? max_loss->cents : 0, out.threads, own};
     // Slices of 16, 64, 256, ... series until one took a quarter of a second, then the rest: a series
     // run too long for the user is named almost at once. A series' result depends on its index alone.
     std::int64_t at = from, size = 16;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <variant>
@@ -155,6 +156,72 @@ TEST(Exact, RefusesWhatItCannotSolve) {
     ASSERT_TRUE(std::holds_alternative<std::string>(too_long));
     EXPECT_NE(std::get<std::string>(too_long).find("the spin cap of 5 spins can bind"), std::string::npos)
         << std::get<std::string>(too_long);
+}
+
+// A solve asked to stop stops where it is, in each kind of pass: the linear solves (the default
+// session) and the spins followed up to a binding cap; it goes on while the answer is no.
+TEST(Exact, StopsWhenCancelledInEveryPass) {
+    struct Case {
+        std::int64_t cap;
+        const char* stage;  // the answer turns to yes once the progress names this stage
+    };
+    for (const Case& k : {Case{10000, "the visits"}, Case{10000, "the goal curve"}, Case{5, "the spin cap binds"}}) {
+        SCOPED_TRACE(k.stage);
+        RunConfig config = run_config(OptionTexts{});
+        config.max_spins = k.cap;
+        ASSERT_EQ(config.prepare(), "");
+        bool reached = false;
+        std::int64_t asked_after = 0;
+        ExactOptions options;
+        options.progress = [&](const std::string& stage, bool) { reached = reached || stage.find(k.stage) != std::string::npos; };
+        options.cancelled = [&] {
+            asked_after += reached ? 1 : 0;
+            return reached;
+        };
+        EXPECT_THROW(solve_exact(config, options), ExactCancelled);
+        EXPECT_EQ(asked_after, 1);
+    }
+    RunConfig config = run_config(OptionTexts{});
+    ASSERT_EQ(config.prepare(), "");
+    std::int64_t asked = 0;
+    ExactOptions never;
+    never.cancelled = [&] { return ++asked < 0; };
+    const auto solved = solve_exact(config, never);
+    ASSERT_TRUE(std::holds_alternative<ExactResult>(solved));
+    EXPECT_GE(asked, std::get<ExactResult>(solved).iterations);
+}
+
+// The phases that stand still solved within the preconditioner change how the solve gets there, not
+// where: with and without, on a wait long enough to use it and in both modes, every figure agrees far
+// inside the stated bounds.
+TEST(Exact, SolvingThePhasesThatStandStillLeavesTheAnswer) {
+    for (const bool old_mode : {false, true}) {
+        SCOPED_TRACE(old_mode ? "old mode" : "new mode");
+        RunConfig config = run_config(OptionTexts{});
+        config.balance = I(100);
+        config.goal = I(10);
+        config.max_loss = I(30);
+        config.params.wait_n = 2;
+        config.params.dummy_every = 3;
+        config.params.dummy_type = session::DummyKind::SixDs;
+        config.params.allow_intersection = old_mode;
+        ASSERT_EQ(config.prepare(), "");
+        ExactOptions always, never;
+        always.still_worth = 0;
+        never.still_worth = INFINITY;
+        const auto with = solve_exact(config, always), without = solve_exact(config, never);
+        ASSERT_TRUE(std::holds_alternative<ExactResult>(with) && std::holds_alternative<ExactResult>(without));
+        const ExactResult &a = std::get<ExactResult>(with), &b = std::get<ExactResult>(without);
+        EXPECT_LT(a.iterations, b.iterations);
+        for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(a.outcomes[i], b.outcomes[i], 1e-10) << kCategoryNames[i];
+        for (std::size_t i = 0; i < a.exits.size(); ++i) EXPECT_NEAR(a.exits[i], b.exits[i], 1e-10) << i;
+        EXPECT_NEAR(a.spins_mean, b.spins_mean, 1e-10 * b.spins_mean);
+        ASSERT_EQ(a.net.size(), b.net.size());
+        for (const auto& [net, p] : b.net) EXPECT_NEAR(a.net.at(net), p, 1e-10) << net;
+        ASSERT_EQ(a.goal_curve.size(), b.goal_curve.size());
+        for (std::size_t i = 0; i < a.goal_curve.size(); ++i) EXPECT_NEAR(a.goal_curve[i].second, b.goal_curve[i].second, 1e-10);
+        EXPECT_LT(a.unabsorbed, 1e-8);
+    }
 }
 
 }  // namespace
