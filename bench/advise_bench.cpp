@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "backtest/advise.h"
-#include "backtest/runner.h"
+#include "backtest/cli/advise.h"
+#include "backtest/engine/runner.h"
 
 using namespace zarn::backtest;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "backtest/commands.h"
-#include "backtest/serve.h"
+#include "backtest/documents/commands.h"
+#include "backtest/serve/serve.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "backtest/commands.h"
-#include "backtest/serve.h"
+#include "backtest/documents/commands.h"
+#include "backtest/serve/serve.h"
 
 namespace zarn::backtest::serve {
 namespace {
