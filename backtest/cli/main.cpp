@@ -280,7 +280,7 @@ int run_command(const OptionTexts& r) {
     options.threads = threads;
     if (csv_out) {
         write_rows_csv_header(csv_out->stream());
-        options.csv = &csv_out->stream();
+        options.each_row = [&out = csv_out->stream()](const SessionRow& row) { write_row_csv(out, row); };
     }
     options.trace = trace_out ? &trace_out->stream() : nullptr;
     options.interruptible = true;
@@ -329,7 +329,7 @@ int sweep_command(const OptionTexts& r) {
             const Money m = amount(t, option);
             a.values.push_back([m, field](RunConfig& c) {
                 c.*field = m;
-                return m.is_int() ? json(m.int_value()) : json(m.float_value());
+                return money_json(m);
             });
         }
         axes.push_back(std::move(a));

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backtest/analyses/exact.h"
-#include "backtest/engine/runner.h"
+#include "backtest/engine/run_config.h"
 
 namespace zarn::backtest {
 

@@ -75,7 +75,7 @@ json run_document(const json& config, const Tally& tally, const json& timing) {
     for (auto& [k, v] : summary.items()) doc[k] = v;
     const auto opening = to_cents(config.at("balance").is_number_integer() ? Money::integer(config.at("balance").get<std::int64_t>())
                                                                            : Money::real(config.at("balance").get<double>()));
-    doc["money"] = money_json(tally, opening ? opening->cents : 0);
+    doc["money"] = money_figures_json(tally, opening ? opening->cents : 0);
     doc["progression_steps"] = progression_steps_json(config);
     doc["counts"] = counts_json(tally);
     doc["timing"] = timing;

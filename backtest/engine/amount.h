@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "strategy/core/money.h"
 
 namespace zarn::backtest {
@@ -25,6 +27,9 @@ std::optional<CentsOf> to_cents(Money value);
 // A command-line amount as the host would pass it: an int when written as one, else a float.
 // Nothing when the text is no finite number.
 std::optional<Money> parse_amount(std::string_view text);
+
+// An amount as the documents hold it: an int stays a JSON integer, a float a JSON number.
+nlohmann::json money_json(Money m);
 
 // 1234.5 as "1234.50", -3 as "-0.03".
 std::string cents_text(Cents c);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "backtest/engine/runner.h"
+#include "backtest/engine/run_config.h"
 #include "backtest/engine/stats.h"
 
 namespace zarn::backtest {
@@ -80,6 +80,25 @@ std::string amount_bounds(const RunConfig& c) {
         return "--base-unit: " + c.base_unit.str() + " at the top of the progression stakes more than the " + exact +
                " a float holds to the cent";
     return {};
+}
+
+std::string RunConfig::prepare() {
+    if (sessions < 0) return "the number of sessions must not be negative";
+    if (max_spins < 1) return "--max-spins must be at least 1";
+    if (params.progression.empty()) return "the progression needs at least one multiplier";
+    const auto opening = to_cents(balance);
+    if (!opening) return "the balance " + balance.str() + " is no amount the table can count";
+    table.opening = opening->cents;
+    for (Money m : {base_unit, goal, max_loss})
+        if (!to_cents(m)) return "the amount " + m.str() + " is too large";
+    table.history = history.value_or(results && results->history ? *results->history : kDefaultHistory);
+    // The session's own cap ends it; a replayed file ends the table's dealing when it runs out.
+    table.max_spins = std::numeric_limits<std::int64_t>::max();
+    if (results && table.history > static_cast<std::int64_t>(results->numbers.size()))
+        return "the results in " + results_path + " do not even cover the table's history of " +
+               std::to_string(table.history);
+    if (std::string problem = table.prepare(); !problem.empty()) return problem;
+    return amount_bounds(*this);
 }
 
 }  // namespace zarn::backtest

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "backtest/engine/runner.h"
+#include "backtest/engine/run_config.h"
 
 namespace zarn::backtest {
 

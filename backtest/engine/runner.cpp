@@ -1,9 +1,7 @@
 #include "backtest/engine/runner.h"
 
-#include "backtest/engine/bounds.h"
 #include "backtest/engine/interrupt.h"
 #include "backtest/engine/plan.h"
-#include "backtest/documents/report.h"
 #include "strategy/core/quiet_ports.h"
 
 #include <algorithm>
@@ -31,8 +29,6 @@ bool RunOptions::stopped() const {
 using nlohmann::json;
 
 namespace {
-
-json money_json(Money m) { return m.is_int() ? json(m.int_value()) : json(m.float_value()); }
 
 // The services of a host nobody watches; the graph's points feed the trace when one is asked for.
 class QuietServices final : public SilentServices {
@@ -169,62 +165,6 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
 
 }  // namespace
 
-Category category_of(const session::Result& r) {
-    if (r.capped) return Category::SpinCap;
-    switch (r.outcome) {
-        case session::Outcome::Won: return Category::Won;
-        case session::Outcome::Lost: return Category::Lost;
-        case session::Outcome::Tied: return Category::Tied;
-        case session::Outcome::TableLimit: break;
-    }
-    return Category::TableLimit;
-}
-
-std::string RunConfig::prepare() {
-    if (sessions < 0) return "the number of sessions must not be negative";
-    if (max_spins < 1) return "--max-spins must be at least 1";
-    if (params.progression.empty()) return "the progression needs at least one multiplier";
-    const auto opening = to_cents(balance);
-    if (!opening) return "the balance " + balance.str() + " is no amount the table can count";
-    table.opening = opening->cents;
-    for (Money m : {base_unit, goal, max_loss})
-        if (!to_cents(m)) return "the amount " + m.str() + " is too large";
-    table.history = history.value_or(results && results->history ? *results->history : kDefaultHistory);
-    // The session's own cap ends it; a replayed file ends the table's dealing when it runs out.
-    table.max_spins = std::numeric_limits<std::int64_t>::max();
-    if (results && table.history > static_cast<std::int64_t>(results->numbers.size()))
-        return "the results in " + results_path + " do not even cover the table's history of " +
-               std::to_string(table.history);
-    if (std::string problem = table.prepare(); !problem.empty()) return problem;
-    return amount_bounds(*this);
-}
-
-json RunConfig::json() const {
-    nlohmann::json progression = nlohmann::json::array();
-    for (Money m : params.progression) progression.push_back(money_json(m));
-    nlohmann::json chips = nlohmann::json::array(), maxima = nlohmann::json::array();
-    for (Money m : table.chips) chips.push_back(money_json(m));
-    for (Money m : table.maxima) maxima.push_back(money_json(m));
-    return {{"base_unit", money_json(base_unit)},
-            {"balance", money_json(balance)},
-            {"goal", money_json(goal)},
-            {"max_loss", money_json(max_loss)},
-            {"progression", progression},
-            {"wait", params.wait_n},
-            {"dummy_every", params.dummy_every},
-            {"dummy_type", placement::dummy_kind_name(params.dummy_type)},
-            {"intersection", params.allow_intersection},
-            {"table", table.name},
-            {"currency", table.currency},
-            {"chips", chips},
-            {"max_bets", maxima},
-            {"seed", seed},
-            {"results", results ? nlohmann::json(results_path) : nlohmann::json(nullptr)},
-            {"history", table.history},
-            {"sessions", sessions},
-            {"max_spins", max_spins}};
-}
-
 std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::int64_t k, std::int64_t n) {
     // k * sessions stays well within 64 bits for any count a run can play.
     const auto at = [&](std::int64_t i) {
@@ -232,17 +172,6 @@ std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::in
                                          static_cast<long double>(n));
     };
     return {at(k - 1), at(k)};
-}
-
-session::Args RunConfig::session_args() const {
-    session::Args args;
-    args.base_unit_float = Money::real(base_unit.to_double());
-    args.initial_balance = balance;
-    args.goal = goal;
-    args.max_loss = max_loss;
-    args.table_name = table.name;
-    args.live_stats = false;
-    return args;
 }
 
 namespace {
@@ -334,8 +263,9 @@ FlatHistograms flat_histograms(const RunConfig& config, const PlanLoop* loop) {
 // window always drains.
 class RowWriter {
 public:
-    RowWriter(std::ostream* out, std::int64_t from, std::size_t window) : out_(out), next_(from), window_(window) {}
-    bool active() const { return out_ != nullptr; }
+    RowWriter(const std::function<void(const SessionRow&)>& out, std::int64_t from, std::size_t window)
+        : out_(out), next_(from), window_(window) {}
+    bool active() const { return static_cast<bool>(out_); }
 
     void wait_for_room() {
         std::unique_lock<std::mutex> lock(m_);
@@ -345,7 +275,7 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         waiting_.emplace(first, std::move(rows));
         for (auto at = waiting_.begin(); at != waiting_.end() && at->first == next_; at = waiting_.erase(at)) {
-            for (const SessionRow& row : at->second) write_row_csv(*out_, row);
+            for (const SessionRow& row : at->second) out_(row);
             next_ += static_cast<std::int64_t>(at->second.size());
         }
         room_.notify_all();
@@ -358,7 +288,7 @@ public:
     }
 
 private:
-    std::ostream* out_;
+    const std::function<void(const SessionRow&)>& out_;
     std::int64_t next_;
     std::size_t window_;
     std::map<std::int64_t, std::vector<SessionRow>> waiting_;
@@ -500,7 +430,7 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
                                       : std::max<std::int64_t>(4096, 65536 / static_cast<std::int64_t>(n));
     const std::int64_t block = std::clamp<std::int64_t>(std::min(chunk, count) / (8 * static_cast<std::int64_t>(threads)), 1,
                                                         n > 1 ? 4096 : 256);
-    RowWriter writer(options.csv, from, 4 * static_cast<std::size_t>(threads));
+    RowWriter writer(options.each_row, from, 4 * static_cast<std::size_t>(threads));
     std::vector<Cents> first_net(static_cast<std::size_t>(n > 1 ? std::min(chunk, std::max<std::int64_t>(1, count)) : 0));
     std::atomic<std::int64_t> next{from};
     std::atomic<std::size_t> next_config{1};

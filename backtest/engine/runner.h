@@ -13,46 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backtest/engine/run_config.h"
 #include "backtest/engine/stats.h"
-#include "backtest/engine/table.h"
-#include "backtest/engine/wheel.h"
-#include "strategy/session/session.h"
 
 namespace zarn::backtest {
-
-// What a run plays. Its defaults have one home, the options as typed (settings.h: run_config(OptionTexts{})
-// gives a run with every default), which set every field; none is kept here too.
-struct RunConfig {
-    session::Params params;
-    Money base_unit;  // as typed; the session stakes float() of it
-    Money balance, goal, max_loss;
-    TableSetup table;
-    std::uint64_t seed = 0;
-    std::shared_ptr<const Results> results;  // replayed by every session, instead of the fair wheel
-    std::string results_path;
-    std::optional<std::int64_t> history;     // results shown before; the file's own, else kDefaultHistory
-    std::int64_t sessions = 0;
-    std::int64_t max_spins = 0;
-
-    // Checks the values and fills the table's derived ones; the text of the first problem, or empty.
-    std::string prepare();
-    // The arguments every session of the run is called with.
-    session::Args session_args() const;
-    // Everything that decides the result, as the JSON shows it.
-    nlohmann::json json() const;
-};
-
-// One session as the per-session table shows it.
-struct SessionRow {
-    std::int64_t session = 0;
-    Category category = Category::Tied;
-    Cents final_balance = 0;   // the strategy's
-    Cents table_balance = 0;   // the table's own account
-    std::int64_t spins = 0;
-    Cents net = 0, drawdown = 0;
-    std::int64_t losing_run = 0;
-    Cents staked = 0, returned = 0;
-};
 
 // How the sessions are played: from a compiled plan where the run allows one (auto), only so (fast: a
 // run that cannot be planned is refused), or through the ports on the simulated table (general).
@@ -66,9 +30,9 @@ struct RunOptions {
     std::shared_ptr<const RunPlan> plan;
     unsigned threads = 1;
     bool rows = false;             // keep one row per session
-    // The first configuration's rows as CSV lines, in session order as they finish; only a bounded
+    // Given the first configuration's rows one by one, in session order as they finish; only a bounded
     // window of them waits in memory for an earlier block still being played.
-    std::ostream* csv = nullptr;
+    std::function<void(const SessionRow&)> each_row;
     // Stop taking sessions once Ctrl-C was pressed (see interrupt.h); the sessions finished count.
     bool interruptible = false;
     // Stop taking sessions once this is set (a run nobody waits for any more), as a Ctrl-C stops them.
@@ -91,10 +55,6 @@ struct RunOutput {
     double plan_seconds = 0.0;          // working the plan out
     bool interrupted = false;           // stopped by Ctrl-C: tally.ranges says which sessions were played
 };
-
-// How a session's result is counted; its exit is counted at session::exit_index.
-Category category_of(const session::Result& r);
-using session::exit_index;
 
 // Plays sessions [from, to). A session that fails (it never should) ends the run with a
 // std::runtime_error naming the session.

@@ -1,5 +1,7 @@
 #include "backtest/engine/sample.h"
 
+#include "backtest/engine/runner.h"
+
 #include <algorithm>
 #include <sstream>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backtest/engine/runner.h"
+#include "backtest/engine/run_config.h"
 
 namespace zarn::backtest {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backtest/engine/runner.h"
+#include "backtest/engine/run_config.h"
 #include "backtest/engine/table_constants.h"
 
 namespace zarn::backtest {

@@ -634,7 +634,7 @@ PayoutCheck payout_check(const Tally& t) {
     return out;
 }
 
-json money_json(const Tally& t, Cents opening) {
+json money_figures_json(const Tally& t, Cents opening) {
     const std::int64_t n = t.sessions;
     const double nn = static_cast<double>(n);
     std::int64_t profit = 0, loss = 0, even = 0;

@@ -192,7 +192,7 @@ nlohmann::json summary_json(const Tally& t);
 // What happens to the player's money, first: the shares of sessions ending with a profit, a loss and
 // even, the final balance, and the mean result per session, per 100 spins, per hour at a live
 // table's pace and per unit staked. `opening` is the balance every session starts from.
-nlohmann::json money_json(const Tally& t, Cents opening);
+nlohmann::json money_figures_json(const Tally& t, Cents opening);
 
 // The evidence against a correct table (a mixture of test martingales); an alarm at 1 / rate.
 struct PayoutCheck {

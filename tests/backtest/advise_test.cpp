@@ -7,6 +7,7 @@
 
 #include "backtest/cli/advise.h"
 #include "backtest/analyses/exact.h"
+#include "backtest/engine/runner.h"
 #include "backtest/engine/wheel.h"
 
 namespace zarn::backtest {
