@@ -20,6 +20,7 @@
 #include "backtest/analyses/exact.h"
 #include "backtest/documents/report.h"
 #include "backtest/cli/output.h"
+#include "backtest/cli/pipeline.h"
 #include "backtest/engine/plan.h"
 #include "backtest/engine/stats.h"
 #include "strategy/evaluation/odds.h"
@@ -55,21 +56,6 @@ std::vector<Money> money_list(const std::string& text, const char* option) {
     return distinct<Money>(
         text, ",", option, [&](const std::string& t) { return amount(t, option); },
         [](Money a, Money b) { return a == b; });
-}
-
-std::pair<std::int64_t, std::int64_t> shard_of(const std::string& text) {
-    const auto parts = split(text, "/");
-    if (parts.size() != 2) throw BadInput("--shard: '" + text + "' is not K/N");
-    const std::int64_t k = whole(parts[0], "--shard"), n = whole(parts[1], "--shard");
-    if (n < 1 || k < 1 || k > n) throw BadInput("--shard: '" + text + "' is outside 1/N to N/N");
-    return {k, n};
-}
-
-unsigned threads_of(const std::string& text) {
-    if (text.empty()) return std::max(1u, std::thread::hardware_concurrency());
-    const std::int64_t n = whole(text, "--threads");
-    if (n < 1 || n > 1024) throw BadInput("--threads: '" + text + "' is not from 1 to 1024");
-    return static_cast<unsigned>(n);
 }
 
 consteval std::string_view help_of(std::string_view flag) { return declared(flag).help; }

@@ -309,4 +309,117 @@ json progression_steps_json(const json& config) {
     return {{"steps", steps}, {"unreachable", unreachable}};
 }
 
+namespace {
+
+using nlohmann::json;
+
+SweepAxis money_axis(const char* name, const std::string& text, Money RunConfig::*field, const char* option) {
+    SweepAxis a{name, {}};
+    for (const std::string& t : items(text, ",", option)) {
+        const Money m = amount(t, option);
+        a.values.push_back([m, field](RunConfig& c) {
+            c.*field = m;
+            return money_json(m);
+        });
+    }
+    return a;
+}
+
+// Progressions compared are compared with flat stakes too, so the progression's own effect shows.
+SweepAxis progression_axis(const std::string& text) {
+    SweepAxis a{"progression", {}};
+    std::vector<std::vector<Money>> alternatives;
+    for (const std::string& t : items(text, "/", "--progression")) alternatives.push_back(parse_progression(t));
+    const std::vector<Money> flat{Money::real(1.0)};
+    if (alternatives.size() > 1 && std::find(alternatives.begin(), alternatives.end(), flat) == alternatives.end())
+        alternatives.insert(alternatives.begin(), flat);
+    for (const std::vector<Money>& p : alternatives) {
+        a.values.push_back([p](RunConfig& c) {
+            c.params.progression = p;
+            json j = json::array();
+            for (Money m : p) j.push_back(m.to_double());
+            return j;
+        });
+    }
+    return a;
+}
+
+SweepAxis count_axis(const char* name, const std::string& text, std::int64_t session::Params::*field, const char* option) {
+    SweepAxis a{name, {}};
+    for (const std::string& t : items(text, ",", option)) {
+        const std::int64_t v = whole(t, option);
+        a.values.push_back([v, field](RunConfig& c) {
+            c.params.*field = v;
+            return json(v);
+        });
+    }
+    if (a.values.empty()) throw BadInput(std::string(option) + ": '" + text + "' holds no value");
+    return a;
+}
+
+SweepAxis dummy_type_axis(const std::string& text) {
+    SweepAxis a{"dummy_type", {}};
+    for (const std::string& t : items(text, ",", "--dummy-type")) {
+        const session::DummyKind d = dummy_type(t);
+        a.values.push_back([d](RunConfig& c) {
+            c.params.dummy_type = d;
+            return json(placement::dummy_kind_name(d));
+        });
+    }
+    if (a.values.empty()) throw BadInput("--dummy-type: '" + text + "' holds no value");
+    return a;
+}
+
+SweepAxis mode_axis(const OptionTexts& texts) {
+    SweepAxis a{"mode", {}};
+    std::vector<std::string> modes = texts.mode.empty() ? std::vector<std::string>{texts.intersection ? "old" : "new"}
+                                                            : items(texts.mode, ",", "--mode");
+    if (modes.size() == 1 && modes[0] == "both") modes = {"new", "old"};
+    if (modes.empty()) throw BadInput("--mode: '" + texts.mode + "' holds no value");
+    for (const std::string& m : modes) {
+        if (m != "new" && m != "old") throw BadInput("--mode: '" + m + "' is not new, old or both");
+        const bool old = m == "old";
+        a.values.push_back([old, m](RunConfig& c) {
+            c.params.allow_intersection = old;
+            return json(m);
+        });
+    }
+    return a;
+}
+
+SweepAxis table_axis(const std::string& text) {
+    SweepAxis a{"table", {}};
+    for (const std::string& t : items(printable(text, "--table"), ",", "--table"))
+        a.values.push_back([t](RunConfig& c) {
+            c.table.name = t;
+            return json(t);
+        });
+    if (a.values.empty()) throw BadInput("--table: '" + text + "' holds no value");
+    return a;
+}
+
+}  // namespace
+
+std::int64_t series_length(const std::string& text) {
+    const std::int64_t length = whole(text, "--series");
+    if (length < 1 || length > 1000000) throw BadInput("--series: '" + text + "' is not from 1 to 1000000");
+    return length;
+}
+
+std::vector<SweepAxis> sweep_axes(const OptionTexts& texts) {
+    // One at a time, in this order, so that the first value refused is the one named.
+    std::vector<SweepAxis> axes;
+    axes.push_back(money_axis("base_unit", texts.base_unit, &RunConfig::base_unit, "--base-unit"));
+    axes.push_back(money_axis("balance", texts.balance, &RunConfig::balance, "--balance"));
+    axes.push_back(money_axis("goal", texts.goal, &RunConfig::goal, "--goal"));
+    axes.push_back(money_axis("max_loss", texts.max_loss, &RunConfig::max_loss, "--max-loss"));
+    axes.push_back(progression_axis(texts.progression));
+    axes.push_back(count_axis("wait", texts.wait, &session::Params::wait_n, "--wait"));
+    axes.push_back(count_axis("dummy_every", texts.dummy_every, &session::Params::dummy_every, "--dummy-every"));
+    axes.push_back(dummy_type_axis(texts.dummy_type));
+    axes.push_back(mode_axis(texts));
+    axes.push_back(table_axis(texts.table));
+    return axes;
+}
+
 }  // namespace zarn::backtest

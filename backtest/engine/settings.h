@@ -4,6 +4,7 @@
 // the progression a session can never reach.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ std::vector<Money> amounts(const std::string& text, const char* option);
 std::int64_t whole(const std::string& text, const char* option);
 session::DummyKind dummy_type(const std::string& text);
 std::uint64_t seed_of(const std::string& text);
+// --series N: from 1 to 1000000.
+std::int64_t series_length(const std::string& text);
 
 // Why a name the summary and the pages print as it is (a table, a currency) cannot be one: empty when it
 // holds no control character, else the reason. A line break or a terminal's escape sequence would break
@@ -61,6 +64,15 @@ std::string printable(const std::string& text, const char* option);
 void read_shared(const OptionTexts& r, RunConfig& c);
 // The run the options ask for; run_config(OptionTexts{}) is a run with every default.
 RunConfig run_config(const OptionTexts& r);
+
+// One axis of a sweep: its name and a setter per value, each giving the value as the documents show it.
+struct SweepAxis {
+    std::string name;
+    std::vector<std::function<nlohmann::json(RunConfig&)>> values;
+};
+// Every value of every axis a sweep's options list, read and checked before anything runs, in the order
+// the rows take them (the first slowest).
+std::vector<SweepAxis> sweep_axes(const OptionTexts& texts);
 
 // "1,2,3" as stake multipliers; an empty, zero, negative or unreadable step is refused (BadInput)
 // with the step and the text named.
