@@ -167,8 +167,9 @@ void take_results_settings(const CLI::App& app, OptionTexts& texts) {
         texts.*d.on = *v == "yes";
     }
     std::string faults;
-    for (const char* key : {"fail-undo", "short-chips", "bad-combination", "miss-results"})
-        if (const std::string* v = file.setting(key)) faults += std::string(faults.empty() ? "" : ", ") + key + " " + *v;
+    for (std::string_view key : kHostFaults)
+        if (const std::string* v = file.setting(std::string(key)))
+            faults += (faults.empty() ? "" : ", ") + std::string(key) + " " + *v;
     if (!faults.empty())
         std::cerr << "zarn-backtest: warning: " << texts.results << " was played with host faults (" << faults
                   << ") that zarn-backtest does not simulate; this replay plays without them\n";

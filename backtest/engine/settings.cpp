@@ -132,42 +132,42 @@ std::uint64_t seed_of(const std::string& text) {
     return v;
 }
 
-void read_shared(const OptionTexts& r, RunConfig& c) {
-    c.table.chips = amounts(r.chips, "--chips");
-    const auto maxima = amounts(r.max_bets, "--max-bets");
+void read_shared(const OptionTexts& texts, RunConfig& c) {
+    c.table.chips = amounts(texts.chips, "--chips");
+    const auto maxima = amounts(texts.max_bets, "--max-bets");
     if (maxima.size() != c.table.maxima.size())
         throw BadInput("--max-bets: needs 7 entries, one per bet kind, not " + std::to_string(maxima.size()));
     std::copy(maxima.begin(), maxima.end(), c.table.maxima.begin());
-    c.seed = seed_of(r.seed);
-    c.table.straight_return = r.straight_pays + 1;
-    c.table.currency = printable(r.currency, "--currency");
-    if (!r.results.empty()) {
-        c.results = std::make_shared<const Results>(read_results(r.results));
-        c.results_path = r.results;
+    c.seed = seed_of(texts.seed);
+    c.table.straight_return = texts.straight_pays + 1;
+    c.table.currency = printable(texts.currency, "--currency");
+    if (!texts.results.empty()) {
+        c.results = std::make_shared<const Results>(read_results(texts.results));
+        c.results_path = texts.results;
     }
-    if (!r.history.empty()) {
-        c.history = whole(r.history, "--history");
+    if (!texts.history.empty()) {
+        c.history = whole(texts.history, "--history");
         // Every session deals its history first; a host shows a few, not millions.
         if (*c.history > kMaxHistory)
-            throw BadInput("--history: '" + r.history + "' is more than " + std::to_string(kMaxHistory));
+            throw BadInput("--history: '" + texts.history + "' is more than " + std::to_string(kMaxHistory));
     }
-    c.sessions = whole(r.sessions, "--sessions");
-    c.max_spins = whole(r.max_spins, "--max-spins");
+    c.sessions = whole(texts.sessions, "--sessions");
+    c.max_spins = whole(texts.max_spins, "--max-spins");
 }
 
-RunConfig run_config(const OptionTexts& r) {
+RunConfig run_config(const OptionTexts& texts) {
     RunConfig c;
-    c.base_unit = amount(r.base_unit, "--base-unit");
-    c.balance = amount(r.balance, "--balance");
-    c.goal = amount(r.goal, "--goal");
-    c.max_loss = amount(r.max_loss, "--max-loss");
-    c.params.progression = parse_progression(r.progression);
-    c.params.wait_n = whole(r.wait, "--wait");
-    c.params.dummy_every = whole(r.dummy_every, "--dummy-every");
-    c.params.dummy_type = dummy_type(r.dummy_type);
-    c.params.allow_intersection = r.intersection;
-    c.table.name = printable(r.table, "--table");
-    read_shared(r, c);
+    c.base_unit = amount(texts.base_unit, "--base-unit");
+    c.balance = amount(texts.balance, "--balance");
+    c.goal = amount(texts.goal, "--goal");
+    c.max_loss = amount(texts.max_loss, "--max-loss");
+    c.params.progression = parse_progression(texts.progression);
+    c.params.wait_n = whole(texts.wait, "--wait");
+    c.params.dummy_every = whole(texts.dummy_every, "--dummy-every");
+    c.params.dummy_type = dummy_type(texts.dummy_type);
+    c.params.allow_intersection = texts.intersection;
+    c.table.name = printable(texts.table, "--table");
+    read_shared(texts, c);
     return c;
 }
 

@@ -61,9 +61,9 @@ std::string control_characters(const std::string& text);
 std::string printable(const std::string& text, const char* option);
 
 // The table and the run, the same for every combination of a sweep.
-void read_shared(const OptionTexts& r, RunConfig& c);
+void read_shared(const OptionTexts& texts, RunConfig& c);
 // The run the options ask for; run_config(OptionTexts{}) is a run with every default.
-RunConfig run_config(const OptionTexts& r);
+RunConfig run_config(const OptionTexts& texts);
 
 // One axis of a sweep: its name and a setter per value, each giving the value as the documents show it.
 struct SweepAxis {

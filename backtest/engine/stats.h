@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backtest/engine/amount.h"
+#include "backtest/engine/table_constants.h"
 #include "strategy/session/session.h"
 
 namespace zarn::backtest {
@@ -107,8 +108,8 @@ inline constexpr std::array<const char*, session::kExitCount> kExitNames = [] {
 }();
 inline constexpr std::array<int, 7> kNetQuantiles = {1, 5, 25, 50, 75, 95, 99};
 
-// A live table's pace, as the simulated host deals: a 15 s betting window and a 25 s spin per result.
-inline constexpr double kLiveSecondsPerSpin = 15.0 + 25.0;
+// A live table's pace, as the simulated host deals: its betting window and its spin, per result.
+inline constexpr double kLiveSecondsPerSpin = kBetSeconds + kSpinSeconds;
 
 // The payout check raises its alarm when the evidence against a correct table reaches 1 / this
 // rate. Ville's inequality bounds how often that happens on a correct table, for any number of

@@ -16,20 +16,22 @@ static_assert(std::equal(kFrenchTables.begin(), kFrenchTables.end(), zarn::wheel
 
 namespace {
 
+constexpr int kCount = static_cast<int>(wheel::kNumbers);
+
 // The table's own geometry, kept apart from the strategy's tables so the two cannot share a mistake.
-constexpr std::array<std::uint8_t, 37> kWheelOrder = {0,  32, 15, 19, 4,  21, 2,  25, 17, 34, 6,  27, 13,
+constexpr std::array<std::uint8_t, wheel::kNumbers> kWheelOrder = {0,  32, 15, 19, 4,  21, 2,  25, 17, 34, 6,  27, 13,
                                                       36, 11, 30, 8,  23, 10, 5,  24, 16, 33, 1,  20, 14,
                                                       31, 9,  22, 18, 29, 7,  28, 12, 35, 3,  26};
 constexpr std::array<std::uint8_t, 18> kRed = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
 
-constexpr std::array<int, 37> kWheelAt = [] {
-    std::array<int, 37> at{};
-    for (int i = 0; i < 37; ++i) at[kWheelOrder[static_cast<std::size_t>(i)]] = i;
+constexpr std::array<int, wheel::kNumbers> kWheelAt = [] {
+    std::array<int, wheel::kNumbers> at{};
+    for (int i = 0; i < kCount; ++i) at[kWheelOrder[static_cast<std::size_t>(i)]] = i;
     return at;
 }();
 
-constexpr std::array<bool, 37> kBlack = [] {
-    std::array<bool, 37> black{};
+constexpr std::array<bool, wheel::kNumbers> kBlack = [] {
+    std::array<bool, wheel::kNumbers> black{};
     for (int n = 1; n <= 36; ++n) black[static_cast<std::size_t>(n)] = true;
     for (auto r : kRed) black[r] = false;
     return black;
@@ -37,15 +39,15 @@ constexpr std::array<bool, 37> kBlack = [] {
 
 // The racetrack sector of every odd length around every centre, in wheel order.
 struct Sectors {
-    std::array<std::array<std::array<std::uint8_t, 37>, 37>, 19> numbers{};  // [length / 2][centre]
+    std::array<std::array<std::array<std::uint8_t, wheel::kNumbers>, wheel::kNumbers>, 19> numbers{};  // [length / 2][centre]
 };
 constexpr Sectors kSectors = [] {
     Sectors s{};
     for (int half = 0; half <= 18; ++half)
-        for (int centre = 0; centre < 37; ++centre)
+        for (int centre = 0; centre < kCount; ++centre)
             for (int off = -half, i = 0; off <= half; ++off, ++i)
                 s.numbers[static_cast<std::size_t>(half)][static_cast<std::size_t>(centre)][static_cast<std::size_t>(i)] =
-                    kWheelOrder[static_cast<std::size_t>(((kWheelAt[static_cast<std::size_t>(centre)] + off) % 37 + 37) % 37)];
+                    kWheelOrder[static_cast<std::size_t>(((kWheelAt[static_cast<std::size_t>(centre)] + off) % kCount + kCount) % kCount)];
     return s;
 }();
 static_assert(kSectors.numbers[4][0][0] == 12 && kSectors.numbers[4][0][4] == 0 && kSectors.numbers[4][0][8] == 4);
@@ -228,7 +230,7 @@ std::vector<double> SimTable::base_unit_values() {
 }
 
 void SimTable::adjust_length_section(std::int64_t length) {
-    if (length < 1 || length > 37 || length % 2 == 0)
+    if (length < 1 || length > kCount || length % 2 == 0)
         throw value_error("the racetrack covers an odd count of 1 to 37 numbers, not " + std::to_string(length));
     section_length_ = length;
 }

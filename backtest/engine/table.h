@@ -16,6 +16,7 @@
 #include "backtest/engine/wheel.h"
 #include "strategy/core/failure.h"
 #include "strategy/core/ports.h"
+#include "strategy/wheel/tables.h"
 
 namespace zarn::backtest {
 
@@ -139,7 +140,7 @@ private:
     std::optional<Money> selected_chip_;
 
     // What lies on the layout now, by spot, and the chips the next undo takes back.
-    std::array<Cents, 37> numbers_{};
+    std::array<Cents, wheel::kNumbers> numbers_{};
     Cents most_on_a_number_ = 0;  // at least what the fullest number holds: most clicks need no closer look
     std::array<Cents, 12> sixes_{};
     bool sixes_used_ = false;

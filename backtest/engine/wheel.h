@@ -12,12 +12,14 @@
 
 #include <pcg_random.hpp>
 
+#include "strategy/wheel/tables.h"
+
 namespace zarn::backtest {
 
 // A 0..36 draw by Lemire's multiply-and-reject: every number takes exactly the same share of the
 // generator's 2**32 outputs, on every platform and standard library.
 inline int draw_0_36(pcg32& rng) {
-    constexpr std::uint32_t range = 37;
+    constexpr auto range = static_cast<std::uint32_t>(wheel::kNumbers);
     constexpr std::uint32_t threshold = static_cast<std::uint32_t>((0x100000000ULL) % range);
     for (;;) {
         const std::uint64_t m = static_cast<std::uint64_t>(rng()) * range;
