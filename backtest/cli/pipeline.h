@@ -64,6 +64,8 @@ private:
 class Watch {
 public:
     Watch(std::int64_t total, bool quiet, const char* noun = "sessions");
+    Watch(const Watch&) = delete;  // its progress callback points at it
+    Watch& operator=(const Watch&) = delete;
     // What RunOptions::progress takes; empty when no line is drawn.
     std::function<void(std::int64_t, std::int64_t)> progress();
     // Called once the work's length is estimated: the line closes, and a long run says so.
