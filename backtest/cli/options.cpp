@@ -1,5 +1,6 @@
 #include "backtest/cli/options.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <iostream>
@@ -90,6 +91,16 @@ constexpr std::array kDeclared = {
              false},
     Declared{"output", "quiet", nullptr, &T::quiet, help_of("quiet"), "", "", Sweep::One, false, false},
 };
+
+// What a results file may stand for is a setting simhost writes there.
+constexpr bool results_carry_all() {
+    for (const Declared& d : kDeclared)
+        if (d.from_results &&
+            std::find(kResultsSettings.begin(), kResultsSettings.end(), std::string_view(d.flag)) == kResultsSettings.end())
+            return false;
+    return true;
+}
+static_assert(results_carry_all(), "an option taken from a results file is no setting simulated_table.json declares");
 
 // The help and the kind --help names, for a run or a sweep.
 std::string help_text(const Declared& d, bool sweep) {
