@@ -16,7 +16,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <process.h>
+
+#include <process.h>  // after windows.h
 #define ZARN_PID() _getpid()
 #else
 #include <unistd.h>
