@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "backtest/advise.h"
-#include "backtest/exact.h"
-#include "backtest/runner.h"
+#include "backtest/analyses/exact.h"
+#include "backtest/cli/advise.h"
+#include "backtest/engine/runner.h"
 
 using namespace zarn::backtest;
 

@@ -24,11 +24,11 @@
 #include <variant>
 #include <vector>
 
-#include "backtest/exact.h"
-#include "backtest/plan.h"
-#include "backtest/runner.h"
-#include "backtest/series.h"
-#include "backtest/settings.h"
+#include "backtest/analyses/exact.h"
+#include "backtest/engine/plan.h"
+#include "backtest/engine/runner.h"
+#include "backtest/analyses/series.h"
+#include "backtest/engine/settings.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>

@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "backtest/advise.h"
-
-#include "backtest/commands.h"
-#include "backtest/serve.h"
+#include "backtest/cli/advise.h"
+#include "backtest/documents/commands.h"
+#include "backtest/serve/serve.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 Kept apart from the strategy's own tables on purpose: the table must not share a mistake with the
 player it checks. What simhost and zarn-backtest both declare (the chips, the maxima, the odds, the French
-tables, the history, the settings a results file carries, the largest amount, the options both commands
+tables, the history, the settings a results file carries, the host's faults, the pace, the largest amount, the options both commands
 take) comes from simulated_table.json, which the build turns into zarn-backtest's header.
 """
 
@@ -43,6 +43,11 @@ DEFAULT_HISTORY = _DECLARED["history"]["default"]
 MAX_HISTORY = _DECLARED["history"]["max"]
 # The "# KEY: VALUE" lines a results file may carry, in the order simhost writes them.
 RESULTS_SETTINGS = tuple(_DECLARED["results_settings"])
+# The settings that are faults of the host (zarn-backtest plays without them and says so).
+HOST_FAULTS = tuple(_DECLARED["host_faults"])
+# A live table's pace, in seconds of table time: the betting window, the spin until the result shows.
+BET_SECONDS = _DECLARED["pace"]["bet_seconds"]
+SPIN_SECONDS = _DECLARED["pace"]["spin_seconds"]
 # What an amount may be: whole cents of it still fit 64 bits, as zarn-backtest and the module count them.
 MAX_AMOUNT = _DECLARED["max_amount"]
 

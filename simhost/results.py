@@ -1,6 +1,6 @@
 """Where the table's results come from: a seeded fair wheel, or a file of results to replay.
 
-The results file's grammar (zarn-backtest reads it the same way, backtest/wheel.cpp):
+The results file's grammar (zarn-backtest reads it the same way, backtest/engine/wheel.cpp):
 - bytes; a UTF-8 byte-order mark at the very start is skipped; LF, CRLF and a lone CR all end a line;
 - '#' starts a comment that runs to the line's end;
 - a line that starts with '#' (after blanks) and reads "# KEY: VALUE", KEY one of SETTINGS in any case,

@@ -59,8 +59,8 @@ class SessionConfig:
     bad_combinations: str = "none"   # KIND[:WHICH]: which decompositions come back malformed, and how
     light_seconds: float = 0.0
     missed_results: float = 0.0     # share of results the host fails to see come up
-    bet_seconds: float = 15.0
-    spin_seconds: float = 25.0
+    bet_seconds: float = layout.BET_SECONDS
+    spin_seconds: float = layout.SPIN_SECONDS
     # Where things go.
     output: str = os.path.join(REPO, "simhost-output")
     module_dir: object = None
@@ -191,9 +191,9 @@ def results_settings(config, spins):
               "intersection": bool(config.intersection), "table": config.table, "chips": tuple(config.chips),
               "max-bets": tuple(config.maxima), "max-spins": config.max_spins or max(1, spins),
               "casino": config.casino, "currency": config.currency, "seed": config.seed}
-    faults = {"fail-undo": config.undo_failures, "short-chips": config.short_chips,
-              "bad-combination": config.bad_combinations, "miss-results": config.missed_results,
-              "light-seconds": config.light_seconds}
+    faults = dict(zip(layout.HOST_FAULTS, (config.undo_failures, config.short_chips, config.bad_combinations,
+                                           config.missed_results), strict=True))
+    faults["light-seconds"] = config.light_seconds
     values.update({k: v for k, v in faults.items() if v not in (None, "none", 0)})
     out = []
     for key, value in values.items():

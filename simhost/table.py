@@ -29,7 +29,7 @@ class UndoFailed(RuntimeError):
 class Timing:
     """Seconds of table time: an open betting window, the spin until the result shows, one look."""
 
-    def __init__(self, bet_seconds=15.0, spin_seconds=25.0, look_seconds=0.1):
+    def __init__(self, bet_seconds=layout.BET_SECONDS, spin_seconds=layout.SPIN_SECONDS, look_seconds=0.1):
         if bet_seconds <= 0 or spin_seconds <= 0 or look_seconds <= 0:
             raise ValueError("table timings must be positive")
         self.bet_seconds, self.spin_seconds, self.look_seconds = bet_seconds, spin_seconds, look_seconds

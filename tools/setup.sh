@@ -2,7 +2,7 @@
 # Installs what the build and the tests need beyond a C++ toolchain with CMake and GoogleTest: the
 # libraries of zarn-backtest (CLI11, nlohmann-json, pcg-cpp, Eigen), the Windows cross toolchain and Wine,
 # mypy for the type stubs, GNU parallel for the sharding example, clang with libFuzzer for the Money fuzzer,
-# Slurm and munge for the one-node cluster test, numpy for the system python3 (bench_backtest's baseline
+# clang-format for the layout check, Slurm and munge for the one-node cluster test, numpy for the system python3 (bench_backtest's baseline
 # of what a user would write instead), then what the browser test needs. Does nothing when
 # everything is there already.
 set -euo pipefail
@@ -17,6 +17,7 @@ packages=(
   "mypy /usr/bin/mypy"
   "parallel /usr/bin/parallel"
   "clang-14 /usr/bin/clang++-14"
+  "clang-format /usr/bin/clang-format"
   "libclang-rt-14-dev /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
   "slurm-wlm /usr/sbin/slurmctld"
   "munge /usr/sbin/munged"

@@ -5,13 +5,14 @@
 #   py313      build-py313/      the modules and every test on CPython 3.13
 #   mingw      build-mingw/      the core and its native tests for Windows, run under Wine
 #   fuzz       tools/fuzz.sh     when it is there
+#   format     the C++ sources laid out as .clang-format says (clang-format --dry-run --Werror)
 # Every stage runs even when one before it failed, and one with nothing to run is skipped. Each prints
 # the time it took; the last line says whether all passed. PYTHON and PYTHON313 name the interpreters;
 # ZARN_STAGES="plain mingw" runs only the stages named.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-stages=(${ZARN_STAGES:-plain sanitized py313 mingw fuzz})
+stages=(${ZARN_STAGES:-format plain sanitized py313 mingw fuzz})
 
 "$root/tools/setup.sh"
 
@@ -60,6 +61,12 @@ stage_fuzz() {
     return 77
   fi
   bash "$root/tools/fuzz.sh"
+}
+
+# Every C++ source in the repository (generated files are in the build folders, outside it).
+stage_format() {
+  cd "$root"
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 }
 
 elapsed() { printf '%dm %02ds' $(($1 / 60)) $(($1 % 60)); }

@@ -52,7 +52,7 @@ std::optional<CentsSession> in_cents(const Arguments<Native>& a) {
     const auto not_short = least_passing([&](std::int64_t c) { return !short_of_goal(a, balance(c)); });
     const auto reaching = least_passing([&](std::int64_t c) { return reached(a, balance(c)); });
     if (!not_short || !reaching) return std::nullopt;  // a nan goal never passes
-    CentsSession out{{Cents::of(*base), {}, *not_short, *reaching}, {Cents::of(*start), 0}};
+    CentsSession out{{WholeCents::of(*base), {}, *not_short, *reaching}, {WholeCents::of(*start), 0}};
     auto& least = out.arguments.least_affording;
     least.fill(kNever);
     for (std::int64_t loses = 0; loses < kFactorCount; ++loses) {

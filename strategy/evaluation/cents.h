@@ -22,38 +22,38 @@ namespace zarn::evaluation {
 // cents (every stake is 2 * 3**loses base units): * is exact when either factor is whole units, and
 // / when the divisor is whole units that divide the cents. Both are written so that a constant
 // factor or divisor folds into one instruction or two.
-struct Cents {
+struct WholeCents {
     std::int64_t cents;
 
-    constexpr explicit Cents(std::int64_t units) noexcept : cents(units * 100) {}
-    static constexpr Cents of(std::int64_t c) noexcept {
-        Cents x(0);
+    constexpr explicit WholeCents(std::int64_t units) noexcept : cents(units * 100) {}
+    static constexpr WholeCents of(std::int64_t c) noexcept {
+        WholeCents x(0);
         x.cents = c;
         return x;
     }
 
-    friend constexpr Cents operator+(Cents a, Cents b) noexcept { return of(a.cents + b.cents); }
-    friend constexpr Cents operator-(Cents a, Cents b) noexcept { return of(a.cents - b.cents); }
-    friend constexpr Cents operator*(Cents a, Cents b) noexcept {
+    friend constexpr WholeCents operator+(WholeCents a, WholeCents b) noexcept { return of(a.cents + b.cents); }
+    friend constexpr WholeCents operator-(WholeCents a, WholeCents b) noexcept { return of(a.cents - b.cents); }
+    friend constexpr WholeCents operator*(WholeCents a, WholeCents b) noexcept {
         return of(a.cents / 100 * b.cents + a.cents % 100 * (b.cents / 100));
     }
-    friend constexpr Cents operator/(Cents a, Cents b) noexcept { return of(a.cents / (b.cents / 100)); }
-    friend constexpr bool operator>=(Cents a, Cents b) noexcept { return a.cents >= b.cents; }
-    friend constexpr bool operator<(Cents a, Cents b) noexcept { return a.cents < b.cents; }
-    friend constexpr bool operator==(Cents a, Cents b) noexcept { return a.cents == b.cents; }
-    friend constexpr Cents round2(Cents x) noexcept { return x; }  // whole cents already
+    friend constexpr WholeCents operator/(WholeCents a, WholeCents b) noexcept { return of(a.cents / (b.cents / 100)); }
+    friend constexpr bool operator>=(WholeCents a, WholeCents b) noexcept { return a.cents >= b.cents; }
+    friend constexpr bool operator<(WholeCents a, WholeCents b) noexcept { return a.cents < b.cents; }
+    friend constexpr bool operator==(WholeCents a, WholeCents b) noexcept { return a.cents == b.cents; }
+    friend constexpr WholeCents round2(WholeCents x) noexcept { return x; }  // whole cents already
 
     // Only asked for loss counts whose stake in_cents() has bounded.
-    static constexpr Cents stake_factor(std::int64_t loses) noexcept {
-        return Cents(kStakeFactor[static_cast<std::size_t>(loses)]);
+    static constexpr WholeCents stake_factor(std::int64_t loses) noexcept {
+        return WholeCents(kStakeFactor[static_cast<std::size_t>(loses)]);
     }
     static constexpr bool branchless = true;
 };
 
 // What the loop needs of the arguments in cents: the base unit, and the three tests as thresholds.
 template <>
-struct Arguments<Cents> {
-    Cents base_unit;
+struct Arguments<WholeCents> {
+    WholeCents base_unit;
     // By loss count, the least balance that affords(); from the first count at which no balance short
     // of the goal can pay the stake (the loop stops there whatever the balance), more than any balance.
     std::array<std::int64_t, kFactorCount> least_affording;
@@ -61,31 +61,31 @@ struct Arguments<Cents> {
     std::int64_t least_reaching;   // the least balance that reached() the goal
 };
 
-inline bool affords(const Arguments<Cents>& a, const State<Cents>& s) noexcept {
+inline bool affords(const Arguments<WholeCents>& a, const State<WholeCents>& s) noexcept {
     return s.balance.cents >= a.least_affording[static_cast<std::size_t>(s.loses)];
 }
-inline bool short_of_goal(const Arguments<Cents>& a, Cents balance) noexcept {
+inline bool short_of_goal(const Arguments<WholeCents>& a, WholeCents balance) noexcept {
     return balance.cents < a.least_not_short;
 }
-inline bool reached(const Arguments<Cents>& a, Cents balance) noexcept { return balance.cents >= a.least_reaching; }
+inline bool reached(const Arguments<WholeCents>& a, WholeCents balance) noexcept { return balance.cents >= a.least_reaching; }
 
-inline State<Cents> select(bool won, const State<Cents>& win, const State<Cents>& loss) noexcept {
+inline State<WholeCents> select(bool won, const State<WholeCents>& win, const State<WholeCents>& loss) noexcept {
     const std::uint64_t lost = static_cast<std::uint64_t>(won) - 1;  // all ones after a loss
     const auto pick_int = [lost](std::int64_t a, std::int64_t b) {
         return static_cast<std::int64_t>((static_cast<std::uint64_t>(a) & lost) | (static_cast<std::uint64_t>(b) & ~lost));
     };
-    return {Cents::of(pick_int(loss.balance.cents, win.balance.cents)), pick_int(loss.loses, win.loses)};
+    return {WholeCents::of(pick_int(loss.balance.cents, win.balance.cents)), pick_int(loss.loses, win.loses)};
 }
 
 // in_cents() bounds every balance and stake the session can reach, and the loss count below the
 // tables' end: every spin can be done.
-inline bool carries(const Arguments<Cents>&, const State<Cents>&) noexcept { return true; }
+inline bool carries(const Arguments<WholeCents>&, const State<WholeCents>&) noexcept { return true; }
 
-static_assert(Number<Cents>);
+static_assert(Number<WholeCents>);
 
 struct CentsSession {
-    Arguments<Cents> arguments;
-    State<Cents> start;
+    Arguments<WholeCents> arguments;
+    State<WholeCents> start;
 };
 
 // The session of `native` in cents, when it is one: a positive base unit on whole cents, a start on

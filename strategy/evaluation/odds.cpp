@@ -15,7 +15,7 @@ namespace {
 struct Spun {};
 
 // Reached states as balance * 64 + losses: losses stay below kFactorCount < 64.
-std::int64_t key_of(const State<Cents>& s) { return s.balance.cents * 64 + s.loses; }
+std::int64_t key_of(const State<WholeCents>& s) { return s.balance.cents * 64 + s.loses; }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ std::optional<SessionOdds> simulator_odds(Money base_unit, Money initial_balance
     }
     const auto session = in_cents(*native);
     if (!session) return std::nullopt;
-    const Arguments<Cents>& a = session->arguments;
+    const Arguments<WholeCents>& a = session->arguments;
     const double p = spin_win_chance(), q = 1.0 - p;
 
     // Every spin moves on to states that lie further along (a won run of losses gains a base unit,
@@ -49,8 +49,8 @@ std::optional<SessionOdds> simulator_odds(Money base_unit, Money initial_balance
     };
     std::unordered_map<std::int64_t, Value> values;
     struct Frame {
-        State<Cents> state;
-        State<Cents> won, lost;
+        State<WholeCents> state;
+        State<WholeCents> won, lost;
         bool expanded = false;
     };
     std::vector<Frame> stack{{session->start, session->start, session->start, false}};
@@ -70,11 +70,11 @@ std::optional<SessionOdds> simulator_odds(Money base_unit, Money initial_balance
                 stack.pop_back();
                 continue;
             }
-            const Paid<Cents> paid = pay(a, f.state);
+            const Paid<WholeCents> paid = pay(a, f.state);
             f.won = settle(paid, f.state, true);
             f.lost = settle(paid, f.state, false);
             f.expanded = true;
-            const State<Cents> won = f.won, lost = f.lost;
+            const State<WholeCents> won = f.won, lost = f.lost;
             stack.push_back({won, won, won, false});
             stack.push_back({lost, lost, lost, false});
             continue;

@@ -68,7 +68,7 @@ concept Number = requires(const N& a, const N& b, std::int64_t k, const Argument
 };
 
 // The session's three tests on the balance, as the host's Python makes them. A type whose own
-// comparisons are not the interpreter's (Cents) overloads them with tables worked out from these.
+// comparisons are not the interpreter's (WholeCents) overloads them with tables worked out from these.
 
 // Paying the next stake keeps the loss limit.
 template <class N>

@@ -3,6 +3,7 @@
 // session shares these instead of building its own.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -10,7 +11,10 @@ namespace zarn::wheel {
 
 using Number = std::int64_t;
 
-inline constexpr std::array<Number, 37> EU_WHEEL = {
+// The numbers of the single-zero wheel, 0 to 36.
+inline constexpr std::size_t kNumbers = 37;
+
+inline constexpr std::array<Number, kNumbers> EU_WHEEL = {
     0, 32, 15, 19, 4, 21, 2, 25, 17, 34, 6, 27, 13, 36, 11, 30, 8, 23, 10,
     5, 24, 16, 33, 1, 20, 14, 31, 9, 22, 18, 29, 7, 28, 12, 35, 3, 26};
 

@@ -9,9 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "backtest/advise.h"
-#include "backtest/exact.h"
-#include "backtest/wheel.h"
+#include "backtest/cli/advise.h"
+#include "backtest/analyses/exact.h"
+#include "backtest/engine/runner.h"
+#include "backtest/engine/wheel.h"
 
 namespace zarn::backtest {
 namespace {

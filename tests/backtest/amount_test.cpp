@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "backtest/amount.h"
-#include "backtest/table_constants.h"
+#include "backtest/engine/amount.h"
+#include "backtest/engine/table_constants.h"
 
 namespace zarn::backtest {
 namespace {

@@ -3,13 +3,15 @@ as expected, a scratch folder per test, and the JSON apart from its timing."""
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
+# The Python suites' shared helpers, whatever path the suite was started with.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+from zarn_test_support import HANG_GUARD  # noqa: E402  (the bound on every wait for a child)
+
 BACKTEST = os.environ["ZARN_BACKTEST"]
-# The bound on every wait for a child: a guard against a hang, never a limit on the work. Ten minutes,
-# four times that under the sanitizers, so that a loaded two-core machine never reaches it.
-HANG_GUARD = 600.0 * (4 if os.environ.get("ZARN_SANITIZED") == "1" else 1)
 
 
 def backtest(*args, expect=0, **run_options):

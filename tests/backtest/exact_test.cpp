@@ -8,9 +8,9 @@
 #include <map>
 #include <variant>
 
-#include "backtest/exact.h"
-#include "backtest/runner.h"
-#include "backtest/settings.h"
+#include "backtest/analyses/exact.h"
+#include "backtest/engine/runner.h"
+#include "backtest/engine/settings.h"
 #include "money_values.h"
 #include "strategy/core/quiet_ports.h"
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "backtest/runner.h"
-#include "backtest/settings.h"
+#include "backtest/engine/runner.h"
+#include "backtest/engine/settings.h"
 #include "money_values.h"
 
 namespace zarn::backtest {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "backtest/charts.h"
-#include "backtest/progress.h"
+#include "backtest/documents/charts.h"
+#include "backtest/engine/progress.h"
 
 namespace zarn::backtest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backtest/wheel.h"
+#include "backtest/engine/wheel.h"
 #include "results_files.h"
 
 namespace zarn::backtest {

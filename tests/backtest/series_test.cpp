@@ -4,8 +4,8 @@
 
 #include <variant>
 
-#include "backtest/plan.h"
-#include "backtest/settings.h"
+#include "backtest/engine/plan.h"
+#include "backtest/engine/settings.h"
 #include "money_values.h"
 
 namespace zarn::backtest {

@@ -6,10 +6,10 @@
 #include <functional>
 #include <thread>
 
-#include "backtest/advise.h"
-#include "backtest/commands.h"
-#include "backtest/exact.h"
-#include "backtest/serve.h"
+#include "backtest/analyses/exact.h"
+#include "backtest/cli/advise.h"
+#include "backtest/documents/commands.h"
+#include "backtest/serve/serve.h"
 
 namespace zarn::backtest::serve {
 namespace {

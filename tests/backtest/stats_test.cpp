@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "backtest/stats.h"
-#include "backtest/wheel.h"
+#include "backtest/engine/stats.h"
+#include "backtest/engine/wheel.h"
 
 namespace zarn::backtest {
 namespace {

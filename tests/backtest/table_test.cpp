@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backtest/table.h"
-#include "backtest/wheel.h"
+#include "backtest/engine/table.h"
+#include "backtest/engine/wheel.h"
 #include "money_values.h"
 #include "table_cases.h"
 

@@ -71,7 +71,7 @@ bool agree(Money base_unit, Money initial_balance, Money goal, Money max_loss, i
 
 std::string text(Money m) { return m.str(); }
 
-TEST(Cents, SameSessionsAsTheDoublesOnEveryArgumentSetTheyTake) {
+TEST(WholeCents, SameSessionsAsTheDoublesOnEveryArgumentSetTheyTake) {
     struct Case {
         const char* label;
         Money base_unit, initial_balance, goal, max_loss;
@@ -112,7 +112,7 @@ TEST(Cents, SameSessionsAsTheDoublesOnEveryArgumentSetTheyTake) {
     }
 }
 
-TEST(Cents, ThresholdsAreTheDoublesOwnNotTheCentsSums) {
+TEST(WholeCents, ThresholdsAreTheDoublesOwnNotTheCentsSums) {
     // The fixtures above are only worth their name if the doubles' tests really sit off the cents sums.
     const auto goal_side = ev::in_cents(*ev::prepare(F(0.01), F(0.1), F(0.2), F(5)));
     ASSERT_TRUE(goal_side);
@@ -124,7 +124,7 @@ TEST(Cents, ThresholdsAreTheDoublesOwnNotTheCentsSums) {
     EXPECT_EQ(limit_side->arguments.least_affording[1], 61);  // 0 + 60 cents would say 60
 }
 
-TEST(Cents, SameSessionsOnRandomWholeCentArguments) {
+TEST(WholeCents, SameSessionsOnRandomWholeCentArguments) {
     // Small amounts in cents, where the doubles' sums most often miss the cents.
     std::mt19937 rng(2024);
     const auto cents = [&](int lo, int hi) {

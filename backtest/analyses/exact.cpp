@@ -1,0 +1,811 @@
+#include "backtest/analyses/exact.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+
+#include <Eigen/Dense>
+
+namespace zarn::backtest {
+
+using nlohmann::json;
+
+namespace {
+
+// Phases that no result can tell apart: the same tests, the same chips, and for the 37 results the
+// same money moved into phases that are again alike. Refined until stable; returns each entry's class.
+std::vector<std::int32_t> merge_alike(const RunPlan& plan, std::int32_t& classes) {
+    const std::size_t n = plan.entries.size();
+    std::vector<std::int32_t> cls(n, 0);
+    using Local = std::tuple<bool, bool, Cents, Cents, Cents, Cents>;
+    std::map<Local, std::int32_t> first;
+    for (std::size_t e = 0; e < n; ++e) {
+        const PlanEntry& p = plan.entries[e];
+        const Local key{p.real, p.table_limit, p.real ? p.stop_below : 0, p.need, p.staked, p.expected_x37};
+        cls[e] = first.emplace(key, static_cast<std::int32_t>(first.size())).first->second;
+    }
+    classes = static_cast<std::int32_t>(first.size());
+    for (;;) {
+        using Move = std::tuple<Cents, Cents, std::int32_t>;
+        std::map<std::pair<std::int32_t, std::vector<Move>>, std::int32_t> refined;
+        std::vector<std::int32_t> next(n);
+        for (std::size_t e = 0; e < n; ++e) {
+            std::vector<Move> moves;
+            moves.reserve(37);
+            for (const PlanMove& m : plan.entries[e].moves) moves.emplace_back(m.strategy, m.returned, cls[static_cast<std::size_t>(m.next)]);
+            std::sort(moves.begin(), moves.end());
+            next[e] = refined.emplace(std::make_pair(cls[e], std::move(moves)), static_cast<std::int32_t>(refined.size()))
+                          .first->second;
+        }
+        const auto count = static_cast<std::int32_t>(refined.size());
+        cls = std::move(next);
+        if (count == classes) return cls;
+        classes = count;
+    }
+}
+
+Cents floor_div(Cents a, Cents b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+Cents ceil_div(Cents a, Cents b) { return -floor_div(-a, b); }
+
+using Vec = std::vector<double>;
+
+// out[0, n) += p * in[0, n), in Eigen's vector instructions.
+void axpy(double* out, const double* in, double p, std::int64_t n) {
+    if (n <= 0) return;
+    Eigen::Map<Eigen::VectorXd>(out, n) += p * Eigen::Map<const Eigen::VectorXd>(in, n);
+}
+
+// The session's chain on a phases x balances array: x[c * levels + l] is class c at the l-th balance
+// of the lattice. The balance changes by the same lattice steps into the same next phase whatever it
+// is, and the balances at which a phase plays on are those from a threshold up, so one spin is, for
+// each phase and each of its distinct moves, one shifted multiply-add over a contiguous range.
+struct Chain {
+    struct Move {
+        std::int32_t next = 0;   // class
+        std::int64_t shift = 0;  // lattice steps
+        double p = 0;            // results that make it, over 37
+    };
+    std::int32_t classes = 0;
+    std::int64_t levels = 0;
+    std::vector<std::int64_t> stop_lo;   // per class: below this level it stops before its bet
+    std::vector<std::int64_t> plays_lo;  // per class: from this level it plays on (levels: never)
+    std::vector<bool> limit;             // per class: at the stop-loss's level or above it stops at the table limit
+    std::vector<std::vector<Move>> moves;
+
+    std::size_t at(std::int32_t c, std::int64_t l) const { return static_cast<std::size_t>(c) * static_cast<std::size_t>(levels) + static_cast<std::size_t>(l); }
+    bool plays(std::int32_t c, std::int64_t l) const { return l >= plays_lo[static_cast<std::size_t>(c)]; }
+    // The source levels of move m from class c that land on a level where its next class plays on.
+    std::pair<std::int64_t, std::int64_t> range(std::int32_t c, const Move& m) const {
+        const std::int64_t from = std::max(plays_lo[static_cast<std::size_t>(c)], plays_lo[static_cast<std::size_t>(m.next)] - m.shift);
+        const std::int64_t to = std::min(levels, levels - m.shift);
+        return {from, std::max(from, to)};
+    }
+    // y = Q x (what a state leads to one spin later) or, forward, y = Q^T x (where the sessions in
+    // every state are one spin later); with `less`, y = x - Q x or x - Q^T x.
+    template <bool Forward>
+    void step(const Vec& x, Vec& y, bool less) const {
+        if (less) y = x;
+        else std::fill(y.begin(), y.end(), 0.0);
+        const double sign = less ? -1.0 : 1.0;
+        for (std::int32_t c = 0; c < classes; ++c)
+            for (const Move& m : moves[static_cast<std::size_t>(c)]) {
+                const auto [from, to] = range(c, m);
+                const std::int64_t here = at(c, 0) + from, there = at(m.next, 0) + m.shift + from;
+                if constexpr (Forward) axpy(y.data() + there, x.data() + here, sign * m.p, to - from);
+                else axpy(y.data() + here, x.data() + there, sign * m.p, to - from);
+            }
+    }
+    void back(const Vec& x, Vec& y, bool less = false) const { step<false>(x, y, less); }
+    void forward(const Vec& x, Vec& y, bool less = false) const { step<true>(x, y, less); }
+    std::int64_t work() const {
+        std::int64_t w = 0;
+        for (std::int32_t c = 0; c < classes; ++c)
+            for (const Move& m : moves[static_cast<std::size_t>(c)]) {
+                const auto [from, to] = range(c, m);
+                w += to - from;
+            }
+        return w;
+    }
+};
+
+Eigen::Map<const Eigen::VectorXd> view(const Vec& a) { return {a.data(), static_cast<Eigen::Index>(a.size())}; }
+Eigen::Map<Eigen::VectorXd> view(Vec& a) { return {a.data(), static_cast<Eigen::Index>(a.size())}; }
+double dot(const Vec& a, const Vec& b) { return view(a).dot(view(b)); }
+double norm1(const Vec& a) {
+    double s = 0;
+    for (double v : a) s += std::abs(v);
+    return s;
+}
+double norm_inf(const Vec& a) {
+    double s = 0;
+    for (double v : a) s = std::max(s, std::abs(v));
+    return s;
+}
+
+
+// The slow part of the chain is the drift of the balance; the phases mix within a few spins. So the
+// preconditioner adds to the residual the solution of the chain lumped onto the balances alone
+// (coarse levels of `group` balances, the phases weighed by how often a session is in them): one
+// small dense factorisation serves both directions, the forward one being its transpose.
+struct Coarse {
+    const Chain& chain;
+    std::int64_t group = 1, size = 0;
+    Vec weight;  // per class
+    Eigen::PartialPivLU<Eigen::MatrixXd> lu;
+    Eigen::VectorXd lumped, fine;
+
+    static constexpr std::int64_t kMaxSize = kExactMaxCoarse;
+
+    explicit Coarse(const Chain& c) : chain(c) {
+        const auto classes = static_cast<std::size_t>(c.classes);
+        group = (c.levels + kMaxSize - 1) / kMaxSize;
+        size = (c.levels + group - 1) / group;
+        // How often the phases are met, the balance aside: the phases' own chain run to its steady mix.
+        weight.assign(classes, 1.0 / static_cast<double>(classes));
+        Vec next(classes);
+        for (int k = 0; k < 200; ++k) {
+            std::fill(next.begin(), next.end(), 0.0);
+            for (std::size_t i = 0; i < classes; ++i)
+                for (const Chain::Move& m : c.moves[i]) next[static_cast<std::size_t>(m.next)] += m.p * weight[i];
+            for (std::size_t i = 0; i < classes; ++i) weight[i] = 0.5 * weight[i] + 0.5 * next[i];
+        }
+        for (double& w : weight) w += 1e-3 / static_cast<double>(classes);
+        Eigen::MatrixXd a = Eigen::MatrixXd::Zero(size, size);
+        for (std::int32_t k = 0; k < c.classes; ++k) {
+            const double w = weight[static_cast<std::size_t>(k)];
+            for (std::int64_t l = c.plays_lo[static_cast<std::size_t>(k)]; l < c.levels; ++l) a(l / group, l / group) += w;
+            for (const Chain::Move& m : c.moves[static_cast<std::size_t>(k)]) {
+                const auto [from, to] = c.range(k, m);
+                for (std::int64_t l = from; l < to; ++l) a(l / group, (l + m.shift) / group) -= w * m.p;
+            }
+        }
+        for (Eigen::Index i = 0; i < size; ++i)
+            if (a(i, i) == 0.0) a(i, i) = 1.0;
+        lu.compute(a);
+        lumped.resize(size);
+        fine.resize(c.levels);
+    }
+    // z = r + the coarse correction, for (I - Q) or, with `transpose`, for (I - Q)^T.
+    void apply(const Vec& r, Vec& z, bool transpose) {
+        fine.setZero();
+        lumped.setZero();
+        for (std::int32_t k = 0; k < chain.classes; ++k) {
+            const double w = transpose ? 1.0 : weight[static_cast<std::size_t>(k)];
+            const std::int64_t lo = chain.plays_lo[static_cast<std::size_t>(k)];
+            fine.segment(lo, chain.levels - lo) += w * Eigen::Map<const Eigen::VectorXd>(r.data() + chain.at(k, lo), chain.levels - lo);
+        }
+        for (std::int64_t l = 0; l < chain.levels; ++l) lumped[l / group] += fine[l];
+        const Eigen::VectorXd phi = transpose ? Eigen::VectorXd(lu.transpose().solve(lumped)) : Eigen::VectorXd(lu.solve(lumped));
+        for (std::int64_t l = 0; l < chain.levels; ++l) fine[l] = phi[l / group];
+        z = r;
+        for (std::int32_t k = 0; k < chain.classes; ++k) {
+            const double w = transpose ? weight[static_cast<std::size_t>(k)] : 1.0;
+            const std::int64_t lo = chain.plays_lo[static_cast<std::size_t>(k)];
+            Eigen::Map<Eigen::VectorXd>(z.data() + chain.at(k, lo), chain.levels - lo) += w * fine.segment(lo, chain.levels - lo);
+        }
+    }
+};
+
+// What the phases do without moving the balance: a session can wait long among phases whose results
+// move no money, which no balance-lumped correction sees. At every balance the same phases play
+// (between the thresholds of the ones that stop), so one inverse of (I - Q0), Q0 the moves of shift 0
+// among the phases that have one, serves every balance between two thresholds. Worth its cost only
+// where a session stands still for many spins.
+struct Still {
+    static constexpr std::size_t kMaxPhases = kExactMaxStill;
+    static constexpr double kMaxBytes = kExactStillBytes;
+    static constexpr std::int64_t kChunk = 256;  // balances solved at once
+    const Chain& chain;
+    struct Band {
+        std::int64_t from = 0, to = 0;  // levels
+        std::vector<std::int32_t> on;   // the classes that play there
+        Eigen::MatrixXd inverse;
+    };
+    using Rows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    std::vector<Band> bands;
+    double longest = 0;  // the most spins a session stands still on average, from any phase
+    Rows rhs, solved;
+
+    explicit Still(const Chain& c) : chain(c) {
+        std::vector<std::uint8_t> still(static_cast<std::size_t>(c.classes), 0);
+        for (std::int32_t k = 0; k < c.classes; ++k)
+            for (const Chain::Move& m : c.moves[static_cast<std::size_t>(k)])
+                if (m.shift == 0) still[static_cast<std::size_t>(k)] = still[static_cast<std::size_t>(m.next)] = 1;
+        std::vector<std::int64_t> cuts{c.levels};
+        for (std::int32_t k = 0; k < c.classes; ++k)
+            if (still[static_cast<std::size_t>(k)]) cuts.push_back(c.plays_lo[static_cast<std::size_t>(k)]);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        double bytes = 0;
+        for (std::size_t b = 0; b + 1 < cuts.size(); ++b) {
+            Band band{cuts[b], cuts[b + 1], {}, {}};
+            for (std::int32_t k = 0; k < c.classes; ++k)
+                if (still[static_cast<std::size_t>(k)] && c.plays_lo[static_cast<std::size_t>(k)] <= band.from) band.on.push_back(k);
+            bytes += 8.0 * static_cast<double>(band.on.size() * band.on.size());
+            if (band.on.size() > kMaxPhases || bytes > kMaxBytes) {
+                bands.clear();
+                return;
+            }
+            band.inverse = invert(band.on);
+            longest = std::max(longest, band.inverse.rowwise().sum().maxCoeff());
+            bands.push_back(std::move(band));
+        }
+    }
+    Eigen::MatrixXd invert(const std::vector<std::int32_t>& on) const {
+        std::vector<std::int32_t> local(static_cast<std::size_t>(chain.classes), -1);
+        for (std::size_t i = 0; i < on.size(); ++i) local[static_cast<std::size_t>(on[i])] = static_cast<std::int32_t>(i);
+        const auto size = static_cast<Eigen::Index>(on.size());
+        Eigen::MatrixXd a = Eigen::MatrixXd::Identity(size, size);
+        for (Eigen::Index i = 0; i < size; ++i)
+            for (const Chain::Move& m : chain.moves[static_cast<std::size_t>(on[static_cast<std::size_t>(i)])])
+                if (m.shift == 0 && local[static_cast<std::size_t>(m.next)] >= 0) a(i, local[static_cast<std::size_t>(m.next)]) -= m.p;
+        return Eigen::PartialPivLU<Eigen::MatrixXd>(a).inverse();
+    }
+
+    // x = (I - Q0)^-1 x on the phases that stand still, or with `transpose`, (I - Q0)^-T x.
+    void solve(Vec& x, bool transpose) {
+        for (const Band& b : bands)
+            for (std::int64_t from = b.from; from < b.to; from += kChunk) {
+                const auto rows = static_cast<Eigen::Index>(b.on.size());
+                const auto cols = static_cast<Eigen::Index>(std::min(kChunk, b.to - from));
+                rhs.resize(rows, cols);
+                for (Eigen::Index i = 0; i < rows; ++i)
+                    rhs.row(i) = Eigen::Map<const Eigen::RowVectorXd>(x.data() + chain.at(b.on[static_cast<std::size_t>(i)], from), cols);
+                if (transpose) solved.noalias() = b.inverse.transpose() * rhs;
+                else solved.noalias() = b.inverse * rhs;
+                for (Eigen::Index i = 0; i < rows; ++i)
+                    Eigen::Map<Eigen::RowVectorXd>(x.data() + chain.at(b.on[static_cast<std::size_t>(i)], from), cols) = solved.row(i);
+            }
+    }
+};
+
+// Solves (I - Q) x = b or (I - Q)^T x = b by BiCGSTAB on the operator, to a relative residual of
+// `tolerance`; the vectors outside the states that play on stay zero, as every operand keeps them.
+struct Krylov {
+    const Chain& chain;
+    Coarse* coarse;
+    const std::vector<std::uint8_t>* reached = nullptr;
+    bool transpose = false;
+    std::function<void(std::int64_t, double)> tick;  // iteration, relative residual
+    std::function<void()> cancelled;                 // at every iteration: throws to end the solve
+    Vec r, r0, p, v, s, t, y, q2;
+    std::int64_t iterations = 0;
+
+    Krylov(const Chain& c, Coarse* pre, std::size_t n)
+        : chain(c), coarse(pre), r(n), r0(n), p(n), v(n), s(n), t(n), y(n), q2(n) {}
+
+    Still* still = nullptr;  // when given, solved after the coarse correction on what it leaves
+    Vec e, ae;
+    void precondition(const Vec& in, Vec& out) {
+        if (coarse) coarse->apply(in, out, transpose);
+        else out = in;
+        if (still) {
+            e.resize(in.size());
+            ae.resize(in.size());
+            view(e) = view(out) - view(in);
+            apply(e, ae);
+            view(out) = view(in) - view(ae);
+            still->solve(out, transpose);
+            view(out) += view(e);
+        }
+        // Where sessions go, only the states the start reaches: the others' visits stay exactly none.
+        if (transpose && reached)
+            for (std::size_t i = 0; i < out.size(); ++i)
+                if (!(*reached)[i]) out[i] = 0.0;
+    }
+
+    // y = (I - Q) x, or its transpose.
+    void apply(const Vec& x, Vec& out) { transpose ? chain.forward(x, out, true) : chain.back(x, out, true); }
+    // The residual b - A x into r; its 1-norm.
+    double residual(const Vec& b, const Vec& x) {
+        apply(x, r);
+        for (std::size_t i = 0; i < b.size(); ++i) r[i] = b[i] - r[i];
+        return norm1(r);
+    }
+    void solve(const Vec& b, Vec& x, double tolerance, std::int64_t max_iterations) {
+        const std::size_t n = b.size();
+        const double target = tolerance * std::sqrt(dot(b, b));
+        apply(x, r);
+        for (std::size_t i = 0; i < n; ++i) r[i] = b[i] - r[i];
+        r0 = r;
+        double rho = 1, alpha = 1, omega = 1;
+        std::fill(p.begin(), p.end(), 0.0);
+        std::fill(v.begin(), v.end(), 0.0);
+        for (std::int64_t k = 0; k < max_iterations; ++k) {
+            const double norm = std::sqrt(dot(r, r));
+            if (norm <= target) return;
+            if (cancelled) cancelled();
+            if (tick && k % 50 == 0 && k > 0) tick(k, norm / (target / tolerance));
+            ++iterations;
+            const double rho_new = dot(r0, r);
+            if (rho_new == 0.0 || omega == 0.0) {
+                // A breakdown: start afresh from the residual as it is.
+                r0 = r;
+                rho = 1, alpha = 1, omega = 1;
+                std::fill(p.begin(), p.end(), 0.0);
+                std::fill(v.begin(), v.end(), 0.0);
+                continue;
+            }
+            const double beta = (rho_new / rho) * (alpha / omega);
+            rho = rho_new;
+            view(p) = view(r) + beta * (view(p) - omega * view(v));
+            precondition(p, y);
+            apply(y, v);
+            const double r0v = dot(r0, v);
+            if (r0v == 0.0) {
+                r0 = r;
+                rho = 1, alpha = 1, omega = 1;
+                continue;
+            }
+            alpha = rho / r0v;
+            view(s) = view(r) - alpha * view(v);
+            precondition(s, q2);
+            apply(q2, t);
+            const double tt = dot(t, t);
+            omega = tt > 0 ? dot(t, s) / tt : 0.0;
+            view(x) += alpha * view(y) + omega * view(q2);
+            view(r) = view(s) - omega * view(t);
+        }
+    }
+};
+
+constexpr std::int64_t kMaxIterations = 20000;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One solve of one session: the plan made a chain, its exits, the solves and the tally, each a step.
+class Solve {
+public:
+    Solve(const RunConfig& config, const ExactOptions& options) : config_(config), options_(options) {}
+    std::variant<ExactResult, std::string> run();
+
+private:
+    void say(const std::string& what, bool lasting = false) const {
+        if (options_.progress) options_.progress(what, lasting);
+    }
+    void check_cancelled() const {
+        if (options_.cancelled && options_.cancelled()) throw ExactCancelled();
+    }
+    std::size_t cls_of(std::int32_t entry) const { return static_cast<std::size_t>(cls_[static_cast<std::size_t>(entry)]); }
+    Cents balance_at(std::int64_t l) const { return plan_.opening + (kmin_ + l) * unit_; }
+    std::size_t slot(session::Exit exit, std::int64_t level) const {
+        return exit_index(exit) * span_ + static_cast<std::size_t>(level - lowest_);
+    }
+    // Where a session that lands on (class c, level l) between spins stops, or Exit::None: it plays on.
+    session::Exit stop_of(std::int32_t c, std::int64_t l) const {
+        if (l < chain_.stop_lo[static_cast<std::size_t>(c)]) return session::Exit::StopLossBeforeBet;
+        if (chain_.limit[static_cast<std::size_t>(c)]) return session::Exit::TableLimit;
+        return session::Exit::None;
+    }
+    std::optional<std::string> build_plan();
+    std::optional<std::string> build_lattice();
+    std::optional<std::string> build_chain();
+    void build_vectors();
+    void find_reached();
+    void settle(const Vec& mass, bool at_cap);
+    double per_class(const Vec& x, const std::vector<double>& w) const;
+    void expected_lengths();
+    std::optional<std::string> follow_to_cap();
+    void cap_means(const Vec& mass, bool at_cap);
+    void solve_uncapped();
+    void goal_curve(const Vec& h);
+    void tally();
+
+    const RunConfig& config_;
+    const ExactOptions& options_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    ExactResult out_;
+    RunPlan plan_;
+    std::vector<std::int32_t> cls_;
+    std::int32_t classes_ = 0;
+    std::vector<const PlanEntry*> entry_;  // one entry per class
+    Cents unit_ = 0, kmin_ = 0;
+    std::int64_t levels_ = 0, l0_ = 0;
+    Chain chain_;
+    // The exits, on the lattice as far as one move reaches past the limits: slot 0 is level lowest_.
+    std::int64_t lowest_ = 0;
+    std::size_t span_ = 0, n_ = 0;
+    std::vector<double> absorbed_;
+    Vec start_, to_goal_;
+    std::vector<double> staked_, returned_;  // per class: staked, and returned on average
+    std::vector<std::uint8_t> reached_;      // the states some session reaches from the start
+    // The expected spins left `t_` and the states that play on `ones_`, then two of the workspaces.
+    Vec t_, ones_;
+    std::unique_ptr<Coarse> coarse_;
+    std::unique_ptr<Still> still_;
+    std::unique_ptr<Krylov> solver_;
+    std::string stage_;
+    bool ends_ = false;
+    double longest_ = 0, beyond_ = 0;
+};
+
+std::optional<std::string> Solve::build_plan() {
+    auto compiled = compile_plan(config_);
+    if (auto* reason = std::get_if<std::string>(&compiled))
+        return "exact odds need the compiled plan, and this run cannot have one: " + *reason + "; a Monte Carlo run plays it";
+    plan_ = std::move(std::get<RunPlan>(compiled));
+    for (const PlanEntry& e : plan_.entries)
+        for (const PlanMove& m : e.moves)
+            if (m.strategy != m.table) return std::string("the strategy's books and the table's differ on a move");
+    cls_ = merge_alike(plan_, classes_);
+    out_.merged = static_cast<std::int64_t>(plan_.entries.size()) - classes_;
+    entry_.assign(static_cast<std::size_t>(classes_), nullptr);
+    for (std::size_t e = 0; e < plan_.entries.size(); ++e)
+        if (!entry_[static_cast<std::size_t>(cls_[e])]) entry_[static_cast<std::size_t>(cls_[e])] = &plan_.entries[e];
+    if (plan_.opening < plan_.loss_below || plan_.opening >= plan_.goal_at) return std::string("the session starts outside its own limits");
+    return std::nullopt;
+}
+
+std::optional<std::string> Solve::build_lattice() {
+    const Cents opening = plan_.opening;
+    for (const PlanEntry* e : entry_)
+        for (const PlanMove& m : e->moves) unit_ = std::gcd(unit_, m.strategy < 0 ? -m.strategy : m.strategy);
+    // No pass moves the balance: one balance is all the session holds.
+    if (unit_ == 0) unit_ = std::max(plan_.goal_at - opening, opening - plan_.loss_below + 1);
+    out_.unit = unit_;
+    // Balances that play on: the lattice opening + k * unit within [loss_below, goal_at).
+    kmin_ = ceil_div(plan_.loss_below - opening, unit_);
+    const Cents kmax = ceil_div(plan_.goal_at - opening, unit_) - 1;
+    levels_ = kmax - kmin_ + 1;
+    const double states_d = static_cast<double>(levels_) * classes_;
+    const double bytes = exact_bytes(static_cast<double>(plan_.entries.size()), classes_, static_cast<double>(levels_));
+    if (levels_ <= 0 || bytes > options_.max_bytes)
+        return "the session has " + std::to_string(static_cast<std::int64_t>(states_d)) + " states (" + std::to_string(classes_) +
+               " phases x " + std::to_string(levels_) + " balances), about " + std::to_string(static_cast<std::int64_t>(bytes / 1e6)) +
+               " MB to solve, more than the " + std::to_string(static_cast<std::int64_t>(options_.max_bytes / 1e6)) +
+               " MB allowed (--max-memory); a Monte Carlo run plays it";
+    out_.states = levels_ * classes_;
+    l0_ = -kmin_;
+    return std::nullopt;
+}
+
+std::optional<std::string> Solve::build_chain() {
+    chain_.classes = classes_;
+    chain_.levels = levels_;
+    const auto k = static_cast<std::size_t>(classes_);
+    chain_.stop_lo.resize(k);
+    chain_.plays_lo.resize(k);
+    chain_.limit.resize(k);
+    chain_.moves.resize(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        const PlanEntry& e = *entry_[i];
+        chain_.stop_lo[i] = e.real ? std::clamp<Cents>(ceil_div(e.stop_below - plan_.opening, unit_) - kmin_, 0, levels_) : 0;
+        chain_.limit[i] = e.real && e.table_limit;
+        chain_.plays_lo[i] = chain_.limit[i] ? levels_ : chain_.stop_lo[i];
+        if (chain_.plays_lo[i] < levels_ && balance_at(chain_.plays_lo[i]) < e.need)
+            return "at a balance of " + cents_text(balance_at(chain_.plays_lo[i])) +
+                   " the table would refuse a click for lack of funds, which no plan can follow";
+        std::map<std::pair<std::int32_t, std::int64_t>, int> seen;
+        for (const PlanMove& m : e.moves) ++seen[{cls_[static_cast<std::size_t>(m.next)], m.strategy / unit_}];
+        for (const auto& [key, count] : seen) chain_.moves[i].push_back({key.first, key.second, count / 37.0});
+    }
+    out_.transient = 0;
+    for (std::size_t i = 0; i < k; ++i) out_.transient += levels_ - chain_.plays_lo[i];
+    say("exact: " + std::to_string(out_.states) + " states built");
+    return std::nullopt;
+}
+
+// The exits, the start, what a spin moves into the goal and the money per phase.
+void Solve::build_vectors() {
+    std::int64_t reach = 0;
+    for (const auto& ms : chain_.moves)
+        for (const Chain::Move& m : ms) reach = std::max(reach, std::abs(m.shift) + 1);
+    lowest_ = -reach;
+    span_ = static_cast<std::size_t>(levels_ + 2 * reach + 1);
+    absorbed_.assign(kExitNames.size() * span_, 0.0);
+    n_ = static_cast<std::size_t>(out_.states);
+    // The start: the first last result is drawn like any other.
+    start_.assign(n_, 0.0);
+    for (int last = 0; last <= 36; ++last) {
+        const auto c = static_cast<std::int32_t>(cls_of(plan_.start[static_cast<std::size_t>(last) + 1]));
+        const session::Exit exit = stop_of(c, l0_);
+        if (exit == session::Exit::None) start_[chain_.at(c, l0_)] += 1.0 / 37.0;
+        else absorbed_[slot(exit, l0_)] += 1.0 / 37.0;
+    }
+    to_goal_.assign(n_, 0.0);
+    for (std::int32_t c = 0; c < classes_; ++c)
+        for (const Chain::Move& m : chain_.moves[static_cast<std::size_t>(c)])
+            for (std::int64_t l = std::max(chain_.plays_lo[static_cast<std::size_t>(c)], levels_ - m.shift); l < levels_; ++l)
+                to_goal_[chain_.at(c, l)] += m.p;
+    staked_.resize(static_cast<std::size_t>(classes_));
+    returned_.resize(static_cast<std::size_t>(classes_));
+    for (std::size_t c = 0; c < entry_.size(); ++c) {
+        Cents back = 0;
+        for (const PlanMove& m : entry_[c]->moves) back += m.returned;
+        staked_[c] = static_cast<double>(entry_[c]->staked);
+        returned_[c] = static_cast<double>(back) / 37.0;
+    }
+    find_reached();
+    // One workspace for every solve: a fresh vector costs its pages again.
+    t_.assign(n_, 0.0);
+    ones_.assign(n_, 0.0);
+    for (std::int32_t c = 0; c < classes_; ++c)
+        for (std::int64_t l = chain_.plays_lo[static_cast<std::size_t>(c)]; l < levels_; ++l) ones_[chain_.at(c, l)] = 1.0;
+}
+
+void Solve::find_reached() {
+    reached_.assign(n_, 0);
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < n_; ++i)
+        if (start_[i] != 0.0) reached_[i] = 1, todo.push_back(i);
+    while (!todo.empty()) {
+        const std::size_t i = todo.back();
+        todo.pop_back();
+        const auto c = static_cast<std::int32_t>(i / static_cast<std::size_t>(levels_));
+        const std::int64_t l = static_cast<std::int64_t>(i % static_cast<std::size_t>(levels_));
+        for (const Chain::Move& m : chain_.moves[static_cast<std::size_t>(c)]) {
+            const std::int64_t to = l + m.shift;
+            if (to < 0 || to >= levels_ || !chain_.plays(m.next, to)) continue;
+            const std::size_t j = chain_.at(m.next, to);
+            if (!reached_[j]) reached_[j] = 1, todo.push_back(j);
+        }
+    }
+}
+
+// Everything the sessions in `mass` leave for the exits with their next spin. On the spin that
+// reaches the cap, a session that would stop before its next bet is cut by the cap first, as a run
+// tests the cap first.
+void Solve::settle(const Vec& mass, bool at_cap) {
+    for (std::int32_t c = 0; c < classes_; ++c)
+        for (const Chain::Move& m : chain_.moves[static_cast<std::size_t>(c)])
+            for (std::int64_t l = chain_.plays_lo[static_cast<std::size_t>(c)]; l < levels_; ++l) {
+                const double x = mass[chain_.at(c, l)];
+                if (x == 0.0) continue;
+                const std::int64_t to = l + m.shift;
+                session::Exit exit = to < 0 ? session::Exit::MaxLoss : to >= levels_ ? session::Exit::Goal : stop_of(m.next, to);
+                if (exit == session::Exit::None) continue;  // plays on
+                if (at_cap && (exit == session::Exit::StopLossBeforeBet || exit == session::Exit::TableLimit))
+                    exit = session::Exit::None;
+                absorbed_[slot(exit, to)] += m.p * x;
+            }
+}
+
+double Solve::per_class(const Vec& x, const std::vector<double>& w) const {
+    double s = 0;
+    for (std::int32_t c = 0; c < classes_; ++c) {
+        double sum = 0;
+        for (std::int64_t l = 0; l < levels_; ++l) sum += x[chain_.at(c, l)];
+        s += sum * w[static_cast<std::size_t>(c)];
+    }
+    return s;
+}
+
+double all_played(const Vec& x) {
+    double s = 0;
+    for (double v : x) s += v;
+    return s;
+}
+
+// The expected spins from every state: its largest turns residuals into error bounds, and it bounds
+// the chance of outliving any number of spins. A chain some sessions never leave (no result moves
+// their balance) has none.
+void Solve::expected_lengths() {
+    Krylov& back_solver = *solver_;
+    stage_ = "exact: " + std::to_string(out_.states) + " states: the expected lengths";
+    say(stage_);
+    back_solver.solve(ones_, t_, 1e-4, kMaxIterations);
+    out_.iterations += back_solver.iterations;
+    back_solver.apply(t_, back_solver.s);
+    double t_inf = 0, t_min = INFINITY, t_max = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+        if (ones_[i] == 0.0) continue;
+        t_inf = std::max(t_inf, std::abs(1.0 - back_solver.s[i]));
+        t_min = std::min(t_min, t_[i]);
+        t_max = std::max(t_max, t_[i]);
+    }
+    ends_ = t_inf < 1.0 && t_min > 0.0 && std::isfinite(t_max);
+    if (!ends_) return;
+    longest_ = t_max / (1.0 - t_inf);
+    // No state survives a spin with more than lambda of its expected spins left, so no session
+    // outlives n spins with more than (start . t / min t) lambda^n.
+    chain_.back(t_, back_solver.s);
+    double lambda = 0;
+    for (std::size_t i = 0; i < n_; ++i)
+        if (ones_[i] != 0.0) lambda = std::max(lambda, back_solver.s[i] / t_[i]);
+    beyond_ = lambda < 1.0 ? std::min(1.0, dot(start_, t_) / t_min * std::pow(lambda, static_cast<double>(config_.max_spins))) : 1.0;
+}
+
+// The cap binds: the sessions followed spin by spin up to it, exactly; what is left at the cap is cut
+// there with its balance.
+std::optional<std::string> Solve::follow_to_cap() {
+    const std::int64_t cap = config_.max_spins;
+    const double cost = static_cast<double>(cap) * 2.0 * static_cast<double>(chain_.work());
+    if (cost > options_.max_cap_work)
+        return "the spin cap of " + std::to_string(cap) + " spins can bind (" +
+               (ends_ ? "more than " + std::to_string(beyond_) + " of the sessions reach it" : "some sessions never end before it") +
+               "), and following " + std::to_string(out_.states) + " states spin by spin up to it is too long to solve; a Monte Carlo run plays it";
+    say("exact: the spin cap binds: following the sessions spin by spin up to " + std::to_string(cap));
+    Krylov& w = *solver_;
+    Vec& mass = w.r;
+    Vec& next = w.r0;
+    Vec& before = w.p;  // the sessions in every state summed over the spins before the last
+    Vec& h = t_;
+    Vec& h_next = ones_;
+    mass = start_;
+    std::fill(before.begin(), before.end(), 0.0);
+    std::fill(h.begin(), h.end(), 0.0);
+    const auto pass_started = std::chrono::steady_clock::now();
+    const auto tell = [&](std::int64_t done, const char* what) {
+        check_cancelled();
+        if (done % 1000 != 0 || done == 0) return;
+        const double seconds = seconds_since(pass_started);
+        const double left = seconds * static_cast<double>(2 * cap - done) / static_cast<double>(done);
+        if (done == 1000 && left > kExactTellSeconds)
+            say("exact: following " + std::to_string(out_.states) + " states spin by spin up to the cap of " + std::to_string(cap) +
+                    " spins takes about " + std::to_string(static_cast<long long>(left)) + " s more",
+                true);
+        say("exact: " + std::string(what) + " spin " + std::to_string(done) + " of " + std::to_string(cap) + ", " +
+            std::to_string(static_cast<long long>(left)) + " s left");
+    };
+    std::int64_t k = 0;
+    for (; k < cap; ++k) {
+        tell(k, "following the sessions:");
+        if (k % 64 == 0 && all_played(mass) == 0.0) break;
+        if (k + 1 == cap) cap_means(mass, true);
+        else view(before) += view(mass);
+        chain_.forward(mass, next);
+        std::swap(mass, next);
+    }
+    cap_means(before, false);
+    for (std::int32_t c = 0; c < classes_; ++c)
+        for (std::int64_t l = 0; l < levels_; ++l)
+            if (const double x = mass[chain_.at(c, l)]; x != 0.0) absorbed_[slot(session::Exit::None, l)] += x;
+    // The goal curve of the capped session: the chance of the goal within the spins left, from each state.
+    for (std::int64_t j = 0; j < cap; ++j) {
+        tell(j + cap, "the goal curve:");
+        chain_.back(h, h_next);
+        view(h_next) += view(to_goal_);
+        std::swap(h, h_next);
+        if (h == h_next) break;  // no state's chance changes any more
+    }
+    out_.iterations += k;
+    // Sums of non-negative terms: each step's rounding is relative and tiny.
+    out_.unabsorbed = out_.goal_bound = static_cast<double>(k + 1) * 64.0 * 2.2e-16;
+    out_.beyond_cap_exact = true;
+    goal_curve(h);
+    return std::nullopt;
+}
+
+// Adds to the means and the exits the sessions of the spin at the cap, or those summed over the spins
+// before it.
+void Solve::cap_means(const Vec& mass, bool at_cap) {
+    settle(mass, at_cap);
+    out_.spins_mean += all_played(mass);
+    out_.staked_mean += per_class(mass, staked_);
+    out_.returned_mean += per_class(mass, returned_);
+}
+
+void Solve::solve_uncapped() {
+    // The two solves left need about twice and a half the first one's iterations.
+    const double first = seconds_since(started_);
+    if (first * 2.5 > kExactTellSeconds)
+        say("exact: " + std::to_string(out_.states) + " states: the expected lengths took " + std::to_string(static_cast<long long>(first)) +
+                " s; the visits and the goal curve take about " + std::to_string(static_cast<long long>(first * 2.5)) + " s more",
+            true);
+    Krylov& solver = *solver_;
+    // Expected visits of every state from the start: everything else follows from them.
+    Vec& v = t_;
+    std::fill(v.begin(), v.end(), 0.0);
+    solver.transpose = true;
+    solver.reached = &reached_;
+    solver.iterations = 0;
+    stage_ = "exact: " + std::to_string(out_.states) + " states: the visits";
+    say(stage_);
+    solver.solve(start_, v, 1e-14, kMaxIterations);
+    out_.iterations += solver.iterations;
+    out_.unabsorbed = longest_ * solver.residual(start_, v);
+    out_.spins_mean = all_played(v);
+    out_.staked_mean = per_class(v, staked_);
+    out_.returned_mean = per_class(v, returned_);
+    settle(v, false);
+    // The chance of reaching the goal from every balance, starting afresh there.
+    Vec& h = ones_;
+    std::fill(h.begin(), h.end(), 0.0);
+    solver.transpose = false;
+    solver.reached = nullptr;
+    solver.iterations = 0;
+    stage_ = "exact: " + std::to_string(out_.states) + " states: the goal curve";
+    say(stage_);
+    solver.solve(to_goal_, h, 1e-13, kMaxIterations);
+    out_.iterations += solver.iterations;
+    solver.residual(to_goal_, h);
+    out_.goal_bound = longest_ * norm_inf(solver.r);
+    goal_curve(h);
+    // The cap does not bind: what outlives it is bounded, far below anything shown, and counted in
+    // every probability's bound.
+    out_.outcomes[static_cast<std::size_t>(Category::SpinCap)] = beyond_;
+    out_.unabsorbed += beyond_;
+    out_.beyond_cap_exact = false;
+}
+
+// The chance of the goal from every balance, the first last result drawn there as at the start.
+void Solve::goal_curve(const Vec& h) {
+    for (std::int64_t l = 0; l < levels_; ++l) {
+        double p = 0;
+        for (int last = 0; last <= 36; ++last) {
+            const auto c = static_cast<std::int32_t>(cls_of(plan_.start[static_cast<std::size_t>(last) + 1]));
+            if (stop_of(c, l) == session::Exit::None) p += h[chain_.at(c, l)] / 37.0;
+        }
+        out_.goal_curve.emplace_back(balance_at(l), p);
+    }
+}
+
+// The exits' mass by balance, read as a run reads a session's end.
+void Solve::tally() {
+    const Cents opening = plan_.opening;
+    for (std::size_t exit = 0; exit < kExitNames.size(); ++exit)
+        for (std::size_t i = 0; i < span_; ++i) {
+            const double p = absorbed_[exit * span_ + i];
+            if (p == 0.0) continue;
+            const Cents balance = opening + (static_cast<Cents>(i) + lowest_ + kmin_) * unit_;
+            session::Result r;
+            r.exit = static_cast<session::Exit>(exit);
+            r.capped = r.exit == session::Exit::None;
+            const Money money = balance == opening && plan_.initial_balance.is_int() ? plan_.initial_balance
+                                                                                      : Money::real(static_cast<double>(balance) / 100.0);
+            r.outcome = session::outcome_of(money, plan_.initial_balance, plan_.goal, plan_.max_loss);
+            out_.outcomes[static_cast<std::size_t>(category_of(r))] += p;
+            out_.exits[exit] += p;
+            out_.net[balance - opening] += p;
+        }
+}
+
+std::variant<ExactResult, std::string> Solve::run() {
+    if (auto problem = build_plan()) return *problem;
+    if (auto problem = build_lattice()) return *problem;
+    if (auto problem = build_chain()) return *problem;
+    build_vectors();
+    if (out_.transient == 0) {
+        // No session plays a spin: all of them stopped before their first bet.
+        out_.beyond_cap_exact = true;
+        for (std::int64_t l = 0; l < levels_; ++l) out_.goal_curve.emplace_back(balance_at(l), 0.0);
+    } else {
+        coarse_ = std::make_unique<Coarse>(chain_);
+        solver_ = std::make_unique<Krylov>(chain_, coarse_.get(), n_);
+        still_ = std::make_unique<Still>(chain_);
+        if (!still_->bands.empty() && still_->longest >= options_.still_worth) solver_->still = still_.get();
+        solver_->cancelled = [this] { check_cancelled(); };
+        solver_->tick = [this](std::int64_t k, double residual) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "%.1e", residual);
+            say(stage_ + ": iteration " + std::to_string(k) + ", residual " + buf);
+        };
+        expected_lengths();
+        if (!ends_ || beyond_ > kExactCapNegligible) {
+            if (auto problem = follow_to_cap()) return *problem;
+        } else {
+            solve_uncapped();
+        }
+    }
+    tally();
+    say("");
+    return std::move(out_);
+}
+
+}  // namespace
+
+double exact_bytes(double entries, double classes, double levels) {
+    const double coarse = std::min(levels, static_cast<double>(kExactMaxCoarse));
+    // The vectors, the lumped chain and its factors, the exits by balance, the plan's entries with the
+    // merging's keys, and the rest.
+    const double still = std::min(classes, static_cast<double>(kExactMaxStill));
+    return classes * levels * static_cast<double>(kExactBytesPerState) + 2 * 8 * coarse * coarse + 64 * levels +
+           4096 * entries + 8e6 + kExactStillBytes + 2 * 8 * still * 256;
+}
+
+std::variant<ExactResult, std::string> solve_exact(const RunConfig& config) { return solve_exact(config, ExactOptions{}); }
+
+std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, const ExactOptions& options) {
+    return Solve(config, options).run();
+}
+
+}  // namespace zarn::backtest

@@ -1,0 +1,522 @@
+#include "backtest/engine/plan.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+
+#include "strategy/core/quiet_ports.h"
+#include "strategy/session/outlook.h"
+
+namespace zarn::backtest {
+
+namespace {
+
+// What the tables hold while a plan tries passes on them: enough that no click is refused for funds.
+constexpr Cents kFunds = Cents{1} << 50;
+// Balances the plan carries: within them a float balance of whole cents and the session's rounding to
+// cents keep exactly the same cents as integer arithmetic, far from any rounding trouble.
+constexpr Cents kExact = Cents{1} << 43;
+// Where the thresholds are looked for.
+constexpr Cents kSearch = Cents{1} << 45;
+// More phases than this and the plan would take longer to work out than it saves.
+constexpr std::size_t kMaxEntries = 20000;
+
+using Key = std::tuple<bool, std::int64_t, std::int64_t, std::size_t, bool, double, std::int64_t, int>;
+
+Key key_of(const session::Phase& p) {
+    const Money m = p.current_per_number;
+    return {p.waiting_phase, p.wait_loss_count, p.dummy_wait_counter, p.step_idx, m.is_int(),
+            m.is_int() ? 0.0 : m.float_value(), m.is_int() ? m.int_value() : 0, p.last_result ? *p.last_result : 99};
+}
+
+// The balance the session holds when it holds c cents: rounded to cents, the float nearest c / 100.
+Money balance_of(Cents c) { return Money::real(static_cast<double>(c) / 100.0); }
+
+// The smallest c in the search range for which `holds` is true (it is false below and true from
+// there on), or one beyond the range.
+template <class Pred>
+Cents first_true(Pred holds) {
+    Cents lo = -kSearch, hi = kSearch;
+    if (!holds(hi)) return hi + 1;
+    while (lo < hi) {
+        const Cents mid = lo + (hi - lo) / 2;
+        if (holds(mid)) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// The same, where the answer is likely `guess`: `holds` only changes once over the range, so a guess
+// at which it is true and one below which it is false is the answer first_true would find.
+template <class Pred>
+Cents first_true_near(Pred holds, Cents guess) {
+    if (guess > -kSearch && guess <= kSearch && holds(guess) && !holds(guess - 1)) return guess;
+    return first_true(holds);
+}
+
+bool any_finding(const SimTable& t) {
+    return std::any_of(t.findings().begin(), t.findings().end(), [](std::int64_t n) { return n != 0; });
+}
+
+Cents magnitude(Cents c) { return c < 0 ? -c : c; }
+
+// One session on one table, both kept for trying passes: a session set up as a run's would be.
+struct Prober {
+    TableSetup setup;
+    std::vector<int> dealt;
+    std::unique_ptr<SimTable> table;
+    SilentServices services;
+    NoClock clock;
+    NoLog log;
+    std::unique_ptr<session::Session> session;
+    std::int64_t probes = 0;
+
+    // A fresh session set up on a table that has shown only `last`.
+    void set_up(const RunConfig& config, const session::Args& args, int last) {
+        setup = config.table;
+        setup.opening = kFunds;
+        setup.history = std::min<std::int64_t>(setup.history, 8);
+        dealt.assign(static_cast<std::size_t>(setup.history) + 64, last);
+        session.reset();
+        table = std::make_unique<SimTable>(setup, Wheel::replay(dealt));
+        session::Ports ports{*table, services, clock, log};
+        session = std::make_unique<session::Session>(config.params, args, ports);
+        session->setup();
+    }
+
+    // One pass from `phase` with `money` (balance, initial balance, goal, max loss), `r` the result.
+    session::Exit pass(const session::Phase& phase, const std::array<Money, 4>& money, int r) {
+        ++probes;
+        dealt.assign(1, r);
+        table->restart(Wheel::replay(dealt), kFunds);
+        session->resume(phase, money[0], money[1], money[2], money[3]);
+        return session->pass();
+    }
+};
+
+// The session's tests on the balance as thresholds in cents, for the balance the plan opens with; the
+// reason when its amounts leave the range a plan carries exactly.
+// `shift`: how far the opening moved since the tests were last worked out, where they are looked for
+// first; nothing, for a plan's first tests.
+std::optional<std::string> balance_tests(RunPlan& plan, std::optional<Cents> shift) {
+    const auto search = [&](auto holds, Cents before) {
+        return shift ? first_true_near(holds, before + *shift) : first_true(holds);
+    };
+    plan.goal_at = search([&](Cents c) { return session::goal_reached(balance_of(c), plan.initial_balance, plan.goal); },
+                          plan.goal_at);
+    plan.loss_below = search(
+        [&](Cents c) { return !session::max_loss_reached(balance_of(c), plan.initial_balance, plan.max_loss); },
+        plan.loss_below);
+    // Many entries share a bet's total: each total is searched once.
+    std::vector<std::pair<Money, Cents>> seen;
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        PlanEntry& entry = plan.entries[i];
+        if (!entry.real) continue;
+        const Money total = plan.bet_totals[i];
+        const auto at = std::find_if(seen.begin(), seen.end(), [&](const auto& s) {
+            return s.first.is_int() == total.is_int() && s.first == total;
+        });
+        if (at != seen.end()) {
+            entry.stop_below = at->second;
+            continue;
+        }
+        entry.stop_below = search(
+            [&](Cents c) { return !session::stop_loss_breached(balance_of(c), total, plan.initial_balance, plan.max_loss); },
+            entry.stop_below);
+        seen.emplace_back(total, entry.stop_below);
+    }
+    const Cents reach = magnitude(plan.opening) + std::min(magnitude(plan.goal_at), kSearch) +
+                        std::min(magnitude(plan.loss_below), kSearch) + 2 * plan.largest;
+    if (magnitude(reach) > kExact) return std::string("amounts beyond the range a plan carries exactly");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config) {
+    if (config.results) return std::string("a results file is replayed");
+    const auto given = to_cents(config.balance);
+    if (!given || !given->exact) return "the amount " + config.balance.str() + " is not a whole number of cents";
+    // The session rounds what it is given at its set-up: it is asked, as compile_plan asks it.
+    Prober probe;
+    try {
+        probe.set_up(config, config.session_args(), 0);
+    } catch (const std::exception& e) {
+        return std::string("a pass fails: ") + e.what();
+    }
+    const session::State& set_up = probe.session->state();
+    const auto opening = to_cents(set_up.initial_balance);
+    if (!opening || !opening->exact || opening->cents != config.table.opening)
+        return std::string("the session's balance is not the table's");
+    const Cents shift = opening->cents - plan.opening;
+    plan.initial_balance = set_up.initial_balance;
+    plan.goal = set_up.goal;
+    plan.max_loss = set_up.max_loss;
+    plan.opening = opening->cents;
+    if (auto problem = balance_tests(plan, shift)) return problem;
+    return std::nullopt;
+}
+
+std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
+    if (config.results) return std::string("a results file is replayed");
+    for (Money m : {config.balance, config.goal, config.max_loss}) {
+        const auto c = to_cents(m);
+        if (!c || !c->exact) return "the amount " + m.str() + " is not a whole number of cents";
+    }
+    const session::Args args = config.session_args();
+    RunPlan plan;
+    Prober probe;
+    std::vector<session::Phase> phases;
+    std::map<Key, std::int32_t> index;
+    std::deque<std::int32_t> todo;
+    // Entries are large: gathered in pieces, then copied once, rather than copied on every growth of
+    // one block (which, on many threads at once, the kernel's page mapping makes slow).
+    std::deque<PlanEntry> entries;
+    const auto entry_of = [&](const session::Phase& p) -> std::optional<std::int32_t> {
+        const auto [it, added] = index.emplace(key_of(p), static_cast<std::int32_t>(phases.size()));
+        if (added) {
+            if (phases.size() >= kMaxEntries) return std::nullopt;
+            phases.push_back(p);
+            todo.push_back(it->second);
+        }
+        return it->second;
+    };
+
+    try {
+        // Where sessions start: the set-up session's phase, by the last result the table showed.
+        std::optional<std::int64_t> dealt_in_setup;
+        for (int last = 0; last <= 36; ++last) {
+            probe.set_up(config, args, last);
+            if (any_finding(*probe.table)) return std::string("the table refused a click while the session sat down");
+            const std::int64_t dealt = probe.table->account().spins;
+            if (dealt_in_setup && *dealt_in_setup != dealt) return std::string("sitting down deals a varying count");
+            dealt_in_setup = dealt;
+            const auto e = entry_of(probe.session->phase());
+            if (!e) return std::string("the session has too many phases for a plan");
+            plan.start[static_cast<std::size_t>(last) + 1] = *e;
+        }
+        plan.dealt_before = config.table.history + *dealt_in_setup;
+        // A table that dealt nothing before the first pass has shown no result.
+        if (plan.dealt_before == 0) return std::string("the table shows no result before the first pass");
+        plan.start[0] = plan.start[1];
+
+        const session::State& set_up = probe.session->state();
+        plan.initial_balance = set_up.initial_balance;
+        plan.goal = set_up.goal;
+        plan.max_loss = set_up.max_loss;
+        const auto opening = to_cents(plan.initial_balance);
+        if (!opening || !opening->exact || opening->cents != config.table.opening)
+            return std::string("the session's balance is not the table's");
+        plan.opening = opening->cents;
+
+        // Money that no test of the session reacts to, so each pass shows what it does on its own.
+        const Money huge = Money::integer(Cents{1} << 52);
+        const std::array<Money, 4> neutral{Money::integer(0), Money::integer(0), huge, huge};
+        // A goal already reached: a pass that would place a real bet stops before it.
+        const std::array<Money, 4> at_goal{Money::integer(0), Money::integer(0), Money::integer(0), huge};
+        const session::Mode mode = session::mode_of(config.params.allow_intersection);
+
+        Cents largest = 0;
+        while (!todo.empty()) {
+            const std::int32_t at = todo.front();
+            todo.pop_front();
+            const session::Phase phase = phases[static_cast<std::size_t>(at)];
+            PlanEntry entry;
+            entry.real = probe.pass(phase, at_goal, 0) == session::Exit::GoalBeforeBet;
+            plan.bet_totals.push_back(entry.real ? session::plan_bet(phase.current_per_number, args.base_unit_float,
+                                                                     session::outlook(mode, phase.last_result))
+                                                       .total
+                                                 : Money::integer(0));
+            for (int r = 0; r < 37 && !entry.table_limit; ++r) {
+                const session::Exit exit = probe.pass(phase, neutral, r);
+                const SimTable& t = *probe.table;
+                const session::State& s = probe.session->state();
+                if (any_finding(t)) return std::string("the table refuses a click the session makes");
+                if (exit == session::Exit::TableLimit && entry.real) {
+                    entry.table_limit = true;
+                    break;
+                }
+                if (exit != session::Exit::None || t.account().spins != 1 || !s.pending_bets.empty() ||
+                    !s.pending_wait_dummies.empty() || s.result_due)
+                    return std::string("a pass does not settle its stakes on its result");
+                const auto strategy = to_cents(s.balance);
+                if (!strategy || !strategy->exact) return std::string("a stake or a payout is not a whole number of cents");
+                const auto next = entry_of(probe.session->phase());
+                if (!next) return std::string("the session has too many phases for a plan");
+                PlanMove& m = entry.moves[static_cast<std::size_t>(r)];
+                m.next = *next;
+                const std::optional<bool> settled = probe.session->last_settlement();
+                m.settled = !settled ? 0 : *settled ? 2 : 1;
+                m.touches = !s.balance.is_int();
+                m.strategy = strategy->cents;
+                m.table = t.account().balance - kFunds;
+                m.returned = t.account().returned;
+                if (r == 0) {
+                    entry.staked = t.account().staked;
+                    entry.expected_x37 = t.account().expected_x37;
+                } else if (entry.staked != t.account().staked || entry.expected_x37 != t.account().expected_x37) {
+                    return std::string("a bet lays different chips for different results");
+                }
+                entry.need = std::max(entry.need, kFunds - t.account().lowest);
+                largest = std::max({largest, magnitude(m.strategy), magnitude(m.table), m.returned, entry.need});
+            }
+            entries.push_back(entry);
+        }
+        plan.entries.assign(entries.begin(), entries.end());
+        plan.largest = largest;
+        if (auto problem = balance_tests(plan, std::nullopt)) return *problem;
+    } catch (const std::exception& e) {
+        return std::string("a pass fails: ") + e.what();
+    }
+    plan.probes = probe.probes;
+    return plan;
+}
+
+namespace {
+
+constexpr Cents kNever = std::numeric_limits<Cents>::max();
+
+// Which exit stops a session before a real bet, in the order of the session's tests.
+session::Exit before_bet(const PlanLoop::Tests& x, Cents c, Cents goal_at) {
+    if (c < x.low) return session::Exit::StopLossBeforeBet;
+    if (c >= goal_at) return session::Exit::GoalBeforeBet;
+    return session::Exit::TableLimit;
+}
+
+// One session on the loop's tables; every move made adds `delta` to its count. A session that leaves
+// the plan is walked again with the opposite delta, so that nothing of it stays counted.
+template <class Move>
+bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std::int64_t index,
+          std::int64_t* counts, std::int64_t delta, PlannedSession& out) {
+    constexpr bool narrow = std::is_same_v<Move, PlanLoop::Narrow>;
+    const PlanLoop& plan = loop;
+    pcg32 rng = session_generator(config.seed, static_cast<std::uint64_t>(index));
+    int last = -1;
+    for (std::int64_t i = 0; i < plan.dealt_before; ++i) last = draw_0_36(rng);
+    std::int32_t e = loop.moves->start[static_cast<std::size_t>(last + 1)];
+
+    Cents c = plan.opening, t = config.table.opening, peak = c, drawdown = 0;
+    Cents staked = 0, returned = 0, expected_x37 = 0;
+    std::int64_t spins = 0, run = 0, longest = 0;
+    bool touched = false, capped = false;
+    session::Exit exit = session::Exit::None;
+    const PlanLoop::Tests* tests = loop.tests.data();
+    const std::int64_t max_spins = config.max_spins;
+    const Cents goal_at = plan.goal_at, loss_below = plan.loss_below, unit = loop.moves->unit;
+    for (;;) {
+        if (spins >= max_spins) {
+            capped = true;
+            break;
+        }
+        const PlanLoop::Tests& x = tests[e];
+        if (c < x.low || c >= x.high) {
+            exit = before_bet(x, c, goal_at);
+            break;
+        }
+        if (t < x.need) return false;
+        const std::size_t at = static_cast<std::size_t>(e) * 37 + static_cast<std::size_t>(draw_0_36(rng));
+        const Move& m = moves[at];
+        counts[at] += delta;
+        staked += x.staked;
+        expected_x37 += x.expected_x37;
+        if constexpr (narrow) {
+            c += m.strategy * unit;
+            t += m.table * unit;
+        } else {
+            returned += m.returned;
+            c += m.strategy;
+            t += m.table;
+        }
+        ++spins;
+        touched = touched || m.touches;
+        peak = std::max(peak, c);
+        drawdown = std::max(drawdown, peak - c);
+        if (m.settled) {
+            run = m.settled == 2 ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        e = static_cast<std::int32_t>(m.next);
+        if (c < loss_below) {
+            exit = session::Exit::MaxLoss;
+            break;
+        }
+        if (c >= goal_at) {
+            exit = session::Exit::Goal;
+            break;
+        }
+    }
+    if constexpr (narrow) returned = t - config.table.opening + staked;
+
+    session::Result result;
+    result.exit = exit;
+    result.capped = capped;
+    const Money balance = !touched && plan.initial_balance.is_int() ? Money::integer(c / 100) : balance_of(c);
+    result.outcome = session::outcome_of(balance, plan.initial_balance, plan.goal, plan.max_loss);
+    SessionRow& row = out.row;
+    row.session = index;
+    row.category = category_of(result);
+    row.final_balance = c;
+    row.table_balance = t;
+    row.spins = spins;
+    row.net = t - config.table.opening;
+    row.drawdown = drawdown;
+    row.losing_run = longest;
+    row.staked = staked;
+    row.returned = returned;
+    out.exit = exit_index(exit);
+    out.expected_x37 = expected_x37;
+    return true;
+}
+
+bool play_counted(const PlanLoop& loop, const RunConfig& config, std::int64_t index, std::int64_t* counts,
+                  std::int64_t delta, PlannedSession& out) {
+    const PlanLoop::Moves& m = *loop.moves;
+    return m.narrow.empty() ? walk(loop, m.wide.data(), config, index, counts, delta, out)
+                            : walk(loop, m.narrow.data(), config, index, counts, delta, out);
+}
+
+template <class T>
+bool fits(Cents c) {
+    return c >= std::numeric_limits<T>::min() && c <= std::numeric_limits<T>::max();
+}
+
+// The loop's tables with the plan's entry `order[k]` as entry k.
+PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
+    PlanLoop loop;
+    PlanLoop::Moves moves;
+    loop.source = &plan;
+    loop.dealt_before = plan.dealt_before;
+    loop.opening = plan.opening;
+    loop.goal_at = plan.goal_at;
+    loop.loss_below = plan.loss_below;
+    loop.initial_balance = plan.initial_balance;
+    loop.goal = plan.goal;
+    loop.max_loss = plan.max_loss;
+    moves.original = order;
+    const std::size_t n = order.size();
+    std::vector<std::int32_t> renumbered(n);
+    for (std::size_t k = 0; k < n; ++k) renumbered[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
+    for (std::size_t i = 0; i < moves.start.size(); ++i) moves.start[i] = renumbered[static_cast<std::size_t>(plan.start[i])];
+    // Narrow when every move fits: returned by the identity, changes in one unit as 16 bits.
+    bool narrow = n <= std::numeric_limits<std::uint16_t>::max();
+    Cents unit = 0;
+    for (const PlanEntry& entry : plan.entries)
+        for (const PlanMove& m : entry.moves) {
+            narrow = narrow && (entry.staked ? m.returned : 0) == m.table + entry.staked;
+            unit = std::gcd(unit, std::gcd(m.strategy, m.table));
+        }
+    unit = std::max<Cents>(unit, 1);
+    for (const PlanEntry& entry : plan.entries)
+        for (const PlanMove& m : entry.moves)
+            narrow = narrow && fits<std::int16_t>(m.strategy / unit) && fits<std::int16_t>(m.table / unit);
+    loop.tests.resize(n);
+    if (narrow) {
+        moves.unit = unit;
+        moves.narrow.resize(n * 37);
+    } else {
+        moves.wide.resize(n * 37);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const PlanEntry& entry = plan.entries[static_cast<std::size_t>(order[k])];
+        PlanLoop::Tests& x = loop.tests[k];
+        x.low = entry.real ? entry.stop_below : std::numeric_limits<Cents>::min();
+        x.high = !entry.real ? kNever : entry.table_limit ? std::numeric_limits<Cents>::min() : plan.goal_at;
+        x.need = entry.need;
+        // Only a result that met chips counts as a spin with a stake.
+        x.staked = entry.staked;
+        x.expected_x37 = entry.staked ? entry.expected_x37 : 0;
+        for (std::size_t r = 0; r < 37; ++r) {
+            const PlanMove& m = entry.moves[r];
+            const std::int32_t next = renumbered[static_cast<std::size_t>(m.next)];
+            if (narrow)
+                moves.narrow[k * 37 + r] = PlanLoop::Narrow{static_cast<std::uint16_t>(next), m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0},
+                                                            static_cast<std::int16_t>(m.strategy / unit),
+                                                            static_cast<std::int16_t>(m.table / unit)};
+            else
+                moves.wide[k * 37 + r] = PlanLoop::Wide{next, m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0}, m.strategy,
+                                                        m.table, entry.staked ? m.returned : 0};
+        }
+    }
+    loop.moves = std::make_shared<const PlanLoop::Moves>(std::move(moves));
+    return loop;
+}
+
+// Sessions played to learn which entries a run visits most; the figures stay the plan's whatever the order.
+constexpr std::int64_t kPilotSessions = 256;
+constexpr std::int64_t kPilotSpins = 20000;
+
+}  // namespace
+
+std::shared_ptr<const PlanLoop> lay_out(const RunPlan& plan, const RunConfig& config, const PlanLoop* like) {
+    const std::size_t n = plan.entries.size();
+    if (like && like->moves->original.size() == n) {
+        PlanLoop mine = laid_out(plan, like->moves->original);
+        if (*mine.moves == *like->moves) {
+            mine.moves = like->moves;
+            return std::make_shared<const PlanLoop>(std::move(mine));
+        }
+    }
+    std::vector<std::int32_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::int32_t>(k);
+    PlanLoop first = laid_out(plan, order);
+    std::vector<std::int64_t> counts(n * 37, 0);
+    PlannedSession scratch;
+    std::int64_t spins = 0;
+    for (std::int64_t i = 0; i < std::min(config.sessions, kPilotSessions) && spins < kPilotSpins; ++i)
+        if (play_counted(first, config, i, counts.data(), 1, scratch)) spins += scratch.row.spins;
+    std::vector<std::int64_t> visits(n, 0);
+    for (std::size_t i = 0; i < n * 37; ++i) visits[i / 37] += counts[i];
+    // The start entries first among equals: every session passes one.
+    for (std::int32_t s : plan.start) visits[static_cast<std::size_t>(s)] += 1;
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return visits[static_cast<std::size_t>(a)] > visits[static_cast<std::size_t>(b)];
+    });
+    return std::make_shared<const PlanLoop>(laid_out(plan, order));
+}
+
+bool play_planned(const PlanLoop& loop, const RunConfig& config, std::int64_t index,
+                  std::vector<std::int64_t>& move_counts, PlannedSession& out) {
+    if (play_counted(loop, config, index, move_counts.data(), 1, out)) return true;
+    play_counted(loop, config, index, move_counts.data(), -1, out);
+    return false;
+}
+
+bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t index, PlanScratch& scratch,
+                  PlannedSession& out) {
+    if (!scratch.loop || scratch.loop->source != &plan) {
+        scratch.loop = lay_out(plan, config);
+        scratch.move_counts.assign(plan.entries.size() * 37, 0);
+    }
+    return play_planned(*scratch.loop, config, index, scratch.move_counts, out);
+}
+
+void add_moves(const PlanLoop& loop, std::vector<std::int64_t>& move_counts, Tally& tally, bool clear) {
+    for (std::size_t k = 0; k < loop.tests.size(); ++k) {
+        const PlanLoop::Tests& x = loop.tests[k];
+        if (x.staked == 0) {
+            if (clear) std::fill_n(move_counts.begin() + static_cast<std::ptrdiff_t>(k * 37), 37, 0);
+            continue;
+        }
+        for (std::size_t r = 0; r < 37; ++r) {
+            std::int64_t& n = move_counts[k * 37 + r];
+            if (n == 0) continue;
+            const PlanLoop::Moves& m = *loop.moves;
+            const Cents returned = m.narrow.empty() ? m.wide[k * 37 + r].returned : m.narrow[k * 37 + r].table * m.unit + x.staked;
+            tally.add_spins(x.staked, returned, x.expected_x37, n);
+            if (clear) n = 0;
+        }
+    }
+    tally.refuse_if_overflowed();
+}
+
+void add_moves(const RunPlan& plan, PlanScratch& scratch, Tally& tally, bool clear) {
+    if (scratch.loop && scratch.loop->source == &plan) add_moves(*scratch.loop, scratch.move_counts, tally, clear);
+}
+
+}  // namespace zarn::backtest
