@@ -365,12 +365,20 @@ std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, cons
     const auto slot = [&](session::Exit exit, std::int64_t level) {
         return exit_index(exit) * span + static_cast<std::size_t>(level - lowest);
     };
-    // Where a session that lands on (class c, level l) between spins stops, or Exit::None: it plays on.
-    const auto stop_of = [&](std::int32_t c, std::int64_t l) {
-        if (l < chain.stop_lo[static_cast<std::size_t>(c)]) return session::Exit::StopLossBeforeBet;
-        if (chain.limit[static_cast<std::size_t>(c)]) return session::Exit::TableLimit;
-        return session::Exit::None;
+    // Level l of class c as the session's exits test it: below 0 past the max loss, from `levels` on at the goal.
+    struct Level {
+        std::int64_t l, levels, stop_lo;
+        bool limit;
+        bool stop_loss_breached() const { return l < stop_lo; }
+        bool goal_reached() const { return l >= levels; }
+        bool table_limit_reached() const { return limit; }
+        bool max_loss_reached() const { return l < 0; }
     };
+    const auto level = [&](std::int32_t c, std::int64_t l) {
+        return Level{l, levels, chain.stop_lo[static_cast<std::size_t>(c)], chain.limit[static_cast<std::size_t>(c)]};
+    };
+    // Where a session that lands on (class c, level l) between spins stops, or Exit::None: it plays on.
+    const auto stop_of = [&](std::int32_t c, std::int64_t l) { return session::exit_before_bet(level(c, l)); };
     // Everything the sessions in `mass` leave for the exits with their next spin, weighted by `weight`.
     // On the spin that reaches the cap, a session that would stop before its next bet is cut by the cap
     // first, as a run tests the cap first.
@@ -381,9 +389,8 @@ std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, cons
                     const double x = mass[chain.at(c, l)];
                     if (x == 0.0) continue;
                     const std::int64_t to = l + m.shift;
-                    session::Exit exit = to < 0 ? session::Exit::MaxLoss
-                                         : to >= levels ? session::Exit::Goal
-                                                        : stop_of(m.next, to);
+                    session::Exit exit = session::exit_after_result(Level{to, levels, 0, false});
+                    if (exit == session::Exit::None) exit = stop_of(m.next, to);
                     if (exit == session::Exit::None) continue;  // plays on
                     if (at_cap && (exit == session::Exit::StopLossBeforeBet || exit == session::Exit::TableLimit))
                         exit = session::Exit::None;

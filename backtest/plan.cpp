@@ -7,7 +7,6 @@
 #include <numeric>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <type_traits>
 
 #include "strategy/core/quiet_ports.h"
@@ -26,14 +25,6 @@ constexpr Cents kExact = Cents{1} << 43;
 constexpr Cents kSearch = Cents{1} << 45;
 // More phases than this and the plan would take longer to work out than it saves.
 constexpr std::size_t kMaxEntries = 20000;
-
-using Key = std::tuple<bool, std::int64_t, std::int64_t, std::size_t, bool, double, std::int64_t, int>;
-
-Key key_of(const session::Phase& p) {
-    const Money m = p.current_per_number;
-    return {p.waiting_phase, p.wait_loss_count, p.dummy_wait_counter, p.step_idx, m.is_int(),
-            m.is_int() ? 0.0 : m.float_value(), m.is_int() ? m.int_value() : 0, p.last_result ? *p.last_result : 99};
-}
 
 // The balance the session holds when it holds c cents: rounded to cents, the float nearest c / 100.
 Money balance_of(Cents c) { return Money::real(static_cast<double>(c) / 100.0); }
@@ -119,9 +110,7 @@ std::optional<std::string> balance_tests(RunPlan& plan, std::optional<Cents> shi
         PlanEntry& entry = plan.entries[i];
         if (!entry.real) continue;
         const Money total = plan.bet_totals[i];
-        const auto at = std::find_if(seen.begin(), seen.end(), [&](const auto& s) {
-            return s.first.is_int() == total.is_int() && s.first == total;
-        });
+        const auto at = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return same_value(s.first, total); });
         if (at != seen.end()) {
             entry.stop_below = at->second;
             continue;
@@ -137,12 +126,20 @@ std::optional<std::string> balance_tests(RunPlan& plan, std::optional<Cents> shi
     return std::nullopt;
 }
 
+// Why a run's amounts cannot be carried by a plan, if they cannot.
+std::optional<std::string> amounts_unfit(const RunConfig& config) {
+    if (config.results) return std::string("a results file is replayed");
+    for (Money m : {config.balance, config.goal, config.max_loss}) {
+        const auto c = to_cents(m);
+        if (!c || !c->exact) return "the amount " + m.str() + " is not a whole number of cents";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config) {
-    if (config.results) return std::string("a results file is replayed");
-    const auto given = to_cents(config.balance);
-    if (!given || !given->exact) return "the amount " + config.balance.str() + " is not a whole number of cents";
+    if (auto problem = amounts_unfit(config)) return problem;
     // The session rounds what it is given at its set-up: it is asked, as compile_plan asks it.
     Prober probe;
     try {
@@ -164,22 +161,18 @@ std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config) {
 }
 
 std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
-    if (config.results) return std::string("a results file is replayed");
-    for (Money m : {config.balance, config.goal, config.max_loss}) {
-        const auto c = to_cents(m);
-        if (!c || !c->exact) return "the amount " + m.str() + " is not a whole number of cents";
-    }
+    if (auto problem = amounts_unfit(config)) return *problem;
     const session::Args args = config.session_args();
     RunPlan plan;
     Prober probe;
     std::vector<session::Phase> phases;
-    std::map<Key, std::int32_t> index;
+    std::map<session::Phase, std::int32_t> index;
     std::deque<std::int32_t> todo;
     // Entries are large: gathered in pieces, then copied once, rather than copied on every growth of
     // one block (which, on many threads at once, the kernel's page mapping makes slow).
     std::deque<PlanEntry> entries;
     const auto entry_of = [&](const session::Phase& p) -> std::optional<std::int32_t> {
-        const auto [it, added] = index.emplace(key_of(p), static_cast<std::int32_t>(phases.size()));
+        const auto [it, added] = index.emplace(p, static_cast<std::int32_t>(phases.size()));
         if (added) {
             if (phases.size() >= kMaxEntries) return std::nullopt;
             phases.push_back(p);
@@ -242,8 +235,7 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
                     entry.table_limit = true;
                     break;
                 }
-                if (exit != session::Exit::None || t.account().spins != 1 || !s.pending_bets.empty() ||
-                    !s.pending_wait_dummies.empty() || s.result_due)
+                if (exit != session::Exit::None || t.account().spins != 1 || !probe.session->idle())
                     return std::string("a pass does not settle its stakes on its result");
                 const auto strategy = to_cents(s.balance);
                 if (!strategy || !strategy->exact) return std::string("a stake or a payout is not a whole number of cents");
@@ -282,12 +274,18 @@ namespace {
 
 constexpr Cents kNever = std::numeric_limits<Cents>::max();
 
-// Which exit stops a session before a real bet, in the order of the session's tests.
-session::Exit before_bet(const PlanLoop::Tests& x, Cents c, Cents goal_at) {
-    if (c < x.low) return session::Exit::StopLossBeforeBet;
-    if (c >= goal_at) return session::Exit::GoalBeforeBet;
-    return session::Exit::TableLimit;
-}
+constexpr Cents kAlways = std::numeric_limits<Cents>::min();
+
+// A balance in cents as the session's exits test it, against an entry's thresholds and the plan's.
+struct CentTests {
+    Cents c;
+    const PlanLoop::Tests& x;
+    Cents goal_at, loss_below;
+    bool stop_loss_breached() const { return c < x.low; }
+    bool goal_reached() const { return c >= goal_at; }
+    bool table_limit_reached() const { return x.high == kAlways; }
+    bool max_loss_reached() const { return c < loss_below; }
+};
 
 // One session on the loop's tables; every move made adds `delta` to its count. A session that leaves
 // the plan is walked again with the opposite delta, so that nothing of it stays counted.
@@ -301,9 +299,10 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
     for (std::int64_t i = 0; i < plan.dealt_before; ++i) last = draw_0_36(rng);
     std::int32_t e = loop.moves->start[static_cast<std::size_t>(last + 1)];
 
-    Cents c = plan.opening, t = config.table.opening, peak = c, drawdown = 0;
+    Cents c = plan.opening, t = config.table.opening;
+    session::Running<Cents> running(c, 0);
     Cents staked = 0, returned = 0, expected_x37 = 0;
-    std::int64_t spins = 0, run = 0, longest = 0;
+    std::int64_t spins = 0;
     bool touched = false, capped = false;
     session::Exit exit = session::Exit::None;
     const PlanLoop::Tests* tests = loop.tests.data();
@@ -315,8 +314,9 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
             break;
         }
         const PlanLoop::Tests& x = tests[e];
+        // Whatever the order of the exits, a balance outside [low, high) takes one of them.
         if (c < x.low || c >= x.high) {
-            exit = before_bet(x, c, goal_at);
+            exit = session::exit_before_bet(CentTests{c, x, goal_at, loss_below});
             break;
         }
         if (t < x.need) return false;
@@ -335,21 +335,10 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
         }
         ++spins;
         touched = touched || m.touches;
-        peak = std::max(peak, c);
-        drawdown = std::max(drawdown, peak - c);
-        if (m.settled) {
-            run = m.settled == 2 ? 0 : run + 1;
-            longest = std::max(longest, run);
-        }
+        running.after_result(c, m.settled != 0, m.settled == 2);
         e = static_cast<std::int32_t>(m.next);
-        if (c < loss_below) {
-            exit = session::Exit::MaxLoss;
-            break;
-        }
-        if (c >= goal_at) {
-            exit = session::Exit::Goal;
-            break;
-        }
+        exit = session::exit_after_result(CentTests{c, x, goal_at, loss_below});
+        if (exit != session::Exit::None) break;
     }
     if constexpr (narrow) returned = t - config.table.opening + staked;
 
@@ -365,8 +354,8 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
     row.table_balance = t;
     row.spins = spins;
     row.net = t - config.table.opening;
-    row.drawdown = drawdown;
-    row.losing_run = longest;
+    row.drawdown = running.deepest_drawdown;
+    row.losing_run = running.longest_losing_run;
     row.staked = staked;
     row.returned = returned;
     out.exit = exit_index(exit);
@@ -426,7 +415,7 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
         const PlanEntry& entry = plan.entries[static_cast<std::size_t>(order[k])];
         PlanLoop::Tests& x = loop.tests[k];
         x.low = entry.real ? entry.stop_below : std::numeric_limits<Cents>::min();
-        x.high = !entry.real ? kNever : entry.table_limit ? std::numeric_limits<Cents>::min() : plan.goal_at;
+        x.high = !entry.real ? kNever : entry.table_limit ? kAlways : plan.goal_at;
         x.need = entry.need;
         // Only a result that met chips counts as a spin with a stake.
         x.staked = entry.staked;
