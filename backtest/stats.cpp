@@ -16,10 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-std::uint64_t magnitude(std::int64_t v) {
-    return v < 0 ? 0ULL - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-}
-
 // The full 128-bit product of two 64-bit magnitudes, from 32-bit halves.
 void multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& lo, std::uint64_t& hi) {
     const std::uint64_t a0 = a & 0xffffffffULL, a1 = a >> 32, b0 = b & 0xffffffffULL, b1 = b >> 32;
@@ -31,46 +27,10 @@ void multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& lo, std::uint64_t
 
 }  // namespace
 
-Wide Wide::of(std::int64_t v) {
+Wide Wide::product_in_halves(std::int64_t a, std::int64_t b) {
     Wide w;
-    w.lo_ = static_cast<std::uint64_t>(v);
-    w.hi_ = v < 0 ? ~0ULL : 0ULL;
-    return w;
-}
-
-Wide Wide::product(std::int64_t a, std::int64_t b) {
-    Wide w;
-#ifdef __SIZEOF_INT128__
-    __extension__ using U128 = unsigned __int128;  // where the compiler has one; the halves elsewhere
-    const U128 p = static_cast<U128>(magnitude(a)) * magnitude(b);
-    w.lo_ = static_cast<std::uint64_t>(p);
-    w.hi_ = static_cast<std::uint64_t>(p >> 64);
-#else
     multiply(magnitude(a), magnitude(b), w.lo_, w.hi_);
-#endif
     return (a < 0) != (b < 0) ? w.negated() : w;
-}
-
-Wide Wide::negated() const {
-    Wide w;
-    w.lo_ = ~lo_ + 1;
-    w.hi_ = ~hi_ + (w.lo_ == 0 ? 1 : 0);
-    return w;
-}
-
-Wide& Wide::operator+=(const Wide& o) {
-    const std::uint64_t lo = lo_ + o.lo_;
-    hi_ += o.hi_ + (lo < lo_ ? 1 : 0);
-    lo_ = lo;
-    return *this;
-}
-
-std::optional<Wide> Wide::plus(const Wide& o) const {
-    Wide w = *this;
-    w += o;
-    // Two's complement overflows only when both signs agree and the sum's differs.
-    if (negative() == o.negative() && w.negative() != negative()) return std::nullopt;
-    return w;
 }
 
 std::optional<Wide> Wide::times(std::int64_t k) const {
