@@ -37,6 +37,7 @@
 #include "backtest/runner.h"
 #include "backtest/table_constants.h"
 #include "backtest/settings.h"
+#include "backtest/sweep_rows.h"
 
 namespace {
 
@@ -469,6 +470,7 @@ int sweep_command(const OptionTexts& r) {
     progress.done();
 
     std::vector<SweepRow> rows;
+    SweepRanges ranges;
     std::int64_t spins = 0, planned = 0, on_general = 0;
     double plan_seconds = 0;
     std::string reason;
@@ -478,8 +480,11 @@ int sweep_command(const OptionTexts& r) {
         on_general += outs[i].sessions_on_general;
         plan_seconds += outs[i].plan_seconds;
         if (!outs[i].planned && reason.empty()) reason = outs[i].general_reason;
-        rows.push_back(SweepRow{values[i], run_document(config_jsons[i], outs[i].tally, nullptr),
+        rows.push_back(SweepRow{values[i], compact_row(run_document(config_jsons[i], outs[i].tally, nullptr), ranges),
                                 i > 0 ? std::optional<Paired>(paired[i]) : std::nullopt});
+        // What the row holds now, the tally need not hold too (the first's sessions are read below).
+        if (i > 0) outs[i].tally = Tally{};
+        if (i % 64 == 63) release_freed_memory();
     }
     const double seconds = outs.empty() ? 0.0 : outs[0].seconds;
     json engine{{"name", planned == static_cast<std::int64_t>(configs.size()) ? "plan" : planned ? "mixed" : "general"},
@@ -491,11 +496,11 @@ int sweep_command(const OptionTexts& r) {
                       {"threads", outs.empty() ? threads : outs[0].threads},
                       {"spins_per_second", seconds > 0 ? static_cast<double>(spins) / seconds : 0.0},
                       {"engine", engine}};
-    json doc = sweep_document(swept, rows, timing);
+    json doc = sweep_document(swept, std::move(rows), timing);
     record_shard(doc, r.shard);
     const bool stopped = !outs.empty() && outs[0].interrupted;
     mark_partial(doc, stopped);
-    if (json_out) write_json(json_out->stream(), doc);
+    if (json_out) write_compact_sweep_json(json_out->stream(), doc, ranges);
     if (csv_out) write_sweep_csv(csv_out->stream(), doc);
     if (html_out) write_sweep_html(html_out->stream(), doc);
     commit(json_out);

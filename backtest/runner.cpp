@@ -533,6 +533,9 @@ void ConfigsRun::compile_leaders(const std::vector<std::size_t>& leaders, const 
                 auto given = source[k] == k ? nullptr : moved_plan(played_[source[k]], configs_[k]);
                 choose_engine(played_[k], outs_[k], options_, [&](const RunPlan& plan) { return lay(k, plan); },
                               std::move(given));
+                // A sweep keeps only the loop's tables: its plans would hold far more. Those moved to
+                // others stay until they are.
+                if (n_ > 1 && source[k] != k) played_[k].plan.reset(), outs_[k].plan.reset();
             } catch (...) {
                 refused[k] = std::current_exception();
             }
@@ -561,7 +564,6 @@ void ConfigsRun::choose_engines() {
     std::vector<std::exception_ptr> refused(n_);
     compile_leaders(sources, source, refused);
     compile_leaders(moved, source, refused);
-    // A sweep keeps only the loop's tables: its plans would hold far more.
     if (n_ > 1)
         for (std::size_t k = 0; k < n_; ++k) played_[k].plan.reset(), outs_[k].plan.reset();
     for (const auto& e : refused)
