@@ -160,9 +160,25 @@ std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config) {
     return std::nullopt;
 }
 
-std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
-    if (auto problem = amounts_unfit(config)) return *problem;
-    const session::Args args = config.session_args();
+namespace {
+
+// Money that no test of the session reacts to, so each pass shows what it does on its own.
+const Money kHuge = Money::integer(Cents{1} << 52);
+const std::array<Money, 4> kNeutral{Money::integer(0), Money::integer(0), kHuge, kHuge};
+// A goal already reached: a pass that would place a real bet stops before it.
+const std::array<Money, 4> kAtGoal{Money::integer(0), Money::integer(0), Money::integer(0), kHuge};
+
+// Works a plan out: every phase a session can reach from where sessions start, each passed once with
+// every result. A problem is the reason the run cannot be played from a plan.
+struct Compiler {
+    using Problem = std::optional<std::string>;
+
+    explicit Compiler(const RunConfig& c)
+        : config(c), args(c.session_args()), mode(session::mode_of(c.params.allow_intersection)) {}
+
+    const RunConfig& config;
+    session::Args args;
+    session::Mode mode;
     RunPlan plan;
     Prober probe;
     std::vector<session::Phase> phases;
@@ -171,7 +187,9 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
     // Entries are large: gathered in pieces, then copied once, rather than copied on every growth of
     // one block (which, on many threads at once, the kernel's page mapping makes slow).
     std::deque<PlanEntry> entries;
-    const auto entry_of = [&](const session::Phase& p) -> std::optional<std::int32_t> {
+    Cents largest = 0;
+
+    std::optional<std::int32_t> entry_of(const session::Phase& p) {
         const auto [it, added] = index.emplace(p, static_cast<std::int32_t>(phases.size()));
         if (added) {
             if (phases.size() >= kMaxEntries) return std::nullopt;
@@ -179,10 +197,10 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
             todo.push_back(it->second);
         }
         return it->second;
-    };
+    }
 
-    try {
-        // Where sessions start: the set-up session's phase, by the last result the table showed.
+    // Where sessions start: the set-up session's phase, by the last result the table showed.
+    Problem starts() {
         std::optional<std::int64_t> dealt_in_setup;
         for (int last = 0; last <= 36; ++last) {
             probe.set_up(config, args, last);
@@ -207,67 +225,84 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
         if (!opening || !opening->exact || opening->cents != config.table.opening)
             return std::string("the session's balance is not the table's");
         plan.opening = opening->cents;
+        return std::nullopt;
+    }
 
-        // Money that no test of the session reacts to, so each pass shows what it does on its own.
-        const Money huge = Money::integer(Cents{1} << 52);
-        const std::array<Money, 4> neutral{Money::integer(0), Money::integer(0), huge, huge};
-        // A goal already reached: a pass that would place a real bet stops before it.
-        const std::array<Money, 4> at_goal{Money::integer(0), Money::integer(0), Money::integer(0), huge};
-        const session::Mode mode = session::mode_of(config.params.allow_intersection);
+    // The move of the pass just tried with result r from `entry`'s phase.
+    Problem move(PlanEntry& entry, int r) {
+        const SimTable& t = *probe.table;
+        const session::State& s = probe.session->state();
+        const auto strategy = to_cents(s.balance);
+        if (!strategy || !strategy->exact) return std::string("a stake or a payout is not a whole number of cents");
+        const auto next = entry_of(probe.session->phase());
+        if (!next) return std::string("the session has too many phases for a plan");
+        PlanMove& m = entry.moves[static_cast<std::size_t>(r)];
+        m.next = *next;
+        const std::optional<bool> settled = probe.session->last_settlement();
+        m.settled = !settled ? 0 : *settled ? 2 : 1;
+        m.touches = !s.balance.is_int();
+        m.strategy = strategy->cents;
+        m.table = t.account().balance - kFunds;
+        m.returned = t.account().returned;
+        if (r == 0) {
+            entry.staked = t.account().staked;
+            entry.expected_x37 = t.account().expected_x37;
+        } else if (entry.staked != t.account().staked || entry.expected_x37 != t.account().expected_x37) {
+            return std::string("a bet lays different chips for different results");
+        }
+        entry.need = std::max(entry.need, kFunds - t.account().lowest);
+        largest = std::max({largest, magnitude(m.strategy), magnitude(m.table), m.returned, entry.need});
+        return std::nullopt;
+    }
 
-        Cents largest = 0;
+    // The entry of `phase`: whether it bets, and its pass with each result.
+    Problem add_entry(const session::Phase phase) {  // a copy: entry_of may move the phases
+        PlanEntry entry;
+        entry.real = probe.pass(phase, kAtGoal, 0) == session::Exit::GoalBeforeBet;
+        plan.bet_totals.push_back(entry.real ? session::plan_bet(phase.current_per_number, args.base_unit_float,
+                                                                 session::outlook(mode, phase.last_result))
+                                                   .total
+                                             : Money::integer(0));
+        for (int r = 0; r < 37 && !entry.table_limit; ++r) {
+            const session::Exit exit = probe.pass(phase, kNeutral, r);
+            if (any_finding(*probe.table)) return std::string("the table refuses a click the session makes");
+            if (exit == session::Exit::TableLimit && entry.real) {
+                entry.table_limit = true;
+                break;
+            }
+            if (exit != session::Exit::None || probe.table->account().spins != 1 || !probe.session->idle())
+                return std::string("a pass does not settle its stakes on its result");
+            if (auto problem = move(entry, r)) return problem;
+        }
+        entries.push_back(entry);
+        return std::nullopt;
+    }
+
+    Problem compile() {
+        if (auto problem = starts()) return problem;
         while (!todo.empty()) {
             const std::int32_t at = todo.front();
             todo.pop_front();
-            const session::Phase phase = phases[static_cast<std::size_t>(at)];
-            PlanEntry entry;
-            entry.real = probe.pass(phase, at_goal, 0) == session::Exit::GoalBeforeBet;
-            plan.bet_totals.push_back(entry.real ? session::plan_bet(phase.current_per_number, args.base_unit_float,
-                                                                     session::outlook(mode, phase.last_result))
-                                                       .total
-                                                 : Money::integer(0));
-            for (int r = 0; r < 37 && !entry.table_limit; ++r) {
-                const session::Exit exit = probe.pass(phase, neutral, r);
-                const SimTable& t = *probe.table;
-                const session::State& s = probe.session->state();
-                if (any_finding(t)) return std::string("the table refuses a click the session makes");
-                if (exit == session::Exit::TableLimit && entry.real) {
-                    entry.table_limit = true;
-                    break;
-                }
-                if (exit != session::Exit::None || t.account().spins != 1 || !probe.session->idle())
-                    return std::string("a pass does not settle its stakes on its result");
-                const auto strategy = to_cents(s.balance);
-                if (!strategy || !strategy->exact) return std::string("a stake or a payout is not a whole number of cents");
-                const auto next = entry_of(probe.session->phase());
-                if (!next) return std::string("the session has too many phases for a plan");
-                PlanMove& m = entry.moves[static_cast<std::size_t>(r)];
-                m.next = *next;
-                const std::optional<bool> settled = probe.session->last_settlement();
-                m.settled = !settled ? 0 : *settled ? 2 : 1;
-                m.touches = !s.balance.is_int();
-                m.strategy = strategy->cents;
-                m.table = t.account().balance - kFunds;
-                m.returned = t.account().returned;
-                if (r == 0) {
-                    entry.staked = t.account().staked;
-                    entry.expected_x37 = t.account().expected_x37;
-                } else if (entry.staked != t.account().staked || entry.expected_x37 != t.account().expected_x37) {
-                    return std::string("a bet lays different chips for different results");
-                }
-                entry.need = std::max(entry.need, kFunds - t.account().lowest);
-                largest = std::max({largest, magnitude(m.strategy), magnitude(m.table), m.returned, entry.need});
-            }
-            entries.push_back(entry);
+            if (auto problem = add_entry(phases[static_cast<std::size_t>(at)])) return problem;
         }
         plan.entries.assign(entries.begin(), entries.end());
         plan.largest = largest;
-        if (auto problem = balance_tests(plan, std::nullopt)) return *problem;
+        return balance_tests(plan, std::nullopt);
+    }
+};
+
+}  // namespace
+
+std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
+    if (auto problem = amounts_unfit(config)) return *problem;
+    Compiler c(config);
+    try {
+        if (auto problem = c.compile()) return *problem;
     } catch (const std::exception& e) {
         return std::string("a pass fails: ") + e.what();
     }
-    plan.probes = probe.probes;
-    return plan;
+    c.plan.probes = c.probe.probes;
+    return std::move(c.plan);
 }
 
 namespace {

@@ -470,17 +470,10 @@ json extreme(const Histogram& h, bool highest) {
     return highest ? h.rbegin()->first : h.begin()->first;
 }
 
-}  // namespace
-
-json summary_json(const Tally& t) {
+// Per outcome: its count and share with the share's interval, its losing sessions and mean net result.
+json outcomes_json(const Tally& t) {
     const std::int64_t n = t.sessions;
     const double nn = static_cast<double>(n);
-    json out;
-    out["sessions"] = n;
-    out["spins"] = t.spins;
-    out["staked"] = t.staked;
-    out["returned"] = t.returned;
-
     json outcomes = json::object();
     for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
         json o{{"count", t.outcomes[i]}};
@@ -496,7 +489,41 @@ json summary_json(const Tally& t) {
         o["mean_net"] = t.outcomes[i] > 0 ? json(t.outcome_net[i].to_double() / static_cast<double>(t.outcomes[i])) : json(nullptr);
         outcomes[kCategoryNames[i]] = o;
     }
-    out["outcomes"] = outcomes;
+    return outcomes;
+}
+
+// What a unit staked returned, with its interval, beside what a fair table returns.
+json return_json(const Tally& t) {
+    json ret{{"realised", nullptr}, {"low", nullptr}, {"high", nullptr}, {"theory", nullptr}, {"within", nullptr}};
+    if (t.staked > 0) {
+        const double s = static_cast<double>(t.staked), r = static_cast<double>(t.returned);
+        const double realised = r / s;
+        const double theory = static_cast<double>(t.expected_x37) / (37.0 * s);
+        // Spread of the spins' returns around realised x stake: sum (r_i - R s_i)^2.
+        const double q = t.returned_squares.to_double() - 2.0 * realised * t.cross.to_double() +
+                         realised * realised * t.staked_squares.to_double();
+        const double half = kZ95 * std::sqrt(std::max(0.0, q)) / s;
+        ret = {{"realised", realised},
+               {"low", realised - half},
+               {"high", realised + half},
+               {"theory", theory},
+               {"within", std::fabs(realised - theory) <= half}};
+    }
+    return ret;
+}
+
+}  // namespace
+
+json summary_json(const Tally& t) {
+    const std::int64_t n = t.sessions;
+    const double nn = static_cast<double>(n);
+    json out;
+    out["sessions"] = n;
+    out["spins"] = t.spins;
+    out["staked"] = t.staked;
+    out["returned"] = t.returned;
+
+    out["outcomes"] = outcomes_json(t);
     out["exits"] = named_counts(t.exits, kExitNames);
 
     json net{{"mean", nullptr}, {"low", nullptr}, {"high", nullptr}};
@@ -525,22 +552,7 @@ json summary_json(const Tally& t) {
                        {"worst", extreme(t.drawdown, true)}};
     out["longest_losing_run"] = {{"mean", mean_of(t.losing_run, n)}, {"worst", extreme(t.losing_run, true)}};
 
-    json ret{{"realised", nullptr}, {"low", nullptr}, {"high", nullptr}, {"theory", nullptr}, {"within", nullptr}};
-    if (t.staked > 0) {
-        const double s = static_cast<double>(t.staked), r = static_cast<double>(t.returned);
-        const double realised = r / s;
-        const double theory = static_cast<double>(t.expected_x37) / (37.0 * s);
-        // Spread of the spins' returns around realised x stake: sum (r_i - R s_i)^2.
-        const double q = t.returned_squares.to_double() - 2.0 * realised * t.cross.to_double() +
-                         realised * realised * t.staked_squares.to_double();
-        const double half = kZ95 * std::sqrt(std::max(0.0, q)) / s;
-        ret = {{"realised", realised},
-               {"low", realised - half},
-               {"high", realised + half},
-               {"theory", theory},
-               {"within", std::fabs(realised - theory) <= half}};
-    }
-    out["return_per_unit"] = ret;
+    out["return_per_unit"] = return_json(t);
     const PayoutCheck check = payout_check(t);
     out["payout_check"] = {{"spins", t.staked_spins},
                            {"log10_evidence", check.log_evidence / std::log(10.0)},
