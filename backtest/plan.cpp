@@ -258,7 +258,9 @@ struct Compiler {
     // The entry of `phase`: whether it bets, and its pass with each result.
     Problem add_entry(const session::Phase phase) {  // a copy: entry_of may move the phases
         PlanEntry entry;
-        entry.real = probe.pass(phase, kAtGoal, 0) == session::Exit::GoalBeforeBet;
+        // Only a pass that would place a real bet stops before it, whichever test comes first.
+        const session::Exit before = probe.pass(phase, kAtGoal, 0);
+        entry.real = before == session::Exit::GoalBeforeBet || before == session::Exit::TableLimit;
         plan.bet_totals.push_back(entry.real ? session::plan_bet(phase.current_per_number, args.base_unit_float,
                                                                  session::outlook(mode, phase.last_result))
                                                    .total
