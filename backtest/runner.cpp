@@ -642,11 +642,15 @@ void ConfigsRun::other_configs(FlatHistograms& flat, std::vector<std::int64_t>& 
         RunOutput& out = outs_[k];
         flat = flat_histograms(p.config, p.loop.get());
         std::int64_t chunk_spins = 0;
+        // Added up here and merged once: the configurations' sums lie side by side, and the other
+        // threads write their neighbours'.
+        Paired pairs;
         for (std::int64_t i = chunk_first_; i < end; ++i) {
             const SessionRow row = play_one(k, i, out.tally, flat, counts, on_general_[k], planned);
             chunk_spins += row.spins;
-            pairs_[k].add(row.net - first_net_[static_cast<std::size_t>(i - chunk_first_)]);
+            pairs.add(row.net - first_net_[static_cast<std::size_t>(i - chunk_first_)]);
         }
+        pairs_[k].merge(pairs);
         out.tally.take(flat);
         if (p.loop) add_moves(*p.loop, counts, out.tally, true);
         spins_.fetch_add(chunk_spins, std::memory_order_relaxed);
