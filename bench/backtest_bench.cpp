@@ -351,6 +351,45 @@ std::optional<SweepFigure> sweep_process(const char* self, int combinations, std
     return f;
 }
 
+// The whole `zarn-backtest sweep` of sweep_configs' 1000 combinations, its JSON, CSV and page written,
+// in a process of its own (after the smaller sweeps, so that the children's peak is its own).
+std::optional<SweepFigure> command_process(std::int64_t sessions, unsigned threads) {
+#if defined(ZARN_BACKTEST) && !defined(_WIN32)
+    const auto dir = std::filesystem::temp_directory_path() / "zarn-backtest-bench-sweep";
+    std::filesystem::create_directories(dir);
+    std::string base_units, losses, goals;
+    for (int k = 1; k <= 10; ++k) {
+        const std::string comma = k > 1 ? "," : "";
+        base_units += comma + Money::real(0.5 * k).str();
+        losses += comma + std::to_string(100 * k);
+        goals += comma + std::to_string(50 * k);
+    }
+    const std::string out = (dir / "sweep").string();
+    const std::string command = std::string("\"") + ZARN_BACKTEST + "\" sweep --quiet --base-unit " + base_units +
+                                " --max-loss " + losses + " --goal " + goals + " --sessions " + std::to_string(sessions) +
+                                " --threads " + std::to_string(threads) + " --json \"" + out + ".json\" --csv \"" + out +
+                                ".csv\" --html \"" + out + ".html\" > /dev/null";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const double w0 = wall_now();
+    const int status = std::system(command.c_str());
+    const double wall = wall_now() - w0;
+    getrusage(RUSAGE_CHILDREN, &after);
+    std::filesystem::remove_all(dir);
+    if (status != 0) return std::nullopt;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    SweepFigure f;
+    f.cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
+    f.wall = wall;
+    f.peak_mb = static_cast<double>(after.ru_maxrss) / 1024.0;
+    return f;
+#else
+    (void)sessions;
+    (void)threads;
+    return std::nullopt;
+#endif
+}
+
 void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig& wait) {
     // Exact odds: the solve's CPU time and memory (against the estimate it refuses by) beside a Monte
     // Carlo run of the same session timed here, one thread on the plan, and the sessions such a run
@@ -454,6 +493,11 @@ int main(int argc, char** argv) {
                         static_cast<long long>(per), static_cast<long long>(one->spins), one->cpu, one->wall, all,
                         many->cpu, many->wall, many->peak_mb, many->cpu / one->cpu, one->wall / many->wall);
         }
+        if (const auto whole = command_process(per, all); whole && many)
+            std::printf("  the whole zarn-backtest sweep of those 1000 x %lld (JSON, CSV and page written) on %u threads: "
+                        "%.2f s CPU, %.2f s wall, peak %.0f MB (target at most 100 MB), beside %.0f MB for its sessions "
+                        "alone above\n",
+                        static_cast<long long>(per), all, whole->cpu, whole->wall, whole->peak_mb, many->peak_mb);
         const auto wide = sweep_process(argv[0], 10000, per / 10, all);
         if (wide)
             std::printf("  sweep of 10000 combinations x %lld sessions (%lld spins) on %u threads: %.2f s CPU, %.2f s wall, "

@@ -380,12 +380,20 @@ private:
     std::size_t slot(session::Exit exit, std::int64_t level) const {
         return exit_index(exit) * span_ + static_cast<std::size_t>(level - lowest_);
     }
-    // Where a session that lands on (class c, level l) between spins stops, or Exit::None: it plays on.
-    session::Exit stop_of(std::int32_t c, std::int64_t l) const {
-        if (l < chain_.stop_lo[static_cast<std::size_t>(c)]) return session::Exit::StopLossBeforeBet;
-        if (chain_.limit[static_cast<std::size_t>(c)]) return session::Exit::TableLimit;
-        return session::Exit::None;
+    // Level l of class c as the session's exits test it: below 0 past the max loss, from `levels` on at the goal.
+    struct Level {
+        std::int64_t l, levels, stop_lo;
+        bool limit;
+        bool stop_loss_breached() const { return l < stop_lo; }
+        bool goal_reached() const { return l >= levels; }
+        bool table_limit_reached() const { return limit; }
+        bool max_loss_reached() const { return l < 0; }
+    };
+    Level level(std::int32_t c, std::int64_t l) const {
+        return Level{l, levels_, chain_.stop_lo[static_cast<std::size_t>(c)], chain_.limit[static_cast<std::size_t>(c)]};
     }
+    // Where a session that lands on (class c, level l) between spins stops, or Exit::None: it plays on.
+    session::Exit stop_of(std::int32_t c, std::int64_t l) const { return session::exit_before_bet(level(c, l)); }
     std::optional<std::string> build_plan();
     std::optional<std::string> build_lattice();
     std::optional<std::string> build_chain();
@@ -561,7 +569,8 @@ void Solve::settle(const Vec& mass, bool at_cap) {
                 const double x = mass[chain_.at(c, l)];
                 if (x == 0.0) continue;
                 const std::int64_t to = l + m.shift;
-                session::Exit exit = to < 0 ? session::Exit::MaxLoss : to >= levels_ ? session::Exit::Goal : stop_of(m.next, to);
+                session::Exit exit = session::exit_after_result(Level{to, levels_, 0, false});
+                if (exit == session::Exit::None) exit = stop_of(m.next, to);
                 if (exit == session::Exit::None) continue;  // plays on
                 if (at_cap && (exit == session::Exit::StopLossBeforeBet || exit == session::Exit::TableLimit))
                     exit = session::Exit::None;

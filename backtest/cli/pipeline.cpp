@@ -53,8 +53,12 @@ void warn(const std::vector<std::string>& lines) {
 Outputs::Outputs(const std::string& json, const std::string& csv, const std::string& html, const std::string& trace)
     : json_(open_output(json)), csv_(open_output(csv)), html_(open_output(html)), trace_(open_output(trace)) {}
 
-void Outputs::finish(const nlohmann::json& doc, DocumentWriter page, DocumentWriter rows) {
-    if (json_) write_json(json_->stream(), doc);
+void Outputs::finish(const nlohmann::json& doc, DocumentWriter page, DocumentWriter rows,
+                     const std::function<void(std::ostream&, const nlohmann::json&)>& json) {
+    if (json_) {
+        if (json) json(json_->stream(), doc);
+        else write_json(json_->stream(), doc);
+    }
     if (csv_ && rows) rows(csv_->stream(), doc);
     if (html_) page(html_->stream(), doc);
     commit(json_);

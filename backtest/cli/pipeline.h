@@ -54,7 +54,9 @@ public:
     bool any_document() const { return json_ || html_; }
     // The document as JSON, as CSV with `rows` and as a page with `page`, where each was asked for; then
     // every file is committed.
-    void finish(const nlohmann::json& doc, DocumentWriter page, DocumentWriter rows = nullptr);
+    // `json`, where given, writes the JSON in place of write_json (the same bytes, made another way).
+    void finish(const nlohmann::json& doc, DocumentWriter page, DocumentWriter rows = nullptr,
+                const std::function<void(std::ostream&, const nlohmann::json&)>& json = {});
 
 private:
     std::unique_ptr<OutputFile> json_, csv_, html_, trace_;

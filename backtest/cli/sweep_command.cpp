@@ -9,6 +9,7 @@
 #include "backtest/cli/subcommands.h"
 #include "backtest/documents/commands.h"
 #include "backtest/documents/report.h"
+#include "backtest/documents/sweep_rows.h"
 
 namespace zarn::backtest {
 
@@ -114,15 +115,22 @@ int sweep_command(const OptionTexts& texts) {
     std::vector<RunOutput> outs = run_configs(configs, slice.from, slice.to, options, &paired);
     watch.done();
 
+    const json timing = sweep_timing(outs, threads);  // before the tallies are let go
     std::vector<SweepRow> rows;
-    for (std::size_t i = 0; i < configs.size(); ++i)
-        rows.push_back(SweepRow{combined.values[i], run_document(combined.config_jsons[i], outs[i].tally, nullptr),
+    SweepRanges ranges;
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+        rows.push_back(SweepRow{combined.values[i], compact_row(run_document(combined.config_jsons[i], outs[i].tally, nullptr), ranges),
                                 i > 0 ? std::optional<Paired>(paired[i]) : std::nullopt});
-    json doc = sweep_document(combined.swept, rows, sweep_timing(outs, threads));
+        // What the row holds now, the tally need not hold too (the first's sessions are read below).
+        if (i > 0) outs[i].tally = Tally{};
+        if (i % 64 == 63) release_freed_memory();
+    }
+    json doc = sweep_document(combined.swept, std::move(rows), timing);
     slice.record(doc);
     const bool stopped = !outs.empty() && outs[0].interrupted;
     mark_partial(doc, stopped);
-    outputs.finish(doc, write_sweep_html, write_sweep_csv);
+    outputs.finish(doc, write_sweep_html, write_sweep_csv,
+                   [&ranges](std::ostream& out, const json& d) { write_compact_sweep_json(out, d, ranges); });
     write_sweep_summary(std::cout, doc);
     write_interrupted_line(std::cout, stopped, outs.empty() ? 0 : outs[0].tally.sessions, slice.size());
     return exit_status(stopped);

@@ -342,14 +342,19 @@ std::string glossary_text() {
     return s;
 }
 
-void write_json(std::ostream& out, const json& doc) {
-    // The player's money first, then the rest by name; the keys are those of the document either way.
+std::vector<std::string> json_key_order(const json& doc) {
     static const char* const kLead[] = {"program", "format", "units", "series", "money", "config", "sessions", "spins", "outcomes", "progression_steps"};
-    nlohmann::ordered_json o;
+    std::vector<std::string> keys;
     for (const char* k : kLead)
-        if (doc.contains(k)) o[k] = doc.at(k);
-    for (auto& [k, v] : doc.items())
-        if (!o.contains(k)) o[k] = v;
+        if (doc.contains(k)) keys.emplace_back(k);
+    for (const auto& [k, v] : doc.items())
+        if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    return keys;
+}
+
+void write_json(std::ostream& out, const json& doc) {
+    nlohmann::ordered_json o;
+    for (const std::string& k : json_key_order(doc)) o[k] = doc.at(k);
     out << o.dump(2) << "\n";
 }
 
@@ -535,12 +540,13 @@ Paired paired_from_json(const json& j) {
     return p;
 }
 
-json sweep_document(const std::vector<std::string>& axes, const std::vector<SweepRow>& rows, const json& timing) {
+json sweep_document(const std::vector<std::string>& axes, std::vector<SweepRow> rows, const json& timing) {
     json list = json::array();
-    for (const SweepRow& r : rows) {
-        json row{{"combination", r.combination}};
+    for (SweepRow& r : rows) {
+        json row{{"combination", std::move(r.combination)}};
         for (auto& [k, v] : r.doc.items())
-            if (k != "program" && k != "format" && k != "timing") row[k] = v;
+            if (k != "program" && k != "format" && k != "timing") row[k] = std::move(v);
+        r.doc = json();
         if (r.paired) row["difference_to_first"] = paired_json(*r.paired);
         list.push_back(row);
     }
@@ -576,15 +582,18 @@ std::string combination_label(const json& combination, const std::vector<std::st
 
 namespace {
 
-// Each row's counts but for the sessions they cover: rows with equal ones played the very same sessions.
-std::vector<json> counts_without_ranges(const json& rows) {
-    std::vector<json> counts;
-    for (const json& row : rows) {
-        json c = row.at("counts");
-        c.erase("ranges");
-        counts.push_back(c);
+// Whether two rows' counts are equal but for the sessions they cover: then they played the very same
+// sessions. Compared in place, as a copy of every row's counts would hold as much again as the rows.
+bool same_counts(const json& a, const json& b) {
+    const json &x = a.at("counts"), &y = b.at("counts");
+    if (x.is_string() || y.is_string()) return x == y;  // compact rows (sweep_rows.h): the text of those counts
+    if (x.size() - x.count("ranges") != y.size() - y.count("ranges")) return false;
+    for (const auto& [k, v] : x.items()) {
+        if (k == "ranges") continue;
+        const auto at = y.find(k);
+        if (at == y.end() || *at != v) return false;
     }
-    return counts;
+    return true;
 }
 
 }  // namespace
@@ -596,7 +605,6 @@ void write_sweep_summary(std::ostream& out, const json& sweep) {
     out << "\n";
     if (!rows.empty()) out << "Settings all rows share: " << shared_settings_text(rows) << "\n";
     const auto axes = axes_of(sweep);
-    const std::vector<json> counts = counts_without_ranges(rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const json& row = rows[i];
         const json& won = row.at("outcomes").at("Won");
@@ -619,7 +627,7 @@ void write_sweep_summary(std::ostream& out, const json& sweep) {
         const std::string never = unreachable_text(row);
         if (!never.empty()) out << "; step(s) " << never << " never read";
         for (std::size_t j = 0; j < i; ++j)
-            if (counts[j] == counts[i]) {
+            if (same_counts(rows[j], rows[i])) {
                 out << "; the same sessions as the row of " << combination_text(rows[j].at("combination"), axes);
                 break;
             }
@@ -966,10 +974,10 @@ namespace {
 
 // What a sweep row's note says: the earlier row it shares its sessions with, the steps it never read,
 // the spin cap's warning.
-std::string sweep_row_note(const json& rows, const std::vector<json>& counts, std::size_t i) {
+std::string sweep_row_note(const json& rows, std::size_t i) {
     std::string note;
     for (std::size_t j = 0; j < i; ++j)
-        if (counts[j] == counts[i]) {
+        if (same_counts(rows[j], rows[i])) {
             note = "the same sessions as row " + std::to_string(j + 1);
             break;
         }
@@ -981,13 +989,14 @@ std::string sweep_row_note(const json& rows, const std::vector<json>& counts, st
 }
 
 // Row i's point of the risk and return chart; rows of the same sessions share one point, named by all of them.
-void add_scatter_point(std::vector<charts::Point>& points, const json& row, const std::vector<json>& counts, std::size_t i) {
+void add_scatter_point(std::vector<charts::Point>& points, const json& rows, std::size_t i) {
+    const json& row = rows[i];
     const json& p = row.at("money").at("profit");
     const json& n = row.at("net");
     const double mean = n.at("mean").get<double>() / 100;
     const bool has = !n.at("low").is_null();
     for (std::size_t j = 0; j < i; ++j)
-        if (counts[j] == counts[i])
+        if (same_counts(rows[j], rows[i]))
             for (auto& q : points)
                 if (q.label == std::to_string(j + 1) || q.label.rfind(std::to_string(j + 1) + ",", 0) == 0) {
                     q.label += ", " + std::to_string(i + 1);
@@ -1014,13 +1023,12 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
            "<th>note</th></tr>\n";
     std::vector<charts::Point> points;
     std::vector<charts::Bar> losses;
-    const std::vector<json> counts = counts_without_ranges(rows);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const json& row = rows[i];
         const std::string label = std::to_string(i + 1) + ": " + combination_label(row.at("combination"), axes);
         const json& m = row.at("money");
         const json& n = row.at("net");
-        const std::string note = sweep_row_note(rows, counts, i);
+        const std::string note = sweep_row_note(rows, i);
         out << "<tr><td>" << i + 1 << "</td><td>" << escape(combination_text(row.at("combination"), axes)) << "</td>"
             << cell("rows." + std::to_string(i) + ".money.profit.share", m.at("profit").at("share"), percent_of(m.at("profit").at("share")) + " %")
             << cell("rows." + std::to_string(i) + ".money.loss.share", m.at("loss").at("share"), percent_of(m.at("loss").at("share")) + " %")
@@ -1033,7 +1041,7 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
                     cut_warning(row).empty() ? "num" : "num loss")
             << "<td>" << escape(note) << "</td></tr>\n";
         if (!m.at("profit").at("share").is_null() && !n.at("mean").is_null()) {
-            add_scatter_point(points, row, counts, i);
+            add_scatter_point(points, rows, i);
             const json& l = m.at("loss");
             losses.push_back(charts::Bar{std::to_string(i + 1), 100 * l.at("share").get<double>(), 100 * l.at("low").get<double>(),
                                          100 * l.at("high").get<double>(), true, kLoss, label});

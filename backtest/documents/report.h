@@ -37,8 +37,9 @@ nlohmann::json series_document(const nlohmann::json& config, const Tally& sessio
                                const nlohmann::json& timing);
 
 void write_summary(std::ostream& out, const nlohmann::json& doc);
-// The document as JSON text, the player's money first.
+// The document as JSON text, the player's money first, then the rest by name: the keys in that order.
 void write_json(std::ostream& out, const nlohmann::json& doc);
+std::vector<std::string> json_key_order(const nlohmann::json& doc);
 // What every figure means, for --help and the pages.
 std::string glossary_text();
 // An exit's name in the reports' words (by kExitNames' index), never one of the record's labels.
@@ -59,7 +60,8 @@ struct SweepRow {
 // The mean difference with its 95 % interval, and the sums it comes from.
 nlohmann::json paired_json(const Paired& p);
 Paired paired_from_json(const nlohmann::json& j);
-nlohmann::json sweep_document(const std::vector<std::string>& axes, const std::vector<SweepRow>& rows,
+// The rows are moved into the document (pass a copy to keep them).
+nlohmann::json sweep_document(const std::vector<std::string>& axes, std::vector<SweepRow> rows,
                               const nlohmann::json& timing);
 void write_sweep_summary(std::ostream& out, const nlohmann::json& sweep);
 void write_sweep_csv(std::ostream& out, const nlohmann::json& sweep);

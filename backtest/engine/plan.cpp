@@ -7,7 +7,6 @@
 #include <numeric>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <type_traits>
 
 #include "strategy/core/quiet_ports.h"
@@ -26,14 +25,6 @@ constexpr Cents kExact = Cents{1} << 43;
 constexpr Cents kSearch = Cents{1} << 45;
 // More phases than this and the plan would take longer to work out than it saves.
 constexpr std::size_t kMaxEntries = 20000;
-
-using Key = std::tuple<bool, std::int64_t, std::int64_t, std::size_t, bool, double, std::int64_t, int>;
-
-Key key_of(const session::Phase& p) {
-    const Money m = p.current_per_number;
-    return {p.waiting_phase, p.wait_loss_count, p.dummy_wait_counter, p.step_idx, m.is_int(),
-            m.is_int() ? 0.0 : m.float_value(), m.is_int() ? m.int_value() : 0, p.last_result ? *p.last_result : 99};
-}
 
 // The balance the session holds when it holds c cents: rounded to cents, the float nearest c / 100.
 Money balance_of(Cents c) { return Money::real(static_cast<double>(c) / 100.0); }
@@ -119,9 +110,7 @@ std::optional<std::string> balance_tests(RunPlan& plan, std::optional<Cents> shi
         PlanEntry& entry = plan.entries[i];
         if (!entry.real) continue;
         const Money total = plan.bet_totals[i];
-        const auto at = std::find_if(seen.begin(), seen.end(), [&](const auto& s) {
-            return s.first.is_int() == total.is_int() && s.first == total;
-        });
+        const auto at = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return same_value(s.first, total); });
         if (at != seen.end()) {
             entry.stop_below = at->second;
             continue;
@@ -137,12 +126,20 @@ std::optional<std::string> balance_tests(RunPlan& plan, std::optional<Cents> shi
     return std::nullopt;
 }
 
+// Why a run's amounts cannot be carried by a plan, if they cannot.
+std::optional<std::string> amounts_unfit(const RunConfig& config) {
+    if (config.results) return std::string("a results file is replayed");
+    for (Money m : {config.balance, config.goal, config.max_loss}) {
+        const auto c = to_cents(m);
+        if (!c || !c->exact) return "the amount " + m.str() + " is not a whole number of cents";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config) {
-    if (config.results) return std::string("a results file is replayed");
-    const auto given = to_cents(config.balance);
-    if (!given || !given->exact) return "the amount " + config.balance.str() + " is not a whole number of cents";
+    if (auto problem = amounts_unfit(config)) return problem;
     // The session rounds what it is given at its set-up: it is asked, as compile_plan asks it.
     Prober probe;
     try {
@@ -163,33 +160,47 @@ std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config) {
     return std::nullopt;
 }
 
-std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
-    if (config.results) return std::string("a results file is replayed");
-    for (Money m : {config.balance, config.goal, config.max_loss}) {
-        const auto c = to_cents(m);
-        if (!c || !c->exact) return "the amount " + m.str() + " is not a whole number of cents";
-    }
-    const session::Args args = config.session_args();
+namespace {
+
+// Money that no test of the session reacts to, so each pass shows what it does on its own.
+const Money kHuge = Money::integer(Cents{1} << 52);
+const std::array<Money, 4> kNeutral{Money::integer(0), Money::integer(0), kHuge, kHuge};
+// A goal already reached: a pass that would place a real bet stops before it.
+const std::array<Money, 4> kAtGoal{Money::integer(0), Money::integer(0), Money::integer(0), kHuge};
+
+// Works a plan out: every phase a session can reach from where sessions start, each passed once with
+// every result. A problem is the reason the run cannot be played from a plan.
+struct Compiler {
+    using Problem = std::optional<std::string>;
+
+    explicit Compiler(const RunConfig& c)
+        : config(c), args(c.session_args()), mode(session::mode_of(c.params.allow_intersection)) {}
+
+    const RunConfig& config;
+    session::Args args;
+    session::Mode mode;
     RunPlan plan;
     Prober probe;
     std::vector<session::Phase> phases;
-    std::map<Key, std::int32_t> index;
+    std::map<session::Phase, std::int32_t> index;
     std::deque<std::int32_t> todo;
     // Entries are large: gathered in pieces, then copied once, rather than copied on every growth of
     // one block (which, on many threads at once, the kernel's page mapping makes slow).
     std::deque<PlanEntry> entries;
-    const auto entry_of = [&](const session::Phase& p) -> std::optional<std::int32_t> {
-        const auto [it, added] = index.emplace(key_of(p), static_cast<std::int32_t>(phases.size()));
+    Cents largest = 0;
+
+    std::optional<std::int32_t> entry_of(const session::Phase& p) {
+        const auto [it, added] = index.emplace(p, static_cast<std::int32_t>(phases.size()));
         if (added) {
             if (phases.size() >= kMaxEntries) return std::nullopt;
             phases.push_back(p);
             todo.push_back(it->second);
         }
         return it->second;
-    };
+    }
 
-    try {
-        // Where sessions start: the set-up session's phase, by the last result the table showed.
+    // Where sessions start: the set-up session's phase, by the last result the table showed.
+    Problem starts() {
         std::optional<std::int64_t> dealt_in_setup;
         for (int last = 0; last <= 36; ++last) {
             probe.set_up(config, args, last);
@@ -214,80 +225,104 @@ std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
         if (!opening || !opening->exact || opening->cents != config.table.opening)
             return std::string("the session's balance is not the table's");
         plan.opening = opening->cents;
+        return std::nullopt;
+    }
 
-        // Money that no test of the session reacts to, so each pass shows what it does on its own.
-        const Money huge = Money::integer(Cents{1} << 52);
-        const std::array<Money, 4> neutral{Money::integer(0), Money::integer(0), huge, huge};
-        // A goal already reached: a pass that would place a real bet stops before it.
-        const std::array<Money, 4> at_goal{Money::integer(0), Money::integer(0), Money::integer(0), huge};
-        const session::Mode mode = session::mode_of(config.params.allow_intersection);
+    // The move of the pass just tried with result r from `entry`'s phase.
+    Problem move(PlanEntry& entry, int r) {
+        const SimTable& t = *probe.table;
+        const session::State& s = probe.session->state();
+        const auto strategy = to_cents(s.balance);
+        if (!strategy || !strategy->exact) return std::string("a stake or a payout is not a whole number of cents");
+        const auto next = entry_of(probe.session->phase());
+        if (!next) return std::string("the session has too many phases for a plan");
+        PlanMove& m = entry.moves[static_cast<std::size_t>(r)];
+        m.next = *next;
+        const std::optional<bool> settled = probe.session->last_settlement();
+        m.settled = !settled ? 0 : *settled ? 2 : 1;
+        m.touches = !s.balance.is_int();
+        m.strategy = strategy->cents;
+        m.table = t.account().balance - kFunds;
+        m.returned = t.account().returned;
+        if (r == 0) {
+            entry.staked = t.account().staked;
+            entry.expected_x37 = t.account().expected_x37;
+        } else if (entry.staked != t.account().staked || entry.expected_x37 != t.account().expected_x37) {
+            return std::string("a bet lays different chips for different results");
+        }
+        entry.need = std::max(entry.need, kFunds - t.account().lowest);
+        largest = std::max({largest, magnitude(m.strategy), magnitude(m.table), m.returned, entry.need});
+        return std::nullopt;
+    }
 
-        Cents largest = 0;
+    // The entry of `phase`: whether it bets, and its pass with each result.
+    Problem add_entry(const session::Phase phase) {  // a copy: entry_of may move the phases
+        PlanEntry entry;
+        // Only a pass that would place a real bet stops before it, whichever test comes first.
+        const session::Exit before = probe.pass(phase, kAtGoal, 0);
+        entry.real = before == session::Exit::GoalBeforeBet || before == session::Exit::TableLimit;
+        plan.bet_totals.push_back(entry.real ? session::plan_bet(phase.current_per_number, args.base_unit_float,
+                                                                 session::outlook(mode, phase.last_result))
+                                                   .total
+                                             : Money::integer(0));
+        for (int r = 0; r < 37 && !entry.table_limit; ++r) {
+            const session::Exit exit = probe.pass(phase, kNeutral, r);
+            if (any_finding(*probe.table)) return std::string("the table refuses a click the session makes");
+            if (exit == session::Exit::TableLimit && entry.real) {
+                entry.table_limit = true;
+                break;
+            }
+            if (exit != session::Exit::None || probe.table->account().spins != 1 || !probe.session->idle())
+                return std::string("a pass does not settle its stakes on its result");
+            if (auto problem = move(entry, r)) return problem;
+        }
+        entries.push_back(entry);
+        return std::nullopt;
+    }
+
+    Problem compile() {
+        if (auto problem = starts()) return problem;
         while (!todo.empty()) {
             const std::int32_t at = todo.front();
             todo.pop_front();
-            const session::Phase phase = phases[static_cast<std::size_t>(at)];
-            PlanEntry entry;
-            entry.real = probe.pass(phase, at_goal, 0) == session::Exit::GoalBeforeBet;
-            plan.bet_totals.push_back(entry.real ? session::plan_bet(phase.current_per_number, args.base_unit_float,
-                                                                     session::outlook(mode, phase.last_result))
-                                                       .total
-                                                 : Money::integer(0));
-            for (int r = 0; r < 37 && !entry.table_limit; ++r) {
-                const session::Exit exit = probe.pass(phase, neutral, r);
-                const SimTable& t = *probe.table;
-                const session::State& s = probe.session->state();
-                if (any_finding(t)) return std::string("the table refuses a click the session makes");
-                if (exit == session::Exit::TableLimit && entry.real) {
-                    entry.table_limit = true;
-                    break;
-                }
-                if (exit != session::Exit::None || t.account().spins != 1 || !s.pending_bets.empty() ||
-                    !s.pending_wait_dummies.empty() || s.result_due)
-                    return std::string("a pass does not settle its stakes on its result");
-                const auto strategy = to_cents(s.balance);
-                if (!strategy || !strategy->exact) return std::string("a stake or a payout is not a whole number of cents");
-                const auto next = entry_of(probe.session->phase());
-                if (!next) return std::string("the session has too many phases for a plan");
-                PlanMove& m = entry.moves[static_cast<std::size_t>(r)];
-                m.next = *next;
-                const std::optional<bool> settled = probe.session->last_settlement();
-                m.settled = !settled ? 0 : *settled ? 2 : 1;
-                m.touches = !s.balance.is_int();
-                m.strategy = strategy->cents;
-                m.table = t.account().balance - kFunds;
-                m.returned = t.account().returned;
-                if (r == 0) {
-                    entry.staked = t.account().staked;
-                    entry.expected_x37 = t.account().expected_x37;
-                } else if (entry.staked != t.account().staked || entry.expected_x37 != t.account().expected_x37) {
-                    return std::string("a bet lays different chips for different results");
-                }
-                entry.need = std::max(entry.need, kFunds - t.account().lowest);
-                largest = std::max({largest, magnitude(m.strategy), magnitude(m.table), m.returned, entry.need});
-            }
-            entries.push_back(entry);
+            if (auto problem = add_entry(phases[static_cast<std::size_t>(at)])) return problem;
         }
         plan.entries.assign(entries.begin(), entries.end());
         plan.largest = largest;
-        if (auto problem = balance_tests(plan, std::nullopt)) return *problem;
+        return balance_tests(plan, std::nullopt);
+    }
+};
+
+}  // namespace
+
+std::variant<RunPlan, std::string> compile_plan(const RunConfig& config) {
+    if (auto problem = amounts_unfit(config)) return *problem;
+    Compiler c(config);
+    try {
+        if (auto problem = c.compile()) return *problem;
     } catch (const std::exception& e) {
         return std::string("a pass fails: ") + e.what();
     }
-    plan.probes = probe.probes;
-    return plan;
+    c.plan.probes = c.probe.probes;
+    return std::move(c.plan);
 }
 
 namespace {
 
 constexpr Cents kNever = std::numeric_limits<Cents>::max();
 
-// Which exit stops a session before a real bet, in the order of the session's tests.
-session::Exit before_bet(const PlanLoop::Tests& x, Cents c, Cents goal_at) {
-    if (c < x.low) return session::Exit::StopLossBeforeBet;
-    if (c >= goal_at) return session::Exit::GoalBeforeBet;
-    return session::Exit::TableLimit;
-}
+constexpr Cents kAlways = std::numeric_limits<Cents>::min();
+
+// A balance in cents as the session's exits test it, against an entry's thresholds and the plan's.
+struct CentTests {
+    Cents c;
+    const PlanLoop::Tests& x;
+    Cents goal_at, loss_below;
+    bool stop_loss_breached() const { return c < x.low; }
+    bool goal_reached() const { return c >= goal_at; }
+    bool table_limit_reached() const { return x.high == kAlways; }
+    bool max_loss_reached() const { return c < loss_below; }
+};
 
 // One session on the loop's tables; every move made adds `delta` to its count. A session that leaves
 // the plan is walked again with the opposite delta, so that nothing of it stays counted.
@@ -301,9 +336,10 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
     for (std::int64_t i = 0; i < plan.dealt_before; ++i) last = draw_0_36(rng);
     std::int32_t e = loop.moves->start[static_cast<std::size_t>(last + 1)];
 
-    Cents c = plan.opening, t = config.table.opening, peak = c, drawdown = 0;
+    Cents c = plan.opening, t = config.table.opening;
+    session::Running<Cents> running(c, 0);
     Cents staked = 0, returned = 0, expected_x37 = 0;
-    std::int64_t spins = 0, run = 0, longest = 0;
+    std::int64_t spins = 0;
     bool touched = false, capped = false;
     session::Exit exit = session::Exit::None;
     const PlanLoop::Tests* tests = loop.tests.data();
@@ -315,8 +351,9 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
             break;
         }
         const PlanLoop::Tests& x = tests[e];
+        // Whatever the order of the exits, a balance outside [low, high) takes one of them.
         if (c < x.low || c >= x.high) {
-            exit = before_bet(x, c, goal_at);
+            exit = session::exit_before_bet(CentTests{c, x, goal_at, loss_below});
             break;
         }
         if (t < x.need) return false;
@@ -335,21 +372,10 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
         }
         ++spins;
         touched = touched || m.touches;
-        peak = std::max(peak, c);
-        drawdown = std::max(drawdown, peak - c);
-        if (m.settled) {
-            run = m.settled == 2 ? 0 : run + 1;
-            longest = std::max(longest, run);
-        }
+        running.after_result(c, m.settled != 0, m.settled == 2);
         e = static_cast<std::int32_t>(m.next);
-        if (c < loss_below) {
-            exit = session::Exit::MaxLoss;
-            break;
-        }
-        if (c >= goal_at) {
-            exit = session::Exit::Goal;
-            break;
-        }
+        exit = session::exit_after_result(CentTests{c, x, goal_at, loss_below});
+        if (exit != session::Exit::None) break;
     }
     if constexpr (narrow) returned = t - config.table.opening + staked;
 
@@ -365,8 +391,8 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
     row.table_balance = t;
     row.spins = spins;
     row.net = t - config.table.opening;
-    row.drawdown = drawdown;
-    row.losing_run = longest;
+    row.drawdown = running.deepest_drawdown;
+    row.losing_run = running.longest_losing_run;
     row.staked = staked;
     row.returned = returned;
     out.exit = exit_index(exit);
@@ -426,7 +452,7 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
         const PlanEntry& entry = plan.entries[static_cast<std::size_t>(order[k])];
         PlanLoop::Tests& x = loop.tests[k];
         x.low = entry.real ? entry.stop_below : std::numeric_limits<Cents>::min();
-        x.high = !entry.real ? kNever : entry.table_limit ? std::numeric_limits<Cents>::min() : plan.goal_at;
+        x.high = !entry.real ? kNever : entry.table_limit ? kAlways : plan.goal_at;
         x.need = entry.need;
         // Only a result that met chips counts as a spin with a stake.
         x.staked = entry.staked;

@@ -57,11 +57,11 @@ struct RunPlan {
 // The plan of a run, or why the run cannot be played from one (it then plays on the general engine).
 std::variant<RunPlan, std::string> compile_plan(const RunConfig& config);
 
-// Moves `plan` to the opening balance of `config`, which differs from the configuration the plan was
-// compiled for in its balance alone: the phases, moves and needs do not depend on the balance (every
-// pass is tried with neutral money), so only the session's tests on the balance are asked again, as
-// compile_plan asks them. Then it is the plan compile_plan gives for `config`; else the reason it
-// cannot be one, and the plan is left unfit for play.
+// Moves `plan` to the opening balance, goal and maximum loss of `config`, which differs from the
+// configuration the plan was compiled for in these alone: the phases, moves and needs do not depend on
+// them (every pass is tried with neutral money), so only the session's tests on the balance are asked
+// again, as compile_plan asks them. Then it is the plan compile_plan gives for `config`; else the
+// reason it cannot be one, and the plan is left unfit for play.
 std::optional<std::string> rebase_plan(RunPlan& plan, const RunConfig& config);
 
 // The plan as the loop plays it, derived from a RunPlan and saying nothing more: the before-bet tests

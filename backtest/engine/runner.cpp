@@ -184,8 +184,10 @@ struct Config {
     std::shared_ptr<const PlanLoop> loop;  // the plan as the loop plays it
 };
 
+// `given`: a plan already moved to this configuration, else nothing.
 void choose_engine(Config& p, RunOutput& out, const RunOptions& options,
-                   const std::function<std::shared_ptr<const PlanLoop>(const RunPlan&)>& lay) {
+                   const std::function<std::shared_ptr<const PlanLoop>(const RunPlan&)>& lay,
+                   std::shared_ptr<const RunPlan> given) {
     out.general_reason = "asked for";
     if (options.engine == Engine::General) return;
     const auto planning = std::chrono::steady_clock::now();
@@ -193,6 +195,8 @@ void choose_engine(Config& p, RunOutput& out, const RunOptions& options,
         out.general_reason = "a trace is written";
     } else if (options.plan) {
         p.plan = options.plan;
+    } else if (given) {
+        p.plan = std::move(given);
     } else {
         auto compiled = compile_plan(p.config);
         if (auto* plan = std::get_if<RunPlan>(&compiled)) p.plan = std::make_shared<const RunPlan>(std::move(*plan));
@@ -212,6 +216,13 @@ void choose_engine(Config& p, RunOutput& out, const RunOptions& options,
 std::string plan_key(const RunConfig& c) {
     json j = c.json();
     for (const char* key : {"seed", "sessions", "max_spins"}) j.erase(key);
+    return j.dump();
+}
+
+// Plans that differ in these alone are one plan moved to another balance and limits (rebase_plan).
+std::string rebase_key(const RunConfig& c) {
+    json j = c.json();
+    for (const char* key : {"seed", "sessions", "max_spins", "balance", "goal", "max_loss"}) j.erase(key);
     return j.dump();
 }
 
@@ -311,86 +322,55 @@ void Paired::merge(const Paired& o) {
     squares += o.squares;
 }
 
-std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to,
-                                   const RunOptions& options, std::vector<Paired>* paired) {
-    const auto started = std::chrono::steady_clock::now();
-    const std::size_t n = configs.size();
-    std::vector<RunOutput> outs(n);
-    std::vector<Config> played;
-    played.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) played.push_back(Config{configs[k], configs[k].session_args(), nullptr, nullptr});
+namespace {
 
-    const std::int64_t count = std::max<std::int64_t>(0, to - from);
-    const unsigned threads =
-        options.trace ? 1 : std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count))));
-    {
-        // Each distinct plan is worked out once, on all threads; the first refusal is the one reported.
-        std::vector<std::size_t> leader(n);
-        std::map<std::string, std::size_t> first_of;
-        std::vector<std::size_t> leaders;
-        for (std::size_t k = 0; k < n; ++k) {
-            leader[k] = n > 1 ? first_of.emplace(plan_key(configs[k]), k).first->second : k;
-            if (leader[k] == k) leaders.push_back(k);
-        }
-        std::atomic<std::size_t> next_plan{0};
-        std::vector<std::exception_ptr> refused(n);
-        std::mutex likes_m;
-        std::map<std::string, std::shared_ptr<const PlanLoop>> likes;  // a laid-out loop per moves_key
-        auto compile = [&] {
-            for (std::size_t i; (i = next_plan.fetch_add(1)) < leaders.size();) {
-                const std::size_t k = leaders[i];
-                try {
-                    const auto lay = [&](const RunPlan& plan) {
-                        if (n == 1) return lay_out(plan, configs[k]);
-                        const std::string key = moves_key(configs[k]);
-                        std::shared_ptr<const PlanLoop> like;
-                        {
-                            std::lock_guard<std::mutex> lock(likes_m);
-                            if (auto at = likes.find(key); at != likes.end()) like = at->second;
-                        }
-                        auto loop = lay_out(plan, configs[k], like.get());
-                        std::lock_guard<std::mutex> lock(likes_m);
-                        likes.emplace(key, loop);
-                        return loop;
-                    };
-                    choose_engine(played[k], outs[k], options, lay);
-                    // A sweep keeps only the loop's tables: its plans would hold far more.
-                    if (n > 1) played[k].plan.reset(), outs[k].plan.reset();
-                } catch (...) {
-                    refused[k] = std::current_exception();
-                }
-            }
-        };
-        std::vector<std::thread> planners;
-        for (unsigned w = 1; w < std::min<std::size_t>(threads, leaders.size()); ++w) planners.emplace_back(compile);
-        compile();
-        for (auto& t : planners) t.join();
-        for (const auto& e : refused)
-            if (e) std::rethrow_exception(e);
-        for (std::size_t k = 0; k < n; ++k) {
-            if (leader[k] == k) continue;
-            played[k].loop = played[leader[k]].loop;
-            outs[k].planned = outs[leader[k]].planned;
-            outs[k].general_reason = outs[leader[k]].general_reason;
-        }
+// One call of run_configs: the configurations with their engines, and what the threads share.
+class ConfigsRun {
+public:
+    ConfigsRun(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to, const RunOptions& options)
+        : configs_(configs),
+          options_(options),
+          n_(configs.size()),
+          from_(from),
+          to_(to),
+          count_(std::max<std::int64_t>(0, to - from)),
+          threads_(options.trace ? 1 : std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count_))))),
+          outs_(n_),
+          // The first configuration's sessions are taken in blocks, so the threads seldom meet on the
+          // shared counter. With more configurations, the sessions go in chunks: the first configuration
+          // plays a chunk over all threads, then each other configuration plays the whole chunk on one
+          // thread into its own tally, so that a sweep holds one tally per combination, not one per
+          // thread, and adds up its moves once a chunk.
+          chunk_(n_ == 1 ? std::max<std::int64_t>(1, count_) : std::max<std::int64_t>(4096, 65536 / static_cast<std::int64_t>(n_))),
+          block_(std::clamp<std::int64_t>(std::min(chunk_, count_) / (8 * static_cast<std::int64_t>(threads_)), 1, n_ > 1 ? 4096 : 256)),
+          writer_(options.each_row, from, 4 * static_cast<std::size_t>(threads_)),
+          first_net_(static_cast<std::size_t>(n_ > 1 ? std::min(chunk_, std::max<std::int64_t>(1, count_)) : 0)),
+          next_(from),
+          chunk_first_(from),
+          stop_(count_ == 0),
+          running_(threads_),
+          pairs_(n_),
+          on_general_(n_, 0),
+          phases_(static_cast<std::ptrdiff_t>(threads_), PhaseDone{this}) {
+        played_.reserve(n_);
+        for (const RunConfig& c : configs) played_.push_back(Config{c, c.session_args(), nullptr, nullptr});
     }
-    if (options.rows) outs[0].rows.resize(static_cast<std::size_t>(count));
-    std::size_t most = 0;
-    for (const Config& p : played)
-        if (p.loop) most = std::max(most, p.loop->tests.size());
 
-    std::atomic<std::int64_t> done{0}, spins{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    std::mutex m;
-    std::condition_variable finished_cv;
-    unsigned running = threads;
-    const auto fail = [&] {
-        std::lock_guard<std::mutex> lock(m);
-        if (!failure) failure = std::current_exception();
-        failed = true;
-    };
+    std::vector<RunOutput> run(std::vector<Paired>* paired) {
+        const auto started = std::chrono::steady_clock::now();
+        choose_engines();
+        if (options_.rows) outs_[0].rows.resize(static_cast<std::size_t>(count_));
+        own_ = std::vector<Own>(threads_);
+        for (Own& o : own_) {
+            o.flat = flat_histograms(configs_[0], played_[0].loop.get());
+            o.move_counts.assign(played_[0].loop ? played_[0].loop->tests.size() * 37 : 0, 0);
+        }
+        play_on_threads();
+        if (failure_) std::rethrow_exception(failure_);
+        return finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), paired);
+    }
 
+private:
     // Per thread: the first configuration's counts (its sessions are shared out among the threads),
     // each in its own cache lines.
     struct alignas(64) Own {
@@ -400,149 +380,264 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
         std::int64_t on_general = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> blocks;  // the sessions it finished
     };
-    std::vector<Own> own(threads);
-    for (Own& o : own) {
-        o.flat = flat_histograms(configs[0], played[0].loop.get());
-        o.move_counts.assign(played[0].loop ? played[0].loop->tests.size() * 37 : 0, 0);
+    struct PhaseDone {
+        ConfigsRun* run;
+        void operator()() noexcept { run->phase_done(); }
+    };
+
+    void choose_engines();
+    void compile_leaders(const std::vector<std::size_t>& leaders, const std::vector<std::size_t>& source,
+                         std::vector<std::exception_ptr>& refused);
+    std::shared_ptr<const PlanLoop> lay(std::size_t k, const RunPlan& plan);
+    SessionRow play_one(std::size_t k, std::int64_t i, Tally& tally, FlatHistograms& flat,
+                        std::vector<std::int64_t>& counts, std::int64_t& on_general, PlannedSession& planned);
+    void first_config(unsigned w, PlannedSession& planned);
+    void other_configs(FlatHistograms& flat, std::vector<std::int64_t>& counts, PlannedSession& planned);
+    void worker(unsigned w);
+    void phase_done() noexcept;
+    void fail();
+    void play_on_threads();
+    std::vector<RunOutput> finish(double seconds, std::vector<Paired>* paired);
+
+    const std::vector<RunConfig>& configs_;
+    const RunOptions& options_;
+    const std::size_t n_;
+    const std::int64_t from_, to_, count_;
+    const unsigned threads_;
+    std::vector<RunOutput> outs_;
+    std::vector<Config> played_;
+    std::mutex likes_m_;
+    std::map<std::string, std::shared_ptr<const PlanLoop>> likes_;  // a laid-out loop per moves_key
+    std::size_t most_ = 0;  // the most entries of any configuration's loop
+
+    const std::int64_t chunk_, block_;
+    RowWriter writer_;
+    std::vector<Cents> first_net_;
+    std::vector<Own> own_;
+    std::atomic<std::int64_t> done_{0}, spins_{0}, next_;
+    std::atomic<std::size_t> next_config_{1};
+    std::int64_t chunk_first_;
+    bool stop_;
+    bool first_phase_ = true;
+    std::atomic<bool> failed_{false};
+    std::exception_ptr failure_;
+    std::mutex m_;
+    std::condition_variable finished_cv_;
+    unsigned running_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> chunks_;  // chunks every configuration finished
+    std::vector<Paired> pairs_;
+    std::vector<std::int64_t> on_general_;
+    std::barrier<PhaseDone> phases_;
+};
+
+std::shared_ptr<const PlanLoop> ConfigsRun::lay(std::size_t k, const RunPlan& plan) {
+    if (n_ == 1) return lay_out(plan, configs_[k]);
+    const std::string key = moves_key(configs_[k]);
+    std::shared_ptr<const PlanLoop> like;
+    {
+        std::lock_guard<std::mutex> lock(likes_m_);
+        if (auto at = likes_.find(key); at != likes_.end()) like = at->second;
     }
-    // One session of configuration k into `tally`: from the plan where it can, else on the general engine.
-    const auto play_one = [&](std::size_t k, std::int64_t i, Tally& tally, FlatHistograms& flat,
-                              std::vector<std::int64_t>& counts, std::int64_t& on_general, PlannedSession& planned) {
-        const Config& p = played[k];
-        if (p.loop && play_planned(*p.loop, p.config, i, counts, planned)) {
-            const SessionRow& row = planned.row;
-            tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown, row.losing_run,
-                                     row.final_balance - row.table_balance},
-                      flat);
-            tally.add_table(planned.expected_x37, {});
-            return row;
-        }
-        if (p.loop) ++on_general;
-        return play(p.config, p.args, i, tally, options.trace);
-    };
+    auto loop = lay_out(plan, configs_[k], like.get());
+    std::lock_guard<std::mutex> lock(likes_m_);
+    likes_.emplace(key, loop);
+    return loop;
+}
 
-    // The first configuration's sessions are taken in blocks, so the threads seldom meet on the shared
-    // counter. With more configurations, the sessions go in chunks: the first configuration plays a
-    // chunk over all threads, then each other configuration plays the whole chunk on one thread into
-    // its own tally, so that a sweep holds one tally per combination, not one per thread, and adds up
-    // its moves once a chunk.
-    const std::int64_t chunk = n == 1 ? std::max<std::int64_t>(1, count)
-                                      : std::max<std::int64_t>(4096, 65536 / static_cast<std::int64_t>(n));
-    const std::int64_t block = std::clamp<std::int64_t>(std::min(chunk, count) / (8 * static_cast<std::int64_t>(threads)), 1,
-                                                        n > 1 ? 4096 : 256);
-    RowWriter writer(options.each_row, from, 4 * static_cast<std::size_t>(threads));
-    std::vector<Cents> first_net(static_cast<std::size_t>(n > 1 ? std::min(chunk, std::max<std::int64_t>(1, count)) : 0));
-    std::atomic<std::int64_t> next{from};
-    std::atomic<std::size_t> next_config{1};
-    std::int64_t chunk_first = from;
-    bool stop = count == 0;
-    std::vector<std::pair<std::int64_t, std::int64_t>> chunks;  // chunks every configuration finished
-    std::vector<Paired> pairs(n);
-    std::vector<std::int64_t> on_general(n, 0);
-    // Between the phases of a chunk, on the last thread to arrive: the other configurations' turn, or
-    // the next chunk, or the end.
-    bool first_phase = true;
-    auto phase_done = [&]() noexcept {
-        if (first_phase) {
-            next_config.store(1);
+// The plan of configuration k moved from the one worked out for configuration `from`, or nothing
+// (none was, or it cannot be moved: k then works out its own).
+std::shared_ptr<const RunPlan> moved_plan(const Config& from, const RunConfig& to) {
+    if (!from.plan) return nullptr;
+    auto plan = std::make_shared<RunPlan>(*from.plan);
+    if (rebase_plan(*plan, to)) return nullptr;
+    return plan;
+}
+
+void ConfigsRun::compile_leaders(const std::vector<std::size_t>& leaders, const std::vector<std::size_t>& source,
+                                 std::vector<std::exception_ptr>& refused) {
+    std::atomic<std::size_t> next_plan{0};
+    const auto compile = [&] {
+        for (std::size_t i; (i = next_plan.fetch_add(1)) < leaders.size();) {
+            const std::size_t k = leaders[i];
+            try {
+                auto given = source[k] == k ? nullptr : moved_plan(played_[source[k]], configs_[k]);
+                choose_engine(played_[k], outs_[k], options_, [&](const RunPlan& plan) { return lay(k, plan); },
+                              std::move(given));
+                // A sweep keeps only the loop's tables: its plans would hold far more. Those moved to
+                // others stay until they are.
+                if (n_ > 1 && source[k] != k) played_[k].plan.reset(), outs_[k].plan.reset();
+            } catch (...) {
+                refused[k] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> planners;
+    for (unsigned w = 1; w < std::min<std::size_t>(threads_, leaders.size()); ++w) planners.emplace_back(compile);
+    compile();
+    for (auto& t : planners) t.join();
+}
+
+void ConfigsRun::choose_engines() {
+    // Each distinct plan is worked out once, on all threads; the first refusal is the one reported.
+    // Plans that differ only in the balance and the limits are worked out once and moved to the others.
+    std::vector<std::size_t> leader(n_), source(n_);
+    std::map<std::string, std::size_t> first_of, first_to_move;
+    std::vector<std::size_t> sources, moved;
+    for (std::size_t k = 0; k < n_; ++k) {
+        leader[k] = source[k] = k;
+        if (n_ == 1) continue;
+        leader[k] = first_of.emplace(plan_key(configs_[k]), k).first->second;
+        if (leader[k] == k) source[k] = first_to_move.emplace(rebase_key(configs_[k]), k).first->second;
+    }
+    for (std::size_t k = 0; k < n_; ++k)
+        if (leader[k] == k) (source[k] == k ? sources : moved).push_back(k);
+    std::vector<std::exception_ptr> refused(n_);
+    compile_leaders(sources, source, refused);
+    compile_leaders(moved, source, refused);
+    if (n_ > 1)
+        for (std::size_t k = 0; k < n_; ++k) played_[k].plan.reset(), outs_[k].plan.reset();
+    for (const auto& e : refused)
+        if (e) std::rethrow_exception(e);
+    for (std::size_t k = 0; k < n_; ++k) {
+        if (leader[k] == k) continue;
+        played_[k].loop = played_[leader[k]].loop;
+        outs_[k].planned = outs_[leader[k]].planned;
+        outs_[k].general_reason = outs_[leader[k]].general_reason;
+    }
+    for (const Config& p : played_)
+        if (p.loop) most_ = std::max(most_, p.loop->tests.size());
+}
+
+// One session of configuration k into `tally`: from the plan where it can, else on the general engine.
+SessionRow ConfigsRun::play_one(std::size_t k, std::int64_t i, Tally& tally, FlatHistograms& flat,
+                                std::vector<std::int64_t>& counts, std::int64_t& on_general, PlannedSession& planned) {
+    const Config& p = played_[k];
+    if (p.loop && play_planned(*p.loop, p.config, i, counts, planned)) {
+        const SessionRow& row = planned.row;
+        tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown, row.losing_run,
+                                 row.final_balance - row.table_balance},
+                  flat);
+        tally.add_table(planned.expected_x37, {});
+        return row;
+    }
+    if (p.loop) ++on_general;
+    return play(p.config, p.args, i, tally, options_.trace);
+}
+
+// Between the phases of a chunk, on the last thread to arrive: the other configurations' turn, or the
+// next chunk, or the end.
+void ConfigsRun::phase_done() noexcept {
+    if (first_phase_) {
+        next_config_.store(1);
+    } else {
+        const std::int64_t last = std::min(to_, chunk_first_ + chunk_);
+        if (!failed_.load()) chunks_.emplace_back(chunk_first_, last);
+        chunk_first_ = last;
+        next_.store(chunk_first_);
+        stop_ = failed_.load() || chunk_first_ >= to_ || options_.stopped();
+    }
+    first_phase_ = !first_phase_;
+}
+
+void ConfigsRun::first_config(unsigned w, PlannedSession& planned) {
+    Own& mine = own_[w];
+    std::vector<SessionRow> block_rows;
+    const std::int64_t end = n_ == 1 ? to_ : std::min(to_, chunk_first_ + chunk_);
+    for (;;) {
+        // Ctrl-C is heard here, between blocks: a block taken is always played to its end.
+        if (n_ == 1 && options_.stopped()) break;
+        if (writer_.active()) writer_.wait_for_room();
+        const std::int64_t first = next_.fetch_add(block_);
+        if (first >= end || failed_.load()) break;
+        const std::int64_t last = std::min(end, first + block_);
+        std::int64_t block_spins = 0;
+        for (std::int64_t i = first; i < last; ++i) {
+            const SessionRow row = play_one(0, i, mine.tally, mine.flat, mine.move_counts, mine.on_general, planned);
+            block_spins += row.spins;
+            if (options_.rows) outs_[0].rows[static_cast<std::size_t>(i - from_)] = row;
+            if (writer_.active()) block_rows.push_back(row);
+            if (n_ > 1) first_net_[static_cast<std::size_t>(i - chunk_first_)] = row.net;
+        }
+        if (writer_.active()) writer_.deposit(first, std::exchange(block_rows, {}));
+        if (n_ == 1) mine.blocks.emplace_back(first, last);
+        spins_.fetch_add(block_spins, std::memory_order_relaxed);
+        done_.fetch_add(last - first, std::memory_order_relaxed);
+    }
+}
+
+void ConfigsRun::other_configs(FlatHistograms& flat, std::vector<std::int64_t>& counts, PlannedSession& planned) {
+    const std::int64_t end = std::min(to_, chunk_first_ + chunk_);
+    for (std::size_t k; !failed_.load() && (k = next_config_.fetch_add(1)) < n_;) {
+        const Config& p = played_[k];
+        RunOutput& out = outs_[k];
+        flat = flat_histograms(p.config, p.loop.get());
+        std::int64_t chunk_spins = 0;
+        // Added up here and merged once: the configurations' sums lie side by side, and the other
+        // threads write their neighbours'.
+        Paired pairs;
+        for (std::int64_t i = chunk_first_; i < end; ++i) {
+            const SessionRow row = play_one(k, i, out.tally, flat, counts, on_general_[k], planned);
+            chunk_spins += row.spins;
+            pairs.add(row.net - first_net_[static_cast<std::size_t>(i - chunk_first_)]);
+        }
+        pairs_[k].merge(pairs);
+        out.tally.take(flat);
+        if (p.loop) add_moves(*p.loop, counts, out.tally, true);
+        spins_.fetch_add(chunk_spins, std::memory_order_relaxed);
+        done_.fetch_add(end - chunk_first_, std::memory_order_relaxed);
+    }
+}
+
+void ConfigsRun::fail() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!failure_) failure_ = std::current_exception();
+    failed_ = true;
+}
+
+void ConfigsRun::worker(unsigned w) {
+    PlannedSession planned;
+    bool in = true;  // still taking part in the phases
+    try {
+        if (n_ == 1) {
+            first_config(w, planned);
         } else {
-            const std::int64_t last = std::min(to, chunk_first + chunk);
-            if (!failed.load()) chunks.emplace_back(chunk_first, last);
-            chunk_first = last;
-            next.store(chunk_first);
-            stop = failed.load() || chunk_first >= to || options.stopped();
-        }
-        first_phase = !first_phase;
-    };
-    std::barrier phases(static_cast<std::ptrdiff_t>(threads), phase_done);
-
-    auto first_config = [&](unsigned w, PlannedSession& planned) {
-        Own& mine = own[w];
-        std::vector<SessionRow> block_rows;
-        const std::int64_t end = n == 1 ? to : std::min(to, chunk_first + chunk);
-        for (;;) {
-            // Ctrl-C is heard here, between blocks: a block taken is always played to its end.
-            if (n == 1 && options.stopped()) break;
-            if (writer.active()) writer.wait_for_room();
-            const std::int64_t first = next.fetch_add(block);
-            if (first >= end || failed.load()) break;
-            const std::int64_t last = std::min(end, first + block);
-            std::int64_t block_spins = 0;
-            for (std::int64_t i = first; i < last; ++i) {
-                const SessionRow row = play_one(0, i, mine.tally, mine.flat, mine.move_counts, mine.on_general, planned);
-                block_spins += row.spins;
-                if (options.rows) outs[0].rows[static_cast<std::size_t>(i - from)] = row;
-                if (writer.active()) block_rows.push_back(row);
-                if (n > 1) first_net[static_cast<std::size_t>(i - chunk_first)] = row.net;
-            }
-            if (writer.active()) writer.deposit(first, std::exchange(block_rows, {}));
-            if (n == 1) mine.blocks.emplace_back(first, last);
-            spins.fetch_add(block_spins, std::memory_order_relaxed);
-            done.fetch_add(last - first, std::memory_order_relaxed);
-        }
-    };
-    auto other_configs = [&](FlatHistograms& flat, std::vector<std::int64_t>& counts, PlannedSession& planned) {
-        const std::int64_t end = std::min(to, chunk_first + chunk);
-        for (std::size_t k; !failed.load() && (k = next_config.fetch_add(1)) < n;) {
-            const Config& p = played[k];
-            RunOutput& out = outs[k];
-            flat = flat_histograms(p.config, p.loop.get());
-            std::int64_t chunk_spins = 0;
-            for (std::int64_t i = chunk_first; i < end; ++i) {
-                const SessionRow row = play_one(k, i, out.tally, flat, counts, on_general[k], planned);
-                chunk_spins += row.spins;
-                pairs[k].add(row.net - first_net[static_cast<std::size_t>(i - chunk_first)]);
-            }
-            out.tally.take(flat);
-            if (p.loop) add_moves(*p.loop, counts, out.tally, true);
-            spins.fetch_add(chunk_spins, std::memory_order_relaxed);
-            done.fetch_add(end - chunk_first, std::memory_order_relaxed);
-        }
-    };
-
-    auto worker = [&](unsigned w) {
-        PlannedSession planned;
-        bool in = true;  // still taking part in the phases
-        try {
-            if (n == 1) {
+            FlatHistograms flat;
+            std::vector<std::int64_t> counts(most_ * 37, 0);
+            while (!stop_) {
                 first_config(w, planned);
-            } else {
-                FlatHistograms flat;
-                std::vector<std::int64_t> counts(most * 37, 0);
-                while (!stop) {
-                    first_config(w, planned);
-                    phases.arrive_and_wait();
-                    other_configs(flat, counts, planned);
-                    phases.arrive_and_wait();
-                }
-            }
-            in = false;
-            Own& mine = own[w];
-            mine.tally.take(mine.flat);
-            if (played[0].loop) add_moves(*played[0].loop, mine.move_counts, mine.tally, false);
-        } catch (...) {
-            fail();
-            writer.stop();
-            if (n > 1 && in) {
-                in = false;
-                phases.arrive_and_drop();
+                phases_.arrive_and_wait();
+                other_configs(flat, counts, planned);
+                phases_.arrive_and_wait();
             }
         }
-        std::lock_guard<std::mutex> lock(m);
-        --running;
-        finished_cv.notify_all();
-    };
+        in = false;
+        Own& mine = own_[w];
+        mine.tally.take(mine.flat);
+        if (played_[0].loop) add_moves(*played_[0].loop, mine.move_counts, mine.tally, false);
+    } catch (...) {
+        fail();
+        writer_.stop();
+        if (n_ > 1 && in) {
+            in = false;
+            phases_.arrive_and_drop();
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    --running_;
+    finished_cv_.notify_all();
+}
 
+void ConfigsRun::play_on_threads() {
     std::vector<std::thread> pool;
-    for (unsigned w = 1; w < threads; ++w) pool.emplace_back(worker, w);
-    if (options.progress) {
+    for (unsigned w = 1; w < threads_; ++w) pool.emplace_back([this, w] { worker(w); });
+    if (options_.progress) {
         // The calling thread reports while the others play, then plays its own share.
-        std::thread own_thread(worker, 0u);
-        std::unique_lock<std::mutex> lock(m);
-        while (running > 0) {
-            finished_cv.wait_for(lock, std::chrono::milliseconds(200));
+        std::thread own_thread([this] { worker(0); });
+        std::unique_lock<std::mutex> lock(m_);
+        while (running_ > 0) {
+            finished_cv_.wait_for(lock, std::chrono::milliseconds(200));
             lock.unlock();
-            options.progress(done.load(), spins.load());
+            options_.progress(done_.load(), spins_.load());
             lock.lock();
         }
         lock.unlock();
@@ -551,12 +646,12 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
         worker(0);
     }
     for (auto& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+}
 
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+std::vector<RunOutput> ConfigsRun::finish(double seconds, std::vector<Paired>* paired) {
     // The sessions finished, as ranges: the whole run, or what was played before Ctrl-C.
-    std::vector<std::pair<std::int64_t, std::int64_t>> blocks = chunks, finished;
-    for (const Own& o : own) blocks.insert(blocks.end(), o.blocks.begin(), o.blocks.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> blocks = chunks_, finished;
+    for (const Own& o : own_) blocks.insert(blocks.end(), o.blocks.begin(), o.blocks.end());
     std::sort(blocks.begin(), blocks.end());
     for (const auto& b : blocks) {
         if (!finished.empty() && finished.back().second == b.first) finished.back().second = b.second;
@@ -564,20 +659,27 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
     }
     std::int64_t covered = 0;
     for (const auto& [a, b] : finished) covered += b - a;
-    for (const Own& o : own) {
-        outs[0].tally.merge(o.tally);
-        outs[0].sessions_on_general += o.on_general;
+    for (const Own& o : own_) {
+        outs_[0].tally.merge(o.tally);
+        outs_[0].sessions_on_general += o.on_general;
     }
-    if (paired) *paired = std::move(pairs);
-    for (std::size_t k = 0; k < n; ++k) {
-        RunOutput& out = outs[k];
-        if (k > 0) out.sessions_on_general = on_general[k];
+    if (paired) *paired = std::move(pairs_);
+    for (std::size_t k = 0; k < n_; ++k) {
+        RunOutput& out = outs_[k];
+        if (k > 0) out.sessions_on_general = on_general_[k];
         out.tally.ranges = finished;
-        out.interrupted = covered < count;
+        out.interrupted = covered < count_;
         out.seconds = seconds;
-        out.threads = threads;
+        out.threads = threads_;
     }
-    return outs;
+    return std::move(outs_);
+}
+
+}  // namespace
+
+std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to,
+                                   const RunOptions& options, std::vector<Paired>* paired) {
+    return ConfigsRun(configs, from, to, options).run(paired);
 }
 
 RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options) {

@@ -16,10 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-std::uint64_t magnitude(std::int64_t v) {
-    return v < 0 ? 0ULL - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-}
-
 // The full 128-bit product of two 64-bit magnitudes, from 32-bit halves.
 void multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& lo, std::uint64_t& hi) {
     const std::uint64_t a0 = a & 0xffffffffULL, a1 = a >> 32, b0 = b & 0xffffffffULL, b1 = b >> 32;
@@ -31,46 +27,10 @@ void multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& lo, std::uint64_t
 
 }  // namespace
 
-Wide Wide::of(std::int64_t v) {
+Wide Wide::product_in_halves(std::int64_t a, std::int64_t b) {
     Wide w;
-    w.lo_ = static_cast<std::uint64_t>(v);
-    w.hi_ = v < 0 ? ~0ULL : 0ULL;
-    return w;
-}
-
-Wide Wide::product(std::int64_t a, std::int64_t b) {
-    Wide w;
-#ifdef __SIZEOF_INT128__
-    __extension__ using U128 = unsigned __int128;  // where the compiler has one; the halves elsewhere
-    const U128 p = static_cast<U128>(magnitude(a)) * magnitude(b);
-    w.lo_ = static_cast<std::uint64_t>(p);
-    w.hi_ = static_cast<std::uint64_t>(p >> 64);
-#else
     multiply(magnitude(a), magnitude(b), w.lo_, w.hi_);
-#endif
     return (a < 0) != (b < 0) ? w.negated() : w;
-}
-
-Wide Wide::negated() const {
-    Wide w;
-    w.lo_ = ~lo_ + 1;
-    w.hi_ = ~hi_ + (w.lo_ == 0 ? 1 : 0);
-    return w;
-}
-
-Wide& Wide::operator+=(const Wide& o) {
-    const std::uint64_t lo = lo_ + o.lo_;
-    hi_ += o.hi_ + (lo < lo_ ? 1 : 0);
-    lo_ = lo;
-    return *this;
-}
-
-std::optional<Wide> Wide::plus(const Wide& o) const {
-    Wide w = *this;
-    w += o;
-    // Two's complement overflows only when both signs agree and the sum's differs.
-    if (negative() == o.negative() && w.negative() != negative()) return std::nullopt;
-    return w;
 }
 
 std::optional<Wide> Wide::times(std::int64_t k) const {
@@ -510,17 +470,10 @@ json extreme(const Histogram& h, bool highest) {
     return highest ? h.rbegin()->first : h.begin()->first;
 }
 
-}  // namespace
-
-json summary_json(const Tally& t) {
+// Per outcome: its count and share with the share's interval, its losing sessions and mean net result.
+json outcomes_json(const Tally& t) {
     const std::int64_t n = t.sessions;
     const double nn = static_cast<double>(n);
-    json out;
-    out["sessions"] = n;
-    out["spins"] = t.spins;
-    out["staked"] = t.staked;
-    out["returned"] = t.returned;
-
     json outcomes = json::object();
     for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
         json o{{"count", t.outcomes[i]}};
@@ -536,7 +489,41 @@ json summary_json(const Tally& t) {
         o["mean_net"] = t.outcomes[i] > 0 ? json(t.outcome_net[i].to_double() / static_cast<double>(t.outcomes[i])) : json(nullptr);
         outcomes[kCategoryNames[i]] = o;
     }
-    out["outcomes"] = outcomes;
+    return outcomes;
+}
+
+// What a unit staked returned, with its interval, beside what a fair table returns.
+json return_json(const Tally& t) {
+    json ret{{"realised", nullptr}, {"low", nullptr}, {"high", nullptr}, {"theory", nullptr}, {"within", nullptr}};
+    if (t.staked > 0) {
+        const double s = static_cast<double>(t.staked), r = static_cast<double>(t.returned);
+        const double realised = r / s;
+        const double theory = static_cast<double>(t.expected_x37) / (37.0 * s);
+        // Spread of the spins' returns around realised x stake: sum (r_i - R s_i)^2.
+        const double q = t.returned_squares.to_double() - 2.0 * realised * t.cross.to_double() +
+                         realised * realised * t.staked_squares.to_double();
+        const double half = kZ95 * std::sqrt(std::max(0.0, q)) / s;
+        ret = {{"realised", realised},
+               {"low", realised - half},
+               {"high", realised + half},
+               {"theory", theory},
+               {"within", std::fabs(realised - theory) <= half}};
+    }
+    return ret;
+}
+
+}  // namespace
+
+json summary_json(const Tally& t) {
+    const std::int64_t n = t.sessions;
+    const double nn = static_cast<double>(n);
+    json out;
+    out["sessions"] = n;
+    out["spins"] = t.spins;
+    out["staked"] = t.staked;
+    out["returned"] = t.returned;
+
+    out["outcomes"] = outcomes_json(t);
     out["exits"] = named_counts(t.exits, kExitNames);
 
     json net{{"mean", nullptr}, {"low", nullptr}, {"high", nullptr}};
@@ -565,22 +552,7 @@ json summary_json(const Tally& t) {
                        {"worst", extreme(t.drawdown, true)}};
     out["longest_losing_run"] = {{"mean", mean_of(t.losing_run, n)}, {"worst", extreme(t.losing_run, true)}};
 
-    json ret{{"realised", nullptr}, {"low", nullptr}, {"high", nullptr}, {"theory", nullptr}, {"within", nullptr}};
-    if (t.staked > 0) {
-        const double s = static_cast<double>(t.staked), r = static_cast<double>(t.returned);
-        const double realised = r / s;
-        const double theory = static_cast<double>(t.expected_x37) / (37.0 * s);
-        // Spread of the spins' returns around realised x stake: sum (r_i - R s_i)^2.
-        const double q = t.returned_squares.to_double() - 2.0 * realised * t.cross.to_double() +
-                         realised * realised * t.staked_squares.to_double();
-        const double half = kZ95 * std::sqrt(std::max(0.0, q)) / s;
-        ret = {{"realised", realised},
-               {"low", realised - half},
-               {"high", realised + half},
-               {"theory", theory},
-               {"within", std::fabs(realised - theory) <= half}};
-    }
-    out["return_per_unit"] = ret;
+    out["return_per_unit"] = return_json(t);
     const PayoutCheck check = payout_check(t);
     out["payout_check"] = {{"spins", t.staked_spins},
                            {"log10_evidence", check.log_evidence / std::log(10.0)},

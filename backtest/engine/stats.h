@@ -20,15 +20,43 @@
 
 namespace zarn::backtest {
 
-// A signed 128-bit sum, for sums of squares of cents that outgrow 64 bits. Portable: two halves.
+// A signed 128-bit sum, for sums of squares of cents that outgrow 64 bits. Portable: two halves. The
+// sums a session adds are inline, as every session of a sweep adds several.
 class Wide {
 public:
     Wide() = default;
-    static Wide of(std::int64_t v);
-    static Wide product(std::int64_t a, std::int64_t b);
-    Wide& operator+=(const Wide& o);
+    static Wide of(std::int64_t v) {
+        Wide w;
+        w.lo_ = static_cast<std::uint64_t>(v);
+        w.hi_ = v < 0 ? ~0ULL : 0ULL;
+        return w;
+    }
+    static Wide product(std::int64_t a, std::int64_t b) {
+#ifdef __SIZEOF_INT128__
+        __extension__ using U128 = unsigned __int128;  // where the compiler has one; the halves elsewhere
+        const U128 p = static_cast<U128>(magnitude(a)) * magnitude(b);
+        Wide w;
+        w.lo_ = static_cast<std::uint64_t>(p);
+        w.hi_ = static_cast<std::uint64_t>(p >> 64);
+        return (a < 0) != (b < 0) ? w.negated() : w;
+#else
+        return product_in_halves(a, b);
+#endif
+    }
+    Wide& operator+=(const Wide& o) {
+        const std::uint64_t lo = lo_ + o.lo_;
+        hi_ += o.hi_ + (lo < lo_ ? 1 : 0);
+        lo_ = lo;
+        return *this;
+    }
     // Exact or nothing: the sum or the product when it stays within 128 signed bits.
-    std::optional<Wide> plus(const Wide& o) const;
+    std::optional<Wide> plus(const Wide& o) const {
+        Wide w = *this;
+        w += o;
+        // Two's complement overflows only when both signs agree and the sum's differs.
+        if (negative() == o.negative() && w.negative() != negative()) return std::nullopt;
+        return w;
+    }
     std::optional<Wide> times(std::int64_t k) const;
     bool is_negative() const { return negative(); }
     friend bool operator==(const Wide&, const Wide&) = default;
@@ -37,8 +65,17 @@ public:
     static std::optional<Wide> parse(const std::string& text);
 
 private:
+    static std::uint64_t magnitude(std::int64_t v) {
+        return v < 0 ? 0ULL - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    }
+    static Wide product_in_halves(std::int64_t a, std::int64_t b);
     bool negative() const { return (hi_ >> 63) != 0; }
-    Wide negated() const;
+    Wide negated() const {
+        Wide w;
+        w.lo_ = ~lo_ + 1;
+        w.hi_ = ~hi_ + (w.lo_ == 0 ? 1 : 0);
+        return w;
+    }
     std::uint64_t lo_ = 0, hi_ = 0;  // two's complement
 };
 

@@ -4,6 +4,7 @@
 // stays the int 100 until a float enters, exactly as the host's own arithmetic would have it.
 
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -168,6 +169,28 @@ inline Money round(Money x, int ndigits) {
 
 // max(a, b) with the interpreter's rule: the first argument wins unless the second is greater.
 inline Money py_max(Money a, Money b) { return b > a ? b : a; }
+
+// Whether two amounts are the same value as the interpreter keeps them: the same kind and equal. 1 and
+// 1.0 are equal numbers but not the same value (they print and add differently).
+inline bool same_value(Money a, Money b) noexcept { return a.is_int() == b.is_int() && a == b; }
+
+// An amount compared by same_value, ints before floats, then by value: a member that lets an ordering
+// defaulted over it tell 1 and 1.0 apart. It is used as the Money it holds.
+class Exactly {
+public:
+    constexpr Exactly() noexcept = default;
+    constexpr Exactly(Money m) noexcept : m_(m) {}
+    constexpr operator Money() const noexcept { return m_; }
+    friend bool operator==(Exactly a, Exactly b) noexcept { return same_value(a.m_, b.m_); }
+    friend std::partial_ordering operator<=>(Exactly a, Exactly b) noexcept {
+        if (a.m_.is_int() != b.m_.is_int())
+            return a.m_.is_int() ? std::partial_ordering::less : std::partial_ordering::greater;
+        return a.m_.is_int() ? a.m_.int_value() <=> b.m_.int_value() : a.m_.float_value() <=> b.m_.float_value();
+    }
+
+private:
+    Money m_;
+};
 
 // str(float): the shortest text that reads back as the same float, in the interpreter's layout.
 std::string float_repr(double x);

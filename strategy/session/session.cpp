@@ -24,6 +24,33 @@ const Money kZeroFloat = Money::real(0.0);
 
 std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
 
+// What the log says at each exit, by exit.
+constexpr std::array<const char*, kExitCount> kExitLines = {
+    nullptr,
+    "[ZARN] Stop-loss would be breached by this bet.",
+    "[ZARN] Goal reached before bet.",
+    "[ZARN] Table straight-up limit reached.",
+    "[ZARN] Exit: reached max_loss.",
+    "[ZARN] Exit: goal reached.",
+};
+
+// The session's tests on its balance, as its exits ask them; the table limit is the placement's to
+// answer, asked only when the tests before it pass.
+template <class TableLimit>
+struct BalanceTests {
+    const State& s;
+    Money total_bet;
+    TableLimit table_limit;
+    bool stop_loss_breached() const {
+        return session::stop_loss_breached(s.balance, total_bet, s.initial_balance, s.max_loss);
+    }
+    bool goal_reached() const { return session::goal_reached(s.balance, s.initial_balance, s.goal); }
+    bool table_limit_reached() const { return table_limit(); }
+    bool max_loss_reached() const { return session::max_loss_reached(s.balance, s.initial_balance, s.max_loss); }
+};
+template <class TableLimit>
+BalanceTests(const State&, Money, TableLimit) -> BalanceTests<TableLimit>;
+
 // int(seconds) of a float, as the interpreter truncates it.
 std::int64_t whole_seconds(double seconds) {
     if (std::isnan(seconds)) throw CoreError(ErrorKind::ValueError, "cannot convert float NaN to integer");
@@ -70,13 +97,14 @@ void Session::pay_out(Money payout) {
 void Session::after_result(bool settled_real_bets, bool won) {
     tally_.spins = s_.spin - 1;
     tally_.final_balance = s_.balance;
-    if (s_.balance > peak_) peak_ = s_.balance;
-    const Money fall = zarn::round(peak_ - s_.balance, 2);
-    if (fall > tally_.deepest_drawdown) tally_.deepest_drawdown = fall;
-    // A result that settles no real bet (waiting) neither lengthens nor breaks a losing run.
-    if (!settled_real_bets) return;
-    losing_run_ = won ? 0 : losing_run_ + 1;
-    tally_.longest_losing_run = std::max(tally_.longest_losing_run, losing_run_);
+    running_.after_result(s_.balance, settled_real_bets, won);
+    tally_.deepest_drawdown = running_.deepest_drawdown;
+    tally_.longest_losing_run = running_.longest_losing_run;
+}
+
+void Session::remember(Number r) {
+    s_.recent.push_back(r);
+    s_.phase.last_result = r;
 }
 
 // ---- setup ----------------------------------------------------------------------------------------
@@ -88,16 +116,16 @@ void Session::setup() {
     s_.max_loss = cents(args_.max_loss);
     s_.goal = cents(args_.goal);
     s_.balance = s_.initial_balance;
-    peak_ = s_.balance;
+    running_ = Running<Money>(s_.balance, kZeroFloat);
     tally_.final_balance = s_.balance;
-    s_.current_per_number = args_.base_unit_float;
+    s_.phase.current_per_number = args_.base_unit_float;
 
     wait_while_light();
     if (args_.live_stats) ports_.services.graph_open(s_.initial_balance);
     adjust_length_section();
     find_min_chip();
     seed_recent();
-    s_.waiting_phase = params_.wait_n > 0;
+    s_.phase.waiting_phase = params_.wait_n > 0;
 }
 
 void Session::wait_while_light() {
@@ -143,11 +171,11 @@ bool Session::seed_block() {
 
 void Session::seed_recent() {
     if (seed_block()) {
-        for (std::int64_t i = 5; i >= 1; --i) s_.recent.push_back(ports_.table.result_check(i));
+        for (std::int64_t i = 5; i >= 1; --i) remember(ports_.table.result_check(i));
     }
     if (seed_block()) {
         const Number r_last = ports_.table.result_check(1);
-        if (s_.recent.empty() || s_.recent.back() != r_last) s_.recent.push_back(r_last);
+        if (s_.recent.empty() || s_.recent.back() != r_last) remember(r_last);
     }
     say([&] {
         wheel::Numbers shown;
@@ -163,33 +191,18 @@ PlannedBet plan_bet(Money current_per_number, Money base_unit_float, const Outlo
     return {per_number, per_number * Money::integer(o.factor) * Money::integer(o.times)};
 }
 
-Phase Session::phase() const {
-    Phase p;
-    p.waiting_phase = s_.waiting_phase;
-    p.wait_loss_count = s_.wait_loss_count;
-    p.dummy_wait_counter = s_.dummy_wait_counter;
-    p.step_idx = s_.step_idx;
-    p.current_per_number = s_.current_per_number;
-    if (!s_.recent.empty()) p.last_result = s_.recent.back();
-    return p;
-}
+Phase Session::phase() const { return s_.phase; }
 
 void Session::resume(const Phase& phase, Money balance, Money initial_balance, Money goal, Money max_loss) {
-    if (!s_.pending_bets.empty() || !s_.pending_wait_dummies.empty() || s_.result_due)
-        throw CoreError(ErrorKind::ValueError, "a session with stakes waiting for a result cannot be resumed");
-    s_.waiting_phase = phase.waiting_phase;
-    s_.wait_loss_count = phase.wait_loss_count;
-    s_.dummy_wait_counter = phase.dummy_wait_counter;
-    s_.step_idx = phase.step_idx;
-    s_.current_per_number = phase.current_per_number;
+    if (!idle()) throw CoreError(ErrorKind::ValueError, "a session with stakes waiting for a result cannot be resumed");
+    s_.phase = phase;
     s_.recent.clear();
     if (phase.last_result) s_.recent.push_back(*phase.last_result);
     s_.balance = balance;
     s_.initial_balance = initial_balance;
     s_.goal = goal;
     s_.max_loss = max_loss;
-    peak_ = balance;
-    losing_run_ = 0;
+    running_ = Running<Money>(balance, kZeroFloat);
     last_settlement_.reset();
     tally_ = Result{};
     tally_.staked = tally_.returned = tally_.deepest_drawdown = kZeroFloat;
@@ -200,11 +213,11 @@ void Session::resume(const Phase& phase, Money balance, Money initial_balance, M
 
 Exit Session::pass() {
     Pass p;
-    if (!s_.recent.empty()) p.last_result = s_.recent.back();
+    p.last_result = s_.phase.last_result;
     p.o = &outlook(mode_, p.last_result);
 
-    if (!s_.waiting_phase && !p.o->targets.centers.empty()) {
-        const PlannedBet planned = plan_bet(s_.current_per_number, args_.base_unit_float, *p.o);
+    if (!s_.phase.waiting_phase && !p.o->targets.centers.empty()) {
+        const PlannedBet planned = plan_bet(s_.phase.current_per_number, args_.base_unit_float, *p.o);
         p.planned_per_number = planned.per_number;
         p.planned_total_bet = planned.total;
     }
@@ -225,40 +238,33 @@ Exit Session::pass() {
 
 Exit Session::bet_or_wait(Pass& p) {
     ports_.services.record_point(s_.spin - 1, s_.balance);
-    if (args_.live_stats) ports_.services.graph_update(s_.waiting_phase ? kZero : p.planned_total_bet);
+    if (args_.live_stats) ports_.services.graph_update(s_.phase.waiting_phase ? kZero : p.planned_total_bet);
     say([&] { return spin_line(p); });
 
-    if (!p.o->targets.centers.empty() && !s_.waiting_phase) return real_bet(p);
-    if (s_.waiting_phase) waiting_dummies();
+    if (!p.o->targets.centers.empty() && !s_.phase.waiting_phase) return real_bet(p);
+    if (s_.phase.waiting_phase) waiting_dummies();
     return Exit::None;
 }
 
 std::string Session::spin_line(const Pass& p) const {
     return cat("[ZARN] Spin ", s_.spin, " | last_result=", p.last_result, ", centers=", p.o->centers_text,
-               p.o->spin_text, ", waiting_phase=", s_.waiting_phase, ", wait_loss_count=", s_.wait_loss_count,
-               ", dummy_wait_counter=", s_.dummy_wait_counter, ", balance=", s_.balance,
-               ", step_idx=", count(s_.step_idx), ", current_per_number=", s_.current_per_number,
+               p.o->spin_text, ", waiting_phase=", s_.phase.waiting_phase, ", wait_loss_count=", s_.phase.wait_loss_count,
+               ", dummy_wait_counter=", s_.phase.dummy_wait_counter, ", balance=", s_.balance,
+               ", step_idx=", count(s_.phase.step_idx), ", current_per_number=", s_.phase.current_per_number,
                ", planned_per_number=", p.planned_per_number, ", planned_total_bet=", p.planned_total_bet);
 }
 
 Exit Session::real_bet(Pass& p) {
     const Outlook& o = *p.o;
     const Money per_number_stake = p.planned_per_number;
-    const Money total_bet = p.planned_total_bet;
-    if (stop_loss_breached(s_.balance, total_bet, s_.initial_balance, s_.max_loss)) {
-        say("[ZARN] Stop-loss would be breached by this bet.");
-        return Exit::StopLossBeforeBet;
-    }
-    if (goal_reached(s_.balance, s_.initial_balance, s_.goal)) {
-        say("[ZARN] Goal reached before bet.");
-        return Exit::GoalBeforeBet;
-    }
     // The straight-up maximum limits what the table receives on the heaviest number: the chips of one
     // click, in cents, once for every sector that stacks on it.
-    const Money heaviest_number = zarn::round(per_number_stake, 2) * Money::integer(o.heaviest);
-    if (!placement::table_limit_ok(ctx_, "straight_up", heaviest_number)) {
-        say("[ZARN] Table straight-up limit reached.");
-        return Exit::TableLimit;
+    const Exit exit = exit_before_bet(BalanceTests{s_, p.planned_total_bet, [&] {
+        return !placement::table_limit_ok(ctx_, "straight_up", zarn::round(per_number_stake, 2) * Money::integer(o.heaviest));
+    }});
+    if (exit != Exit::None) {
+        say(kExitLines[exit_index(exit)]);
+        return exit;
     }
 
     const placement::Laid laid = placement::place_sector_targets(ctx_, rules(mode_).placer, per_number_stake, o.bet,
@@ -269,7 +275,7 @@ Exit Session::real_bet(Pass& p) {
     }
 
     take_stake(laid.total);
-    s_.dummy_wait_counter = 0;
+    s_.phase.dummy_wait_counter = 0;
     s_.pending_bets.push_back(PendingBet{per_number_stake, laid.total, laid.per_click, &o});
     say([&] {
         return cat("[ZARN] REAL BET (", rules(mode_).tag, "): per_number=", per_number_stake, o.bet_text,
@@ -294,10 +300,10 @@ void Session::waiting_dummies() {
         say("[ZARN] WAIT: keep-alive dummy on black (no staying dummy)");
         return;
     }
-    s_.dummy_wait_counter += 1;
-    if (s_.dummy_wait_counter < params_.dummy_every) {
+    s_.phase.dummy_wait_counter += 1;
+    if (s_.phase.dummy_wait_counter < params_.dummy_every) {
         keep_alive();
-        say([&] { return cat("[ZARN] WAIT: keep-alive dummy on black, dummy_wait_counter=", s_.dummy_wait_counter); });
+        say([&] { return cat("[ZARN] WAIT: keep-alive dummy on black, dummy_wait_counter=", s_.phase.dummy_wait_counter); });
         return;
     }
     const DummyKind kind = params_.dummy_type;
@@ -312,7 +318,7 @@ void Session::waiting_dummies() {
                        ", new_balance=", s_.balance);
         });
     }
-    s_.dummy_wait_counter = 0;
+    s_.phase.dummy_wait_counter = 0;
 }
 
 // ---- settlement -------------------------------------------------------------------------------------
@@ -339,7 +345,7 @@ void Session::take_result(Pass& p) {
     update_wait(p, r);
     const std::optional<bool> won = settle_bets(r);
     last_settlement_ = won;
-    s_.recent.push_back(r);
+    remember(r);
     after_result(won.has_value(), won.value_or(false));
 }
 
@@ -359,20 +365,20 @@ void Session::settle_dummies(Number r) {
 }
 
 void Session::update_wait(const Pass& p, Number r) {
-    if (params_.wait_n <= 0 || !s_.waiting_phase) return;
+    if (params_.wait_n <= 0 || !s_.phase.waiting_phase) return;
     const bool in_targets = p.o->wait_targets.contains(r);
-    const std::int64_t prev_wait = s_.wait_loss_count;
-    s_.wait_loss_count = in_targets ? 0 : s_.wait_loss_count + 1;
+    const std::int64_t prev_wait = s_.phase.wait_loss_count;
+    s_.phase.wait_loss_count = in_targets ? 0 : s_.phase.wait_loss_count + 1;
     say([&] {
         return cat("[ZARN] WAIT UPDATE: r=", r, ", in_targets=", in_targets, ", prev_wait=", prev_wait,
-                   ", new_wait=", s_.wait_loss_count);
+                   ", new_wait=", s_.phase.wait_loss_count);
     });
-    if (s_.wait_loss_count >= params_.wait_n && !p.o->targets.centers.empty()) {
-        s_.waiting_phase = false;
-        s_.wait_loss_count = 0;
-        s_.dummy_wait_counter = 0;
-        s_.current_per_number = args_.base_unit_float;
-        s_.step_idx = 0;
+    if (s_.phase.wait_loss_count >= params_.wait_n && !p.o->targets.centers.empty()) {
+        s_.phase.waiting_phase = false;
+        s_.phase.wait_loss_count = 0;
+        s_.phase.dummy_wait_counter = 0;
+        s_.phase.current_per_number = args_.base_unit_float;
+        s_.phase.step_idx = 0;
         say("[ZARN] WAIT DONE: reached wait_n consecutive virtual losses -> start real betting next spin (reset "
             "progression).");
     }
@@ -422,8 +428,8 @@ std::optional<bool> Session::settle_bets(Number r) {
 
     // The progression and the waiting state move once per result, however many bets it settled.
     if (won) {
-        s_.step_idx = 0;
-        s_.current_per_number = args_.base_unit_float;
+        s_.phase.step_idx = 0;
+        s_.phase.current_per_number = args_.base_unit_float;
         if (params_.wait_n > 0) {
             back_to_waiting();
             say("[ZARN] WIN: resetting wait and going back to waiting_phase.");
@@ -435,21 +441,21 @@ std::optional<bool> Session::settle_bets(Number r) {
 }
 
 void Session::progression_after_loss(Number r) {
-    if (s_.step_idx < params_.progression.size()) {
-        const Money mult = params_.progression[s_.step_idx];
-        const Money old_stake = s_.current_per_number;
-        s_.current_per_number = py_max(kZeroFloat, zarn::round(s_.current_per_number * mult, 4));
-        s_.step_idx += 1;
+    if (s_.phase.step_idx < params_.progression.size()) {
+        const Money mult = params_.progression[s_.phase.step_idx];
+        const Money old_stake = s_.phase.current_per_number;
+        s_.phase.current_per_number = py_max(kZeroFloat, zarn::round(s_.phase.current_per_number * mult, 4));
+        s_.phase.step_idx += 1;
         say([&] {
             return cat("[ZARN] LOSS (", rules(mode_).tag, "): r=", r, rules(mode_).miss, ", applied factor=", mult,
-                       ", old_stake=", old_stake, ", new_stake=", s_.current_per_number, ", step_idx=", count(s_.step_idx));
+                       ", old_stake=", old_stake, ", new_stake=", s_.phase.current_per_number, ", step_idx=", count(s_.phase.step_idx));
         });
         return;
     }
     if (params_.wait_n > 0) {
         back_to_waiting();
-        s_.step_idx = 0;
-        s_.current_per_number = args_.base_unit_float;
+        s_.phase.step_idx = 0;
+        s_.phase.current_per_number = args_.base_unit_float;
         say("[ZARN] LOSS: progression end reached; wait_n>0 so switching back to waiting and resetting progression.");
         return;
     }
@@ -457,21 +463,15 @@ void Session::progression_after_loss(Number r) {
 }
 
 void Session::back_to_waiting() {
-    s_.waiting_phase = true;
-    s_.wait_loss_count = 0;
-    s_.dummy_wait_counter = 0;
+    s_.phase.waiting_phase = true;
+    s_.phase.wait_loss_count = 0;
+    s_.phase.dummy_wait_counter = 0;
 }
 
 Exit Session::end_of_pass_exit() {
-    if (max_loss_reached(s_.balance, s_.initial_balance, s_.max_loss)) {
-        say("[ZARN] Exit: reached max_loss.");
-        return Exit::MaxLoss;
-    }
-    if (goal_reached(s_.balance, s_.initial_balance, s_.goal)) {
-        say("[ZARN] Exit: goal reached.");
-        return Exit::Goal;
-    }
-    return Exit::None;
+    const Exit exit = exit_after_result(BalanceTests{s_, kZero, [] { return false; }});
+    if (exit != Exit::None) say(kExitLines[exit_index(exit)]);
+    return exit;
 }
 
 // ---- the end ----------------------------------------------------------------------------------------

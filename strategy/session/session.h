@@ -123,20 +123,16 @@ private:
     std::size_t head_ = 0, size_ = 0;
 };
 
-// What the next pass depends on besides the money: the variables a compiled run plan enumerates.
+// What the next pass depends on besides the money: the variables a compiled run plan enumerates. Two
+// phases are the same when every variable is the same value (a stake of 1 is not one of 1.0).
 struct Phase {
     bool waiting_phase = false;
     std::int64_t wait_loss_count = 0;
     std::int64_t dummy_wait_counter = 0;
     std::size_t step_idx = 0;
-    Money current_per_number;
+    Exactly current_per_number;
     std::optional<wheel::Number> last_result;  // the newest result read; nothing before the first
-    bool operator==(const Phase& o) const {
-        return waiting_phase == o.waiting_phase && wait_loss_count == o.wait_loss_count &&
-               dummy_wait_counter == o.dummy_wait_counter && step_idx == o.step_idx && last_result == o.last_result &&
-               current_per_number.is_int() == o.current_per_number.is_int() &&
-               current_per_number == o.current_per_number;
-    }
+    auto operator<=>(const Phase&) const = default;
 };
 
 // The session's variables between two passes; names as the log lines show them.
@@ -144,19 +140,53 @@ struct State {
     Money initial_balance, goal, max_loss, balance;
     double start_time = 0.0;
     std::int64_t spin = 1;
-    std::size_t step_idx = 0;
-    Money current_per_number;
+    Phase phase;  // its last_result is always recent's newest
     Money min_chip;
     Recent recent;
-    bool waiting_phase = false;
-    std::int64_t wait_loss_count = 0;
-    std::int64_t dummy_wait_counter = 0;
     std::vector<PendingDummy> pending_wait_dummies;
     std::vector<PendingBet> pending_bets;
     // A window with stakes on it was seen closing but its result was not read: the next time the
     // table is open, that result is showing and is read first.
     bool result_due = false;
 };
+
+// The running figures of a balance read after each result: its highest so far, the deepest fall from
+// that (peak to trough) and the losing run; in Money as the session holds it, or in whole cents.
+inline Money fall_from(Money peak, Money balance) { return zarn::round(peak - balance, 2); }
+constexpr std::int64_t fall_from(std::int64_t peak, std::int64_t balance) { return peak - balance; }
+template <class Amount>
+struct Running {
+    Amount peak{}, deepest_drawdown{};
+    std::int64_t losing_run = 0, longest_losing_run = 0;
+    Running() = default;
+    Running(Amount opening, Amount no_fall) : peak(opening), deepest_drawdown(no_fall) {}
+    void after_result(Amount balance, bool settled_real_bets, bool won) {
+        if (balance > peak) peak = balance;
+        const Amount fall = fall_from(peak, balance);
+        if (fall > deepest_drawdown) deepest_drawdown = fall;
+        // A result that settles no real bet (waiting) neither lengthens nor breaks a losing run.
+        if (!settled_real_bets) return;
+        losing_run = won ? 0 : losing_run + 1;
+        if (losing_run > longest_losing_run) longest_losing_run = losing_run;
+    }
+};
+
+// The exits in the order the session tests them: before its real bet, and after a result. `b` answers
+// the tests for one balance (stop_loss_breached, goal_reached, table_limit_reached, max_loss_reached):
+// the session on its Money, a compiled plan on thresholds in cents, the exact solver on its lattice.
+template <class B>
+constexpr Exit exit_before_bet(const B& b) {
+    if (b.stop_loss_breached()) return Exit::StopLossBeforeBet;
+    if (b.goal_reached()) return Exit::GoalBeforeBet;
+    if (b.table_limit_reached()) return Exit::TableLimit;
+    return Exit::None;
+}
+template <class B>
+constexpr Exit exit_after_result(const B& b) {
+    if (b.max_loss_reached()) return Exit::MaxLoss;
+    if (b.goal_reached()) return Exit::Goal;
+    return Exit::None;
+}
 
 // What one session did, as run() reports it.
 struct Result {
@@ -188,6 +218,8 @@ public:
     // may be waiting for a result.
     Phase phase() const;
     void resume(const Phase& phase, Money balance, Money initial_balance, Money goal, Money max_loss);
+    // Nothing waits for a result: no stake is on the table and no result is due.
+    bool idle() const { return s_.pending_bets.empty() && s_.pending_wait_dummies.empty() && !s_.result_due; }
     // Whether the last result read settled real bets, and if so whether they won.
     std::optional<bool> last_settlement() const { return last_settlement_; }
     // The running figures of the session so far (exit, capped and outcome are run()'s to fill in).
@@ -213,6 +245,7 @@ private:
     void progression_after_loss(wheel::Number r);
     void back_to_waiting();
     Exit end_of_pass_exit();
+    void remember(wheel::Number r);
 
     std::string spin_line(const Pass& p) const;
     void take_stake(Money stake);
@@ -234,8 +267,7 @@ private:
     placement::Context ctx_;
     State s_;
     Result tally_;
-    Money peak_;
-    std::int64_t losing_run_ = 0;
+    Running<Money> running_;
     std::optional<bool> last_settlement_;
 };
 

@@ -1,4 +1,4 @@
-// A plan moved to another opening balance is the plan compile_plan works out at that balance.
+// A plan moved to another opening balance, goal or maximum loss is the plan compile_plan works out there.
 
 #include <gtest/gtest.h>
 
@@ -48,9 +48,18 @@ struct Case {
     std::int64_t wait, dummy_every;
 };
 
-TEST(RebasePlan, IsThePlanCompiledAtThatBalance) {
-    // Balances in whole units, in odd cents (where the float tests on the balance round), tiny and large.
-    const Money balances[] = {I(1000), I(301), F(1000.37), F(1234.56), F(0.07), F(300.01), I(123456789), F(98765.43)};
+// Where a plan is moved: balance, goal and maximum loss.
+struct To {
+    Money balance, goal, max_loss;
+};
+
+TEST(RebasePlan, IsThePlanCompiledAtThatBalanceAndThoseLimits) {
+    // Balances in whole units, in odd cents (where the float tests on the balance round), tiny and large;
+    // then other goals and maximum losses, as a sweep's combinations share one plan.
+    const To moves[] = {{I(1000), I(100), I(300)}, {I(301), I(100), I(300)}, {F(1000.37), I(100), I(300)},
+                        {F(1234.56), I(100), I(300)}, {F(0.07), I(100), I(300)}, {F(300.01), I(100), I(300)},
+                        {I(123456789), I(100), I(300)}, {F(98765.43), I(100), I(300)}, {I(1000), F(75.25), I(300)},
+                        {I(1000), I(100), F(450.5)}, {F(1234.56), I(40), F(99.99)}, {I(500), I(5000), I(20)}};
     const Case cases[] = {
         {"default", I(1), I(100), I(300), false, 0, 0},
         {"odd cents", F(0.3), F(50.55), F(120.1), true, 0, 0},
@@ -69,16 +78,35 @@ TEST(RebasePlan, IsThePlanCompiledAtThatBalance) {
         auto compiled = compile_plan(base);
         ASSERT_TRUE(std::holds_alternative<RunPlan>(compiled)) << k.name;
         RunPlan moved = std::get<RunPlan>(compiled);
-        for (Money b : balances) {
-            SCOPED_TRACE(std::string(k.name) + " at " + b.str());
+        for (const To& to : moves) {
+            SCOPED_TRACE(std::string(k.name) + " at " + to.balance.str() + ", goal " + to.goal.str() + ", max loss " +
+                         to.max_loss.str());
             RunConfig c = base;
-            c.balance = b;
+            c.balance = to.balance;
+            c.goal = to.goal;
+            c.max_loss = to.max_loss;
             ASSERT_EQ(c.prepare(), "");
             ASSERT_FALSE(rebase_plan(moved, c));
             auto fresh = compile_plan(c);
             ASSERT_TRUE(std::holds_alternative<RunPlan>(fresh));
             expect_same(moved, std::get<RunPlan>(fresh));
         }
+    }
+}
+
+TEST(RebasePlan, RefusesTheAmountsCompilePlanRefuses) {
+    RunConfig base = run_config(OptionTexts{});
+    ASSERT_EQ(base.prepare(), "");
+    RunPlan plan = std::get<RunPlan>(compile_plan(base));
+    for (const To& to : {To{F(1000.005), I(100), I(300)}, To{I(1000), F(100.005), I(300)}, To{I(1000), I(100), F(0.001)}}) {
+        RunConfig c = base;
+        c.balance = to.balance;
+        c.goal = to.goal;
+        c.max_loss = to.max_loss;
+        c.prepare();
+        const auto compiled = compile_plan(c);
+        ASSERT_TRUE(std::holds_alternative<std::string>(compiled));
+        EXPECT_EQ(rebase_plan(plan, c), std::get<std::string>(compiled));
     }
 }
 

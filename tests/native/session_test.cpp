@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,7 +138,7 @@ TEST(SessionSettlement, EveryBetPlacedIsSettledOnce) {
     ASSERT_EQ(session.pass(), Exit::None);  // bet 26 again, result 5 pays both
     EXPECT_TRUE(session.state().pending_bets.empty());
     EXPECT_EQ(session.state().balance, F(48.0 + 72.0));
-    EXPECT_EQ(session.state().step_idx, 0u);
+    EXPECT_EQ(session.state().phase.step_idx, 0u);
     ASSERT_EQ(session.pass(), Exit::None);  // bet 27 on the targets of 5, result 5 pays once
     EXPECT_EQ(session.state().balance, F(120.0 - 27.0 + 36.0));
     EXPECT_EQ(rig.lines("[ZARN] WIN (NEW)").size(), 3u);
@@ -250,3 +251,28 @@ TEST(SessionOutlook, EachNumberHoldsWhatTheBetLaysOnIt) {
 }
 
 }  // namespace
+
+TEST(SessionPhase, PhasesAreTheSameOnlyWhenEveryVariableIsTheSameValue) {
+    using zarn::session::Phase;
+    Phase base;
+    base.current_per_number = F(1.0);
+    base.last_result = 0;
+    // Each differs from base in one variable; a stake of 1 is not one of 1.0, no result is not zero.
+    std::vector<Phase> others(6, base);
+    others[0].current_per_number = I(1);
+    others[1].last_result.reset();
+    others[2].waiting_phase = true;
+    others[3].wait_loss_count = 1;
+    others[4].dummy_wait_counter = 1;
+    others[5].step_idx = 1;
+    std::map<Phase, int> seen{{base, 0}};
+    for (const Phase& p : others) {
+        EXPECT_NE(p, base);
+        EXPECT_TRUE(p < base || base < p);
+        seen.emplace(p, 0);
+    }
+    EXPECT_EQ(seen.size(), others.size() + 1);
+    Phase same = base;
+    same.current_per_number = F(1.0);
+    EXPECT_EQ(same, base);
+}
