@@ -7,6 +7,7 @@
 
 #include "backtest/engine/run_config.h"
 #include "backtest/engine/stats.h"
+#include "strategy/wheel/tables.h"
 
 namespace zarn::backtest {
 
@@ -29,7 +30,7 @@ std::int64_t magnitude(std::int64_t c) { return c < 0 ? -c : c; }  // cents of a
 // The most one spin can have on the table: every number, six-line and black at its maximum.
 Maybe spin_at_most(const RunConfig& c) {
     const auto& l = c.table.limits;
-    return plus(plus(Wide::product(l[0], 37), Wide::product(l[4], 12)), Wide::of(l[6]));
+    return plus(plus(Wide::product(l[0], static_cast<std::int64_t>(wheel::kNumbers)), Wide::product(l[4], 12)), Wide::of(l[6]));
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ std::string amount_bounds(const RunConfig& c) {
         return "--max-bets: with these maxima a spin can stake " + cents_money(spin) + ", and a balance reach " +
                cents_money(reach) + ", more than the " + exact + " a float holds to the cent";
     // The table's account and its sums over a session, for as many spins as the session may play.
-    const Maybe session = plus(Wide::of(opening), times(times(spin, 37), c.max_spins));
+    const Maybe session = plus(Wide::of(opening), times(times(spin, static_cast<std::int64_t>(wheel::kNumbers)), c.max_spins));
     if (!at_most(session, std::numeric_limits<std::int64_t>::max()))
         return "--max-spins: over " + std::to_string(c.max_spins) + " spins of at most " + cents_money(spin) +
                " a session's sums could pass what 64-bit cents hold";

@@ -239,7 +239,7 @@ struct Compiler {
         PlanMove& m = entry.moves[static_cast<std::size_t>(r)];
         m.next = *next;
         const std::optional<bool> settled = probe.session->last_settlement();
-        m.settled = !settled ? 0 : *settled ? 2 : 1;
+        m.settled = !settled ? Settled::None : *settled ? Settled::Won : Settled::Lost;
         m.touches = !s.balance.is_int();
         m.strategy = strategy->cents;
         m.table = t.account().balance - kFunds;
@@ -265,7 +265,7 @@ struct Compiler {
                                                                  session::outlook(mode, phase.last_result))
                                                    .total
                                              : Money::integer(0));
-        for (int r = 0; r < 37 && !entry.table_limit; ++r) {
+        for (int r = 0; r < static_cast<int>(wheel::kNumbers) && !entry.table_limit; ++r) {
             const session::Exit exit = probe.pass(phase, kNeutral, r);
             if (any_finding(*probe.table)) return std::string("the table refuses a click the session makes");
             if (exit == session::Exit::TableLimit && entry.real) {
@@ -357,7 +357,7 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
             break;
         }
         if (t < x.need) return false;
-        const std::size_t at = static_cast<std::size_t>(e) * 37 + static_cast<std::size_t>(draw_0_36(rng));
+        const std::size_t at = static_cast<std::size_t>(e) * wheel::kNumbers + static_cast<std::size_t>(draw_0_36(rng));
         const Move& m = moves[at];
         counts[at] += delta;
         staked += x.staked;
@@ -372,7 +372,7 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
         }
         ++spins;
         touched = touched || m.touches;
-        running.after_result(c, m.settled != 0, m.settled == 2);
+        running.after_result(c, m.settled != Settled::None, m.settled == Settled::Won);
         e = static_cast<std::int32_t>(m.next);
         exit = session::exit_after_result(CentTests{c, x, goal_at, loss_below});
         if (exit != session::Exit::None) break;
@@ -444,9 +444,9 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
     loop.tests.resize(n);
     if (narrow) {
         moves.unit = unit;
-        moves.narrow.resize(n * 37);
+        moves.narrow.resize(n * wheel::kNumbers);
     } else {
-        moves.wide.resize(n * 37);
+        moves.wide.resize(n * wheel::kNumbers);
     }
     for (std::size_t k = 0; k < n; ++k) {
         const PlanEntry& entry = plan.entries[static_cast<std::size_t>(order[k])];
@@ -457,15 +457,15 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
         // Only a result that met chips counts as a spin with a stake.
         x.staked = entry.staked;
         x.expected_x37 = entry.staked ? entry.expected_x37 : 0;
-        for (std::size_t r = 0; r < 37; ++r) {
+        for (std::size_t r = 0; r < wheel::kNumbers; ++r) {
             const PlanMove& m = entry.moves[r];
             const std::int32_t next = renumbered[static_cast<std::size_t>(m.next)];
             if (narrow)
-                moves.narrow[k * 37 + r] = PlanLoop::Narrow{static_cast<std::uint16_t>(next), m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0},
+                moves.narrow[k * wheel::kNumbers + r] = PlanLoop::Narrow{static_cast<std::uint16_t>(next), m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0},
                                                             static_cast<std::int16_t>(m.strategy / unit),
                                                             static_cast<std::int16_t>(m.table / unit)};
             else
-                moves.wide[k * 37 + r] = PlanLoop::Wide{next, m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0}, m.strategy,
+                moves.wide[k * wheel::kNumbers + r] = PlanLoop::Wide{next, m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0}, m.strategy,
                                                         m.table, entry.staked ? m.returned : 0};
         }
     }
@@ -491,13 +491,13 @@ std::shared_ptr<const PlanLoop> lay_out(const RunPlan& plan, const RunConfig& co
     std::vector<std::int32_t> order(n);
     for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::int32_t>(k);
     PlanLoop first = laid_out(plan, order);
-    std::vector<std::int64_t> counts(n * 37, 0);
+    std::vector<std::int64_t> counts(n * wheel::kNumbers, 0);
     PlannedSession scratch;
     std::int64_t spins = 0;
     for (std::int64_t i = 0; i < std::min(config.sessions, kPilotSessions) && spins < kPilotSpins; ++i)
         if (play_counted(first, config, i, counts.data(), 1, scratch)) spins += scratch.row.spins;
     std::vector<std::int64_t> visits(n, 0);
-    for (std::size_t i = 0; i < n * 37; ++i) visits[i / 37] += counts[i];
+    for (std::size_t i = 0; i < n * wheel::kNumbers; ++i) visits[i / wheel::kNumbers] += counts[i];
     // The start entries first among equals: every session passes one.
     for (std::int32_t s : plan.start) visits[static_cast<std::size_t>(s)] += 1;
     std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
@@ -517,7 +517,7 @@ bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t ind
                   PlannedSession& out) {
     if (!scratch.loop || scratch.loop->source != &plan) {
         scratch.loop = lay_out(plan, config);
-        scratch.move_counts.assign(plan.entries.size() * 37, 0);
+        scratch.move_counts.assign(plan.entries.size() * wheel::kNumbers, 0);
     }
     return play_planned(*scratch.loop, config, index, scratch.move_counts, out);
 }
@@ -526,14 +526,14 @@ void add_moves(const PlanLoop& loop, std::vector<std::int64_t>& move_counts, Tal
     for (std::size_t k = 0; k < loop.tests.size(); ++k) {
         const PlanLoop::Tests& x = loop.tests[k];
         if (x.staked == 0) {
-            if (clear) std::fill_n(move_counts.begin() + static_cast<std::ptrdiff_t>(k * 37), 37, 0);
+            if (clear) std::fill_n(move_counts.begin() + static_cast<std::ptrdiff_t>(k * wheel::kNumbers), wheel::kNumbers, 0);
             continue;
         }
-        for (std::size_t r = 0; r < 37; ++r) {
-            std::int64_t& n = move_counts[k * 37 + r];
+        for (std::size_t r = 0; r < wheel::kNumbers; ++r) {
+            std::int64_t& n = move_counts[k * wheel::kNumbers + r];
             if (n == 0) continue;
             const PlanLoop::Moves& m = *loop.moves;
-            const Cents returned = m.narrow.empty() ? m.wide[k * 37 + r].returned : m.narrow[k * 37 + r].table * m.unit + x.staked;
+            const Cents returned = m.narrow.empty() ? m.wide[k * wheel::kNumbers + r].returned : m.narrow[k * wheel::kNumbers + r].table * m.unit + x.staked;
             tally.add_spins(x.staked, returned, x.expected_x37, n);
             if (clear) n = 0;
         }

@@ -17,12 +17,16 @@
 #include <vector>
 
 #include "backtest/engine/run_config.h"
+#include "strategy/wheel/tables.h"
 
 namespace zarn::backtest {
 
+// What a result did to the session's real bets: none settled, or settled as lost or as won.
+enum class Settled : std::uint8_t { None, Lost, Won };
+
 struct PlanMove {
     std::int32_t next = 0;         // the entry the result leads to
-    std::uint8_t settled = 0;      // 0: no real bet was settled; 1: lost; 2: won
+    Settled settled = Settled::None;
     bool touches = false;          // a stake or a payout changed the balance (an int balance turns float)
     Cents strategy = 0;            // the change of the strategy's balance over the pass
     Cents table = 0;               // the change of the table's account over the pass
@@ -36,7 +40,7 @@ struct PlanEntry {
     Cents need = 0;                // what the table's account must hold for every click to be accepted
     Cents staked = 0;              // the chips that meet the result
     Cents expected_x37 = 0;        // 37 times what they return on average on a fair wheel
-    std::array<PlanMove, 37> moves{};
+    std::array<PlanMove, wheel::kNumbers> moves{};
 };
 
 struct RunPlan {
@@ -80,14 +84,14 @@ struct PlanLoop {
     // their changes in `unit`s, the largest amount every change is a multiple of.
     struct Narrow {
         std::uint16_t next;
-        std::uint8_t settled;
+        Settled settled;
         std::uint8_t touches;
         std::int16_t strategy, table;
         bool operator==(const Narrow&) const = default;
     };
     struct Wide {
         std::int32_t next;
-        std::uint8_t settled;
+        Settled settled;
         std::uint8_t touches;
         Cents strategy, table, returned;
         bool operator==(const Wide&) const = default;

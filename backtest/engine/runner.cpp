@@ -363,7 +363,7 @@ public:
         own_ = std::vector<Own>(threads_);
         for (Own& o : own_) {
             o.flat = flat_histograms(configs_[0], played_[0].loop.get());
-            o.move_counts.assign(played_[0].loop ? played_[0].loop->tests.size() * 37 : 0, 0);
+            o.move_counts.assign(played_[0].loop ? played_[0].loop->tests.size() * wheel::kNumbers : 0, 0);
         }
         play_on_threads();
         if (failure_) std::rethrow_exception(failure_);
@@ -602,7 +602,7 @@ void ConfigsRun::worker(unsigned w) {
             first_config(w, planned);
         } else {
             FlatHistograms flat;
-            std::vector<std::int64_t> counts(most_ * 37, 0);
+            std::vector<std::int64_t> counts(most_ * wheel::kNumbers, 0);
             while (!stop_) {
                 first_config(w, planned);
                 phases_.arrive_and_wait();
