@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backtest/cli/advise.h"
@@ -46,6 +47,20 @@ Timed timed(int repeats, F&& f) {
     return {median(cpu), median(wall)};
 }
 
+// Each taken in turn, `times` times, so that the machine's load falls on both alike: their medians.
+// `before` is called, untimed, before each page.
+template <class Before, class Page, class Floor>
+std::pair<Timed, Timed> in_turns(int times, Before&& before, Page&& page, Floor&& floor) {
+    std::vector<double> page_cpu, page_wall, floor_cpu, floor_wall;
+    for (int i = 0; i < times; ++i) {
+        before();
+        const Timed p = timed(1, page);
+        const Timed f = timed(1, floor);
+        page_cpu.push_back(p.cpu), page_wall.push_back(p.wall), floor_cpu.push_back(f.cpu), floor_wall.push_back(f.wall);
+    }
+    return {Timed{median(page_cpu), median(page_wall)}, Timed{median(floor_cpu), median(floor_wall)}};
+}
+
 }  // namespace
 
 int main() {
@@ -60,21 +75,17 @@ int main() {
         std::int64_t seq = 0;
         bool ok = true;
         const OptionTexts texts = serve::settings_of(c.settings);
-        // Taken in turns, so that the machine's load falls on both alike.
-        std::vector<double> page_cpu, page_wall, floor_cpu, floor_wall;
-        for (int i = 0; i < 5; ++i) {
-            const Timed p = timed(1, [&] {
+        const auto [page, floor] = in_turns(
+            5, [] {},
+            [&] {
                 const std::string body = json{{"page", "bench"}, {"seq", ++seq}, {"settings", c.settings}}.dump();
                 ok = ok && serve::exact_request(desk, body).status == 200;
-            });
-            const Timed f = timed(1, [&] {
+            },
+            [&] {
                 RunConfig config = run_config(texts);
                 const json config_json = prepared(config);
                 ok = ok && exact_solved(config, config_json).dump().size() > 0;
             });
-            page_cpu.push_back(p.cpu), page_wall.push_back(p.wall), floor_cpu.push_back(f.cpu), floor_wall.push_back(f.wall);
-        }
-        const Timed page{median(page_cpu), median(page_wall)}, floor{median(floor_cpu), median(floor_wall)};
         std::printf("  %-34s page %.3f s CPU / %.3f s wall; the solve alone %.3f s CPU / %.3f s wall: %.3f x%s\n", c.name,
                     page.cpu, page.wall, floor.cpu, floor.wall, page.cpu / floor.cpu, ok ? "" : " (FAILED)");
     }
@@ -90,13 +101,15 @@ int main() {
         std::int64_t seq = 0;
         bool ok = true;
         const OptionTexts texts = serve::settings_of(c.settings);
-        std::vector<double> page_cpu, page_wall, floor_cpu, floor_wall;
-        for (int i = 0; i < 5; ++i) {
-            ++seq;
-            const std::string body = json{{"page", "bench"}, {"seq", seq}, {"settings", c.settings}}.dump();
-            ok = ok && serve::exact_request(desk, body).status == 200;  // the exact solve, outside the timing
-            // The advice from its start, as the page sees it.
-            const Timed p = timed(1, [&] {
+        const auto [page, floor] = in_turns(
+            5,
+            [&] {
+                ++seq;
+                const std::string body = json{{"page", "bench"}, {"seq", seq}, {"settings", c.settings}}.dump();
+                ok = ok && serve::exact_request(desk, body).status == 200;  // the exact solve, outside the timing
+            },
+            [&] {
+                // The advice from its start, as the page sees it.
                 ok = ok && advisor.start("bench", seq, texts, std::make_shared<std::atomic<bool>>(false)).at("state") == "solving";
                 for (;;) {
                     const auto state = advisor.state("bench", seq);
@@ -107,11 +120,8 @@ int main() {
                     // Not a spin: the poll's own CPU would count against the panel.
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-            });
-            const Timed f = timed(1, [&] { ok = ok && !advise_document(serve::advice_texts(texts)).at("rows").empty(); });
-            page_cpu.push_back(p.cpu), page_wall.push_back(p.wall), floor_cpu.push_back(f.cpu), floor_wall.push_back(f.wall);
-        }
-        const Timed page{median(page_cpu), median(page_wall)}, floor{median(floor_cpu), median(floor_wall)};
+            },
+            [&] { ok = ok && !advise_document(serve::advice_texts(texts)).at("rows").empty(); });
         std::printf("  %-34s panel %.3f s CPU / %.3f s wall; advise %.3f s CPU / %.3f s wall: %.2f x wall%s\n", c.name,
                     page.cpu, page.wall, floor.cpu, floor.wall, page.wall / floor.wall, ok ? "" : " (FAILED)");
     }
