@@ -163,6 +163,18 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
     return row;
 }
 
+// One session from the plan into `tally`, when the plan carries it; else nothing of it was counted.
+bool play_from(const PlanLoop& loop, const RunConfig& config, std::int64_t index, Tally& tally, FlatHistograms& flat,
+               std::vector<std::int64_t>& counts, PlannedSession& planned) {
+    if (!play_planned(loop, config, index, counts, planned)) return false;
+    const SessionRow& row = planned.row;
+    tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown, row.losing_run,
+                             row.final_balance - row.table_balance},
+              flat);
+    tally.add_table(planned.expected_x37, {});
+    return true;
+}
+
 }  // namespace
 
 std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::int64_t k, std::int64_t n) {
@@ -512,14 +524,7 @@ void ConfigsRun::choose_engines() {
 SessionRow ConfigsRun::play_one(std::size_t k, std::int64_t i, Tally& tally, FlatHistograms& flat,
                                 std::vector<std::int64_t>& counts, std::int64_t& on_general, PlannedSession& planned) {
     const Config& p = played_[k];
-    if (p.loop && play_planned(*p.loop, p.config, i, counts, planned)) {
-        const SessionRow& row = planned.row;
-        tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown, row.losing_run,
-                                 row.final_balance - row.table_balance},
-                  flat);
-        tally.add_table(planned.expected_x37, {});
-        return row;
-    }
+    if (p.loop && play_from(*p.loop, p.config, i, tally, flat, counts, planned)) return planned.row;
     if (p.loop) ++on_general;
     return play(p.config, p.args, i, tally, options_.trace);
 }
@@ -680,6 +685,30 @@ std::vector<RunOutput> ConfigsRun::finish(double seconds, std::vector<Paired>* p
 std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to,
                                    const RunOptions& options, std::vector<Paired>* paired) {
     return ConfigsRun(configs, from, to, options).run(paired);
+}
+
+OneByOne::OneByOne() : planned_(std::make_unique<PlannedSession>()) {}
+OneByOne::~OneByOne() = default;
+
+void OneByOne::use(const RunPlan& plan, const RunConfig& config) {
+    if (loop_) {
+        move_tests(*loop_, plan);
+        return;
+    }
+    loop_ = std::make_unique<PlanLoop>(*lay_out(plan, config));
+    flat_ = flat_histograms(config, loop_.get());
+    counts_.assign(loop_->tests.size() * 37, 0);
+}
+
+SessionRow OneByOne::play(const RunConfig& config, bool planned, std::int64_t index, Tally& tally) {
+    if (planned && loop_ && play_from(*loop_, config, index, tally, flat_, counts_, *planned_)) return planned_->row;
+    if (planned && loop_) ++on_general;
+    return backtest::play(config, config.session_args(), index, tally, nullptr);
+}
+
+void OneByOne::finish(Tally& tally) {
+    tally.take(flat_);
+    if (loop_) add_moves(*loop_, counts_, tally, true);
 }
 
 RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options) {

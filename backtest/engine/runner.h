@@ -60,6 +60,36 @@ struct RunOutput {
 // std::runtime_error naming the session.
 RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options);
 
+struct PlanLoop;
+struct PlannedSession;
+
+// Sessions played one at a time on one thread, each in a configuration of its own that differs from
+// the first only in its balance and limits (the sessions of a series): a session plays as a run of
+// that one session would play it, but the plan is laid out once and only its tests are moved, and the
+// counts of a run are kept until finish() adds them to the tally.
+class OneByOne {
+public:
+    OneByOne();
+    ~OneByOne();
+    OneByOne(const OneByOne&) = delete;
+    OneByOne& operator=(const OneByOne&) = delete;
+    // The plan the next sessions play from: laid out the first time, else `plan` is the one laid out,
+    // moved since by rebase_plan to `config`.
+    void use(const RunPlan& plan, const RunConfig& config);
+    // Session `index` of `config` into `tally`: from the plan in use where it carries it, else (and
+    // always without `planned`) on the general engine.
+    SessionRow play(const RunConfig& config, bool planned, std::int64_t index, Tally& tally);
+    // The histograms and the plan's per-spin sums into `tally` (the tally play() was given).
+    void finish(Tally& tally);
+    std::int64_t on_general = 0;  // sessions the plan in use could not carry
+
+private:
+    std::unique_ptr<PlanLoop> loop_;
+    std::unique_ptr<PlannedSession> planned_;
+    FlatHistograms flat_;
+    std::vector<std::int64_t> counts_;
+};
+
 // The differences of one configuration's net result per session to the first configuration's, on the
 // same sessions: sums of whole cents, so they merge like the counts.
 struct Paired {
