@@ -24,25 +24,10 @@ void add_into(Histogram& to, const Histogram& from) {
     for (const auto& [v, c] : from) to[v] += c;
 }
 
-// What one thread plays series with: the run's plan, moved to each session's opening balance, laid
-// out for the loop once; the counts of its sessions are kept as a run keeps them until finish().
+// What one thread plays series with: the run's plan, moved to each session's opening balance.
 struct Player {
     const RunConfig& config;
-    std::shared_ptr<RunPlan> plan;  // this thread's own copy; none: every session on the general engine
-    bool fits = true;               // the plan serves the balance it was last moved to
-    bool laid = false;              // the loop took the plan
-    std::int64_t on_general = 0;    // sessions of a planned series played on the general engine
-    OneByOne sessions{};
-
-    // The plan at the bankroll `c` opens with, when it serves it.
-    bool planned(const RunConfig& c, Cents bankroll) {
-        if (!plan) return false;
-        bool moved = false;
-        if (plan->opening != bankroll || !fits) moved = fits = !rebase_plan(*plan, c);
-        if (fits && (moved || !laid)) sessions.use(*plan, c), laid = true;
-        if (!fits) ++on_general;
-        return fits;
-    }
+    OneByOne sessions;
 
     // One series: its sessions into `tally`, its end into `series`.
     void play(std::int64_t length, std::int64_t index, Cents max_loss, Tally& tally, SeriesTally& series) {
@@ -58,18 +43,13 @@ struct Player {
             c.balance = opening_money(bankroll);
             const std::string problem = c.prepare();
             if (!problem.empty()) throw std::runtime_error("series " + std::to_string(index) + ": " + problem);
-            bankroll = sessions.play(c, planned(c, bankroll), index * length + played, tally).table_balance;
+            bankroll = sessions.play(c, index * length + played, tally).table_balance;
         }
         ++series.series;
         series.ruined += ruined ? 1 : 0;
         ++series.bankroll[bankroll];
         ++series.played[played];
         series.bankroll_sum += Wide::of(bankroll);
-    }
-
-    void finish(Tally& tally) {
-        sessions.finish(tally);
-        on_general += sessions.on_general;
     }
 };
 
@@ -154,7 +134,7 @@ struct RangePlayer {
         std::mutex m;
         auto worker = [&](unsigned w) {
             try {
-                Player player{config, plan ? std::make_shared<RunPlan>(*plan) : nullptr};
+                Player player{config, OneByOne(plan)};
                 for (;;) {
                     const std::int64_t i = next.fetch_add(1);
                     if (i >= b || failed.load()) break;
@@ -163,8 +143,8 @@ struct RangePlayer {
                     spins.fetch_add(own[w].sessions.spins - before, std::memory_order_relaxed);
                     done.fetch_add(1, std::memory_order_relaxed);
                 }
-                player.finish(own[w].sessions);
-                own[w].on_general += player.on_general;
+                player.sessions.finish(own[w].sessions);
+                own[w].on_general += player.sessions.on_general;
             } catch (...) {
                 std::lock_guard<std::mutex> lock(m);
                 if (!failure) failure = std::current_exception();

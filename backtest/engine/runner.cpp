@@ -687,22 +687,32 @@ std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::i
     return ConfigsRun(configs, from, to, options).run(paired);
 }
 
-OneByOne::OneByOne() : planned_(std::make_unique<PlannedSession>()) {}
+OneByOne::OneByOne(const std::shared_ptr<const RunPlan>& plan)
+    : plan_(plan ? std::make_unique<RunPlan>(*plan) : nullptr), planned_(std::make_unique<PlannedSession>()) {}
 OneByOne::~OneByOne() = default;
 
-void OneByOne::use(const RunPlan& plan, const RunConfig& config) {
+const PlanLoop* OneByOne::moved_to(const RunConfig& config) {
+    if (!plan_) return nullptr;
+    const Cents opening = config.table.opening;
+    if (const auto at = kept_.find(opening); at != kept_.end()) return at->second.get();
+    // The balances a series meets are few, but a long one may wander: the kept ones are bounded.
+    if (kept_.size() >= 256) kept_.clear();
+    if (plan_->opening != opening || !fits_) fits_ = !rebase_plan(*plan_, config);
+    if (!fits_) return kept_.emplace(opening, nullptr).first->second.get();
     if (loop_) {
-        move_tests(*loop_, plan);
-        return;
+        move_tests(*loop_, *plan_);
+    } else {
+        loop_ = std::make_unique<PlanLoop>(*lay_out(*plan_, config));
+        flat_ = flat_histograms(config, loop_.get());
+        counts_.assign(loop_->tests.size() * 37, 0);
     }
-    loop_ = std::make_unique<PlanLoop>(*lay_out(plan, config));
-    flat_ = flat_histograms(config, loop_.get());
-    counts_.assign(loop_->tests.size() * 37, 0);
+    return kept_.emplace(opening, std::make_unique<const PlanLoop>(*loop_)).first->second.get();
 }
 
-SessionRow OneByOne::play(const RunConfig& config, bool planned, std::int64_t index, Tally& tally) {
-    if (planned && loop_ && play_from(*loop_, config, index, tally, flat_, counts_, *planned_)) return planned_->row;
-    if (planned && loop_) ++on_general;
+SessionRow OneByOne::play(const RunConfig& config, std::int64_t index, Tally& tally) {
+    const PlanLoop* loop = moved_to(config);
+    if (loop && play_from(*loop, config, index, tally, flat_, counts_, *planned_)) return planned_->row;
+    if (plan_) ++on_general;
     return backtest::play(config, config.session_args(), index, tally, nullptr);
 }
 
