@@ -440,6 +440,53 @@ void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig
     }
 }
 
+// Series of 20 sessions on one bankroll beside a run of as many sessions, beside each session played as
+// a run of one session on the plan moved to its balance (as series were played before one layout of the
+// plan served them all), and beside every session of a few series worked out afresh on its own plan.
+void series_figures(const RunConfig& fresh) {
+    constexpr std::int64_t kLength = 20, kSeries = 2000, kAlone = 12, kOneRun = 200;
+    SeriesOptions so;
+    so.engine = Engine::Fast;
+    double wall = 0, cpu = 0;
+    SeriesOutput series;
+    for (int run = 0; run < 3; ++run) {
+        const double w0 = wall_now(), c0 = cpu_now();
+        series = run_series(fresh, kLength, 0, kSeries, so);
+        const double w = wall_now() - w0, c = cpu_now() - c0;
+        wall = run == 0 ? w : std::min(wall, w);
+        cpu = run == 0 ? c : std::min(cpu, c);
+    }
+    const Figure as_run = play(fresh, series.sessions.sessions, 1);
+    // Every session a run of one session: on the plan moved to its balance, else on a plan of its own.
+    const auto one_by_one = [&](std::int64_t count, bool moved) {
+        const double c0 = cpu_now();
+        std::int64_t sessions = 0;
+        RunPlan plan = std::get<RunPlan>(compile_plan(fresh));
+        for (std::int64_t i = 0; i < count; ++i) {
+            RunConfig c = fresh;
+            Cents bankroll = c.table.opening;
+            for (std::int64_t k = 0; k < kLength && can_fund(bankroll, to_cents(c.max_loss)->cents); ++k, ++sessions) {
+                c.balance = opening_money(bankroll);
+                if (!c.prepare().empty()) break;
+                RunOptions one;
+                one.rows = true;
+                if (moved && !rebase_plan(plan, c)) one.plan = std::make_shared<const RunPlan>(plan);
+                bankroll = run_sessions(c, i * kLength + k, i * kLength + k + 1, one).rows.at(0).table_balance;
+            }
+        }
+        return sessions > 0 ? 1e6 * (cpu_now() - c0) / static_cast<double>(sessions) : 0.0;
+    };
+    const double moved_us = one_by_one(kOneRun, true), alone_us = one_by_one(kAlone, false);
+    std::printf("  series: %lld series of %lld sessions (%lld sessions, %lld spins) in %.3f s wall / %.3f s CPU on 1 "
+                "thread, %.2f us CPU a session; the same count of sessions as a run %.3f s CPU (%.2f us a session): %.2f x; "
+                "each session a run of one on the moved plan, as before: %.1f us CPU a session; each session on its "
+                "own new plan: %.0f us\n",
+                static_cast<long long>(kSeries), static_cast<long long>(kLength),
+                static_cast<long long>(series.sessions.sessions), static_cast<long long>(series.sessions.spins), wall, cpu,
+                1e6 * cpu / static_cast<double>(series.sessions.sessions), as_run.cpu,
+                1e6 * as_run.cpu / static_cast<double>(as_run.sessions), cpu / as_run.cpu, moved_us, alone_us);
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--sweep")
         return sweep_child(std::atoi(argv[2]), std::atoll(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
@@ -449,6 +496,11 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %8s %10s %8s %8s %12s %12s\n", "workload", "sessions", "spins", "wall s", "CPU s",
                 "M spins/s CPU", "M/s/thr wall");
     const RunConfig fresh = workload("new"), old = workload("old"), wait = workload("wait");
+    // `bench_backtest series`: the series figures alone.
+    if (argc > 1 && std::string(argv[1]) == "series") {
+        series_figures(fresh);
+        return 0;
+    }
     // `bench_backtest exact`: the exact solves alone.
     if (argc > 1 && std::string(argv[1]) == "exact") {
         exact_figures(fresh, old, wait);
@@ -517,45 +569,7 @@ int main(int argc, char** argv) {
                         floor_spins == one->spins ? "equal spins" : "spins DIFFER", one->cpu / floor_cpu);
     }
 
-    // Series of 20 sessions on one bankroll beside a run of as many sessions, and beside every session
-    // of a few series worked out afresh on its own plan, as series were played before one plan served them.
-    {
-        constexpr std::int64_t kLength = 20, kSeries = 2000, kAlone = 12;
-        SeriesOptions so;
-        so.engine = Engine::Fast;
-        double wall = 0, cpu = 0;
-        SeriesOutput series;
-        for (int run = 0; run < 3; ++run) {
-            const double w0 = wall_now(), c0 = cpu_now();
-            series = run_series(fresh, kLength, 0, kSeries, so);
-            const double w = wall_now() - w0, c = cpu_now() - c0;
-            wall = run == 0 ? w : std::min(wall, w);
-            cpu = run == 0 ? c : std::min(cpu, c);
-        }
-        const Figure as_run = play(fresh, series.sessions.sessions, 1);
-        const double a0 = cpu_now();
-        std::int64_t alone = 0;
-        for (std::int64_t i = 0; i < kAlone; ++i) {
-            RunConfig c = fresh;
-            Cents bankroll = c.table.opening;
-            for (std::int64_t k = 0; k < kLength && can_fund(bankroll, to_cents(c.max_loss)->cents); ++k, ++alone) {
-                c.balance = opening_money(bankroll);
-                if (!c.prepare().empty()) break;
-                RunOptions one;
-                one.rows = true;
-                bankroll = run_sessions(c, i * kLength + k, i * kLength + k + 1, one).rows.at(0).table_balance;
-            }
-        }
-        const double alone_cpu = cpu_now() - a0;
-        std::printf("  series: %lld series of %lld sessions (%lld sessions, %lld spins) in %.3f s wall / %.3f s CPU on 1 "
-                    "thread, %.1f us CPU a session; the same count of sessions as a run %.3f s CPU (%.1f us a session): %.2f x; "
-                    "each session on its own new plan, as before: %.0f us CPU a session\n",
-                    static_cast<long long>(kSeries), static_cast<long long>(kLength),
-                    static_cast<long long>(series.sessions.sessions), static_cast<long long>(series.sessions.spins), wall, cpu,
-                    1e6 * cpu / static_cast<double>(series.sessions.sessions), as_run.cpu,
-                    1e6 * as_run.cpu / static_cast<double>(as_run.sessions), cpu / as_run.cpu,
-                    alone > 0 ? 1e6 * alone_cpu / static_cast<double>(alone) : 0.0);
-    }
+    series_figures(fresh);
 
     exact_figures(fresh, old, wait);
 

@@ -27,13 +27,10 @@ void add_into(Histogram& to, const Histogram& from) {
 // What one thread plays series with: the run's plan, moved to each session's opening balance.
 struct Player {
     const RunConfig& config;
-    Engine engine;
-    std::shared_ptr<RunPlan> plan;  // this thread's own copy; none: every session on the general engine
-    bool fits = true;               // the plan serves the balance it was last moved to
-    std::int64_t on_general = 0;    // sessions of a planned series played on the general engine
+    OneByOne sessions;
 
-    // One series: its sessions into `sessions`, its end into `series`.
-    void play(std::int64_t length, std::int64_t index, Cents max_loss, Tally& sessions, SeriesTally& series) {
+    // One series: its sessions into `tally`, its end into `series`.
+    void play(std::int64_t length, std::int64_t index, Cents max_loss, Tally& tally, SeriesTally& series) {
         RunConfig c = config;
         Cents bankroll = config.table.opening;
         std::int64_t played = 0;
@@ -46,25 +43,7 @@ struct Player {
             c.balance = opening_money(bankroll);
             const std::string problem = c.prepare();
             if (!problem.empty()) throw std::runtime_error("series " + std::to_string(index) + ": " + problem);
-            RunOptions one;
-            one.threads = 1;
-            one.rows = true;
-            one.engine = Engine::General;
-            if (plan) {
-                if (plan->opening != bankroll || !fits) fits = !rebase_plan(*plan, c);
-                if (fits) {
-                    one.engine = engine;
-                    one.plan = plan;
-                } else {
-                    ++on_general;
-                }
-            }
-            const std::int64_t session = index * length + played;
-            RunOutput out = run_sessions(c, session, session + 1, one);
-            on_general += out.sessions_on_general;
-            out.tally.ranges.clear();
-            sessions.merge(out.tally);
-            bankroll = out.rows.at(0).table_balance;
+            bankroll = sessions.play(c, index * length + played, tally).table_balance;
         }
         ++series.series;
         series.ruined += ruined ? 1 : 0;
@@ -155,7 +134,7 @@ struct RangePlayer {
         std::mutex m;
         auto worker = [&](unsigned w) {
             try {
-                Player player{config, options.engine, plan ? std::make_shared<RunPlan>(*plan) : nullptr};
+                Player player{config, OneByOne(plan)};
                 for (;;) {
                     const std::int64_t i = next.fetch_add(1);
                     if (i >= b || failed.load()) break;
@@ -164,7 +143,8 @@ struct RangePlayer {
                     spins.fetch_add(own[w].sessions.spins - before, std::memory_order_relaxed);
                     done.fetch_add(1, std::memory_order_relaxed);
                 }
-                own[w].on_general += player.on_general;
+                player.sessions.finish(own[w].sessions);
+                own[w].on_general += player.sessions.on_general;
             } catch (...) {
                 std::lock_guard<std::mutex> lock(m);
                 if (!failure) failure = std::current_exception();

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 #include "strategy/core/quiet_ports.h"
@@ -412,10 +413,8 @@ bool fits(Cents c) {
     return c >= std::numeric_limits<T>::min() && c <= std::numeric_limits<T>::max();
 }
 
-// The loop's tables with the plan's entry `order[k]` as entry k.
-PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
-    PlanLoop loop;
-    PlanLoop::Moves moves;
+// The loop's figures and tests of the plan, with the plan's entry `order[k]` as entry k.
+void read_tests(PlanLoop& loop, const RunPlan& plan, const std::vector<std::int32_t>& order) {
     loop.source = &plan;
     loop.dealt_before = plan.dealt_before;
     loop.opening = plan.opening;
@@ -424,6 +423,24 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
     loop.initial_balance = plan.initial_balance;
     loop.goal = plan.goal;
     loop.max_loss = plan.max_loss;
+    loop.tests.resize(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const PlanEntry& entry = plan.entries[static_cast<std::size_t>(order[k])];
+        PlanLoop::Tests& x = loop.tests[k];
+        x.low = entry.real ? entry.stop_below : std::numeric_limits<Cents>::min();
+        x.high = !entry.real ? kNever : entry.table_limit ? kAlways : plan.goal_at;
+        x.need = entry.need;
+        // Only a result that met chips counts as a spin with a stake.
+        x.staked = entry.staked;
+        x.expected_x37 = entry.staked ? entry.expected_x37 : 0;
+    }
+}
+
+// The loop's tables with the plan's entry `order[k]` as entry k.
+PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
+    PlanLoop loop;
+    PlanLoop::Moves moves;
+    read_tests(loop, plan, order);
     moves.original = order;
     const std::size_t n = order.size();
     std::vector<std::int32_t> renumbered(n);
@@ -441,7 +458,6 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
     for (const PlanEntry& entry : plan.entries)
         for (const PlanMove& m : entry.moves)
             narrow = narrow && fits<std::int16_t>(m.strategy / unit) && fits<std::int16_t>(m.table / unit);
-    loop.tests.resize(n);
     if (narrow) {
         moves.unit = unit;
         moves.narrow.resize(n * wheel::kNumbers);
@@ -450,13 +466,6 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
     }
     for (std::size_t k = 0; k < n; ++k) {
         const PlanEntry& entry = plan.entries[static_cast<std::size_t>(order[k])];
-        PlanLoop::Tests& x = loop.tests[k];
-        x.low = entry.real ? entry.stop_below : std::numeric_limits<Cents>::min();
-        x.high = !entry.real ? kNever : entry.table_limit ? kAlways : plan.goal_at;
-        x.need = entry.need;
-        // Only a result that met chips counts as a spin with a stake.
-        x.staked = entry.staked;
-        x.expected_x37 = entry.staked ? entry.expected_x37 : 0;
         for (std::size_t r = 0; r < wheel::kNumbers; ++r) {
             const PlanMove& m = entry.moves[r];
             const std::int32_t next = renumbered[static_cast<std::size_t>(m.next)];
@@ -504,6 +513,12 @@ std::shared_ptr<const PlanLoop> lay_out(const RunPlan& plan, const RunConfig& co
         return visits[static_cast<std::size_t>(a)] > visits[static_cast<std::size_t>(b)];
     });
     return std::make_shared<const PlanLoop>(laid_out(plan, order));
+}
+
+void move_tests(PlanLoop& loop, const RunPlan& plan) {
+    if (plan.entries.size() != loop.moves->original.size())
+        throw std::logic_error("a loop's tests moved to a plan of other entries");
+    read_tests(loop, plan, loop.moves->original);
 }
 
 bool play_planned(const PlanLoop& loop, const RunConfig& config, std::int64_t index,

@@ -117,6 +117,9 @@ struct PlanLoop {
 // The loop's layout of a plan; `config` (the run it is played in) only decides the renumbering. With
 // `like`, the layout takes like's moves when they are the same, entry for entry.
 std::shared_ptr<const PlanLoop> lay_out(const RunPlan& plan, const RunConfig& config, const PlanLoop* like = nullptr);
+// After rebase_plan moved the plan `loop` was laid out from: the loop's tests and figures read from it
+// afresh, its moves and order kept (a move of the plan changes its tests on the balance alone).
+void move_tests(PlanLoop& loop, const RunPlan& plan);
 
 // What a session played from a plan leaves for the run's statistics.
 struct PlannedSession {

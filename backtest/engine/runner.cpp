@@ -163,6 +163,18 @@ SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t
     return row;
 }
 
+// One session from the plan into `tally`, when the plan carries it; else nothing of it was counted.
+bool play_from(const PlanLoop& loop, const RunConfig& config, std::int64_t index, Tally& tally, FlatHistograms& flat,
+               std::vector<std::int64_t>& counts, PlannedSession& planned) {
+    if (!play_planned(loop, config, index, counts, planned)) return false;
+    const SessionRow& row = planned.row;
+    tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown, row.losing_run,
+                             row.final_balance - row.table_balance},
+              flat);
+    tally.add_table(planned.expected_x37, {});
+    return true;
+}
+
 }  // namespace
 
 std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::int64_t k, std::int64_t n) {
@@ -512,14 +524,7 @@ void ConfigsRun::choose_engines() {
 SessionRow ConfigsRun::play_one(std::size_t k, std::int64_t i, Tally& tally, FlatHistograms& flat,
                                 std::vector<std::int64_t>& counts, std::int64_t& on_general, PlannedSession& planned) {
     const Config& p = played_[k];
-    if (p.loop && play_planned(*p.loop, p.config, i, counts, planned)) {
-        const SessionRow& row = planned.row;
-        tally.add(SessionFigures{row.category, planned.exit, row.net, row.spins, row.drawdown, row.losing_run,
-                                 row.final_balance - row.table_balance},
-                  flat);
-        tally.add_table(planned.expected_x37, {});
-        return row;
-    }
+    if (p.loop && play_from(*p.loop, p.config, i, tally, flat, counts, planned)) return planned.row;
     if (p.loop) ++on_general;
     return play(p.config, p.args, i, tally, options_.trace);
 }
@@ -680,6 +685,40 @@ std::vector<RunOutput> ConfigsRun::finish(double seconds, std::vector<Paired>* p
 std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to,
                                    const RunOptions& options, std::vector<Paired>* paired) {
     return ConfigsRun(configs, from, to, options).run(paired);
+}
+
+OneByOne::OneByOne(const std::shared_ptr<const RunPlan>& plan)
+    : plan_(plan ? std::make_unique<RunPlan>(*plan) : nullptr), planned_(std::make_unique<PlannedSession>()) {}
+OneByOne::~OneByOne() = default;
+
+const PlanLoop* OneByOne::moved_to(const RunConfig& config) {
+    if (!plan_) return nullptr;
+    const Cents opening = config.table.opening;
+    if (const auto at = kept_.find(opening); at != kept_.end()) return at->second.get();
+    // The balances a series meets are few, but a long one may wander: the kept ones are bounded.
+    if (kept_.size() >= 256) kept_.clear();
+    if (plan_->opening != opening || !fits_) fits_ = !rebase_plan(*plan_, config);
+    if (!fits_) return kept_.emplace(opening, nullptr).first->second.get();
+    if (loop_) {
+        move_tests(*loop_, *plan_);
+    } else {
+        loop_ = std::make_unique<PlanLoop>(*lay_out(*plan_, config));
+        flat_ = flat_histograms(config, loop_.get());
+        counts_.assign(loop_->tests.size() * wheel::kNumbers, 0);
+    }
+    return kept_.emplace(opening, std::make_unique<const PlanLoop>(*loop_)).first->second.get();
+}
+
+SessionRow OneByOne::play(const RunConfig& config, std::int64_t index, Tally& tally) {
+    const PlanLoop* loop = moved_to(config);
+    if (loop && play_from(*loop, config, index, tally, flat_, counts_, *planned_)) return planned_->row;
+    if (plan_) ++on_general;
+    return backtest::play(config, config.session_args(), index, tally, nullptr);
+}
+
+void OneByOne::finish(Tally& tally) {
+    tally.take(flat_);
+    if (loop_) add_moves(*loop_, counts_, tally, true);
 }
 
 RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options) {

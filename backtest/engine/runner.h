@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +60,39 @@ struct RunOutput {
 // Plays sessions [from, to). A session that fails (it never should) ends the run with a
 // std::runtime_error naming the session.
 RunOutput run_sessions(const RunConfig& config, std::int64_t from, std::int64_t to, const RunOptions& options);
+
+struct PlanLoop;
+struct PlannedSession;
+
+// Sessions played one at a time on one thread, each in a configuration of its own that differs from
+// the first only in its opening balance (the sessions of a series): a session plays as a run of that
+// one session would play it, but the plan is laid out once, its tests are moved to each balance once
+// (kept for the balances met again), and the counts of a run are kept until finish() adds them up.
+class OneByOne {
+public:
+    // `plan`: the first configuration's plan; none: every session on the general engine.
+    explicit OneByOne(const std::shared_ptr<const RunPlan>& plan);
+    ~OneByOne();
+    OneByOne(const OneByOne&) = delete;
+    OneByOne& operator=(const OneByOne&) = delete;
+    // Session `index` of `config` into `tally`: from the plan moved to its balance where the plan
+    // carries it, else on the general engine.
+    SessionRow play(const RunConfig& config, std::int64_t index, Tally& tally);
+    // The histograms and the plan's per-spin sums into `tally` (the tally play() was given).
+    void finish(Tally& tally);
+    std::int64_t on_general = 0;  // sessions the plan could not carry
+
+private:
+    const PlanLoop* moved_to(const RunConfig& config);
+
+    std::unique_ptr<RunPlan> plan_;
+    bool fits_ = true;                  // plan_ serves the balance it was last moved to
+    std::unique_ptr<PlanLoop> loop_;    // plan_ laid out, with its tests where plan_ was last moved
+    std::unordered_map<Cents, std::unique_ptr<const PlanLoop>> kept_;  // by balance; none: the plan cannot serve it
+    std::unique_ptr<PlannedSession> planned_;
+    FlatHistograms flat_;
+    std::vector<std::int64_t> counts_;
+};
 
 // The differences of one configuration's net result per session to the first configuration's, on the
 // same sessions: sums of whole cents, so they merge like the counts.

@@ -1,9 +1,11 @@
-// A plan moved to another opening balance, goal or maximum loss is the plan compile_plan works out there.
+// A plan moved to another opening balance, goal or maximum loss is the plan compile_plan works out there,
+// and a series played from it is the series the general engine plays.
 
 #include <gtest/gtest.h>
 
 #include <variant>
 
+#include "backtest/analyses/series.h"
 #include "backtest/engine/plan.h"
 #include "backtest/engine/settings.h"
 #include "money_values.h"
@@ -107,6 +109,47 @@ TEST(RebasePlan, RefusesTheAmountsCompilePlanRefuses) {
         const auto compiled = compile_plan(c);
         ASSERT_TRUE(std::holds_alternative<std::string>(compiled));
         EXPECT_EQ(rebase_plan(plan, c), std::get<std::string>(compiled));
+    }
+}
+
+// The counts a series run writes: of its series and of every session they played.
+std::string series_document(const SeriesOutput& out) {
+    return series_counts_json(out.series).dump() + counts_json(out.sessions).dump();
+}
+
+TEST(RunSeries, OnThePlanIsTheSeriesOfTheGeneralEngine) {
+    // Each session opens where the one before left, so the plan's tests move from session to session
+    // on one layout, and a thread's counts run over the series it plays.
+    const Case cases[] = {
+        {"default", I(1), I(100), I(300), false, 0, 0},
+        {"odd cents", F(0.3), F(50.55), F(120.1), true, 0, 0},
+        {"waiting with dummies", I(1), I(100), I(300), false, 2, 3},
+        {"far goal", I(2), I(2000), I(900), false, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RunConfig c = run_config(OptionTexts{});
+        c.base_unit = k.base_unit;
+        c.goal = k.goal;
+        c.max_loss = k.max_loss;
+        c.params.allow_intersection = k.old_mode;
+        c.params.wait_n = k.wait;
+        c.params.dummy_every = k.dummy_every;
+        if (k.dummy_every) c.params.dummy_type = session::DummyKind::SixDs;
+        ASSERT_EQ(c.prepare(), "");
+        SeriesOptions general;
+        general.engine = Engine::General;
+        const SeriesOutput want = run_series(c, 12, 5, 125, general);
+        ASSERT_GT(want.sessions.sessions, want.series.series);
+        for (const auto& [engine, threads] : {std::pair{Engine::Auto, 1u}, {Engine::Auto, 3u}, {Engine::Fast, 3u}}) {
+            SeriesOptions so;
+            so.engine = engine;
+            so.threads = threads;
+            const SeriesOutput got = run_series(c, 12, 5, 125, so);
+            EXPECT_TRUE(got.engine.planned);
+            EXPECT_LT(got.engine.sessions_on_general, got.sessions.sessions);
+            EXPECT_EQ(series_document(got), series_document(want)) << threads << " threads";
+        }
     }
 }
 
