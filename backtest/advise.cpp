@@ -561,7 +561,7 @@ json advise_document(const AdviseTexts& t, const std::function<bool()>& cancelle
              {"rows", out},
              {"timing",
               {{"seconds", seconds}, {"cpu_seconds", cpu}, {"threads", threads},
-               {"exact_rows", static_cast<std::int64_t>(rows.size()) - estimated}, {"estimated_rows", estimated}}}};
+               {"exact_rows", static_cast<std::int64_t>(rows.size()) - estimated}, {"estimated_rows", estimated}}}});
     if (!shard.is_null()) {
         doc["shard"] = shard;
         doc["covers"] = {from, to};
