@@ -12,6 +12,9 @@
 #include <tuple>
 
 #include <Eigen/Dense>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zarn::backtest {
 
@@ -56,9 +59,28 @@ Cents ceil_div(Cents a, Cents b) { return -floor_div(-a, b); }
 
 using Vec = std::vector<double>;
 
-// out[0, n) += p * in[0, n), in Eigen's vector instructions.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ZARN_EXACT_AVX2 1
+// The chain's whole cost is this multiply-add: where the processor has them, four doubles at a time
+// in one fused instruction; elsewhere Eigen's portable vectors.
+__attribute__((target("avx2,fma"))) void axpy_avx2(double* out, const double* in, double p, std::int64_t n) {
+    const __m256d f = _mm256_set1_pd(p);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_pd(out + i, _mm256_fmadd_pd(f, _mm256_loadu_pd(in + i), _mm256_loadu_pd(out + i)));
+        _mm256_storeu_pd(out + i + 4, _mm256_fmadd_pd(f, _mm256_loadu_pd(in + i + 4), _mm256_loadu_pd(out + i + 4)));
+    }
+    for (; i < n; ++i) out[i] += p * in[i];
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+
+// out[0, n) += p * in[0, n).
 void axpy(double* out, const double* in, double p, std::int64_t n) {
     if (n <= 0) return;
+#ifdef ZARN_EXACT_AVX2
+    if (kHasAvx2) return axpy_avx2(out, in, p, n);
+#endif
     Eigen::Map<Eigen::VectorXd>(out, n) += p * Eigen::Map<const Eigen::VectorXd>(in, n);
 }
 
@@ -139,7 +161,7 @@ struct Coarse {
     std::int64_t group = 1, size = 0;
     Vec weight;  // per class
     Eigen::PartialPivLU<Eigen::MatrixXd> lu;
-    Eigen::VectorXd lumped, fine;
+    Eigen::VectorXd lumped, fine, phi;
 
     static constexpr std::int64_t kMaxSize = kExactMaxCoarse;
 
@@ -170,6 +192,7 @@ struct Coarse {
             if (a(i, i) == 0.0) a(i, i) = 1.0;
         lu.compute(a);
         lumped.resize(size);
+        phi.resize(size);
         fine.resize(c.levels);
     }
     // z = r + the coarse correction, for (I - Q) or, with `transpose`, for (I - Q)^T.
@@ -182,7 +205,15 @@ struct Coarse {
             fine.segment(lo, chain.levels - lo) += w * Eigen::Map<const Eigen::VectorXd>(r.data() + chain.at(k, lo), chain.levels - lo);
         }
         for (std::int64_t l = 0; l < chain.levels; ++l) lumped[l / group] += fine[l];
-        const Eigen::VectorXd phi = transpose ? Eigen::VectorXd(lu.transpose().solve(lumped)) : Eigen::VectorXd(lu.solve(lumped));
+        if (transpose) {
+            // A = P^-1 L U, so A^T x = b is U^T L^T P x = b: the factors read transposed in place (the
+            // solver's own transpose() copies them at every call).
+            lu.matrixLU().triangularView<Eigen::Upper>().transpose().solveInPlace(lumped);
+            lu.matrixLU().triangularView<Eigen::UnitLower>().transpose().solveInPlace(lumped);
+            phi.noalias() = lu.permutationP().transpose() * lumped;
+        } else {
+            phi = lu.solve(lumped);
+        }
         for (std::int64_t l = 0; l < chain.levels; ++l) fine[l] = phi[l / group];
         z = r;
         for (std::int32_t k = 0; k < chain.classes; ++k) {
@@ -353,6 +384,64 @@ struct Krylov {
             view(x) += alpha * view(y) + omega * view(q2);
             view(r) = view(s) - omega * view(t);
         }
+    }
+
+    // (I - Q) x = b and (I - Q)^T xt = bt at once by BiCG: one Krylov process serves both, each
+    // iteration one product with either, where BiCGSTAB spends two on each. It needs the preconditioner
+    // of one direction to be the other's transpose, as the coarse correction alone is, so the states
+    // no session reaches are not masked here. True when both residuals met their targets.
+    bool solve_both(const Vec& b, Vec& x, double tolerance, const Vec& bt, Vec& xt, double tolerance_t, std::int64_t max_iterations) {
+        Vec &rt = r0, &pt = v, &z = s, &zt = t, &q = y, &qt = q2;
+        const std::vector<std::uint8_t>* const kept = reached;
+        reached = nullptr;
+        const auto direction = [&](bool forward) { transpose = forward; };
+        const double target = tolerance * std::sqrt(dot(b, b)), target_t = tolerance_t * std::sqrt(dot(bt, bt));
+        direction(false);
+        residual(b, x);
+        direction(true);
+        apply(xt, rt);
+        view(rt) = view(bt) - view(rt);
+        direction(false);
+        precondition(r, z);
+        direction(true);
+        precondition(rt, zt);
+        p = z;
+        pt = zt;
+        double rho = dot(rt, z);
+        bool met = false;
+        for (std::int64_t k = 0; k < max_iterations; ++k) {
+            const double norm = std::sqrt(dot(r, r)), norm_t = std::sqrt(dot(rt, rt));
+            if (norm <= target && norm_t <= target_t) {
+                met = true;
+                break;
+            }
+            if (cancelled) cancelled();
+            if (tick && k % 50 == 0 && k > 0) tick(k, std::max(norm / (target / tolerance), norm_t / (target_t / tolerance_t)));
+            if (rho == 0.0 || !std::isfinite(rho)) break;
+            ++iterations;
+            direction(false);
+            apply(p, q);
+            direction(true);
+            apply(pt, qt);
+            const double pq = dot(pt, q);
+            if (pq == 0.0 || !std::isfinite(pq)) break;
+            const double alpha = rho / pq;
+            view(x) += alpha * view(p);
+            view(xt) += alpha * view(pt);
+            view(r) -= alpha * view(q);
+            view(rt) -= alpha * view(qt);
+            direction(false);
+            precondition(r, z);
+            direction(true);
+            precondition(rt, zt);
+            const double rho_new = dot(rt, z);
+            const double beta = rho_new / rho;
+            rho = rho_new;
+            view(p) = view(z) + beta * view(p);
+            view(pt) = view(zt) + beta * view(pt);
+        }
+        reached = kept;
+        return met;
     }
 };
 
@@ -692,11 +781,24 @@ void Solve::solve_uncapped() {
                 " s; the visits and the goal curve take about " + std::to_string(static_cast<long long>(first * 2.5)) + " s more",
             true);
     Krylov& solver = *solver_;
-    // Expected visits of every state from the start: everything else follows from them.
+    // Expected visits of every state from the start: everything else follows from them. And the
+    // chance of reaching the goal from every balance, starting afresh there.
     Vec& v = t_;
+    Vec& h = ones_;
     std::fill(v.begin(), v.end(), 0.0);
-    solver.transpose = true;
+    std::fill(h.begin(), h.end(), 0.0);
     solver.reached = &reached_;
+    if (!solver.still) {
+        // Both at once where the preconditioner allows it; what that leaves is finished below.
+        solver.iterations = 0;
+        stage_ = "exact: " + std::to_string(out_.states) + " states: the visits and the goal curve";
+        say(stage_);
+        solver.solve_both(to_goal_, h, 1e-13, start_, v, 1e-14, kMaxIterations / 4);
+        out_.iterations += solver.iterations;
+        for (std::size_t i = 0; i < n_; ++i)
+            if (!reached_[i]) v[i] = 0.0;  // exactly none: no session is ever there
+    }
+    solver.transpose = true;
     solver.iterations = 0;
     stage_ = "exact: " + std::to_string(out_.states) + " states: the visits";
     say(stage_);
@@ -707,9 +809,6 @@ void Solve::solve_uncapped() {
     out_.staked_mean = per_class(v, staked_);
     out_.returned_mean = per_class(v, returned_);
     settle(v, false);
-    // The chance of reaching the goal from every balance, starting afresh there.
-    Vec& h = ones_;
-    std::fill(h.begin(), h.end(), 0.0);
     solver.transpose = false;
     solver.reached = nullptr;
     solver.iterations = 0;
