@@ -84,6 +84,11 @@ void axpy(double* out, const double* in, double p, std::int64_t n) {
     Eigen::Map<Eigen::VectorXd>(out, n) += p * Eigen::Map<const Eigen::VectorXd>(in, n);
 }
 
+// out[0, n) += p.
+void axpy_constant(double* out, double p, std::int64_t n) {
+    if (n > 0) Eigen::Map<Eigen::VectorXd>(out, n).array() += p;
+}
+
 // The session's chain on a phases x balances array: x[c * levels + l] is class c at the l-th balance
 // of the lattice. The balance changes by the same lattice steps into the same next phase whatever it
 // is, and the balances at which a phase plays on are those from a threshold up, so one spin is, for
@@ -180,14 +185,24 @@ struct Coarse {
         }
         for (double& w : weight) w += 1e-3 / static_cast<double>(classes);
         Eigen::MatrixXd a = Eigen::MatrixXd::Zero(size, size);
+        // The weight each level carries, and, per distinct shift, the weight moved that far from it:
+        // the phases share a handful of shifts, so the lumped chain is built once per shift.
+        Vec diag(static_cast<std::size_t>(c.levels), 0.0);
+        std::map<std::int64_t, Vec> moved;
         for (std::int32_t k = 0; k < c.classes; ++k) {
             const double w = weight[static_cast<std::size_t>(k)];
-            for (std::int64_t l = c.plays_lo[static_cast<std::size_t>(k)]; l < c.levels; ++l) a(l / group, l / group) += w;
+            const std::int64_t lo = c.plays_lo[static_cast<std::size_t>(k)];
+            for (std::int64_t l = lo; l < c.levels; ++l) diag[static_cast<std::size_t>(l)] += w;
             for (const Chain::Move& m : c.moves[static_cast<std::size_t>(k)]) {
                 const auto [from, to] = c.range(k, m);
-                for (std::int64_t l = from; l < to; ++l) a(l / group, (l + m.shift) / group) -= w * m.p;
+                Vec& row = moved.try_emplace(m.shift, static_cast<std::size_t>(c.levels), 0.0).first->second;
+                axpy_constant(row.data() + from, w * m.p, to - from);
             }
         }
+        for (std::int64_t l = 0; l < c.levels; ++l) a(l / group, l / group) += diag[static_cast<std::size_t>(l)];
+        for (const auto& [shift, row] : moved)
+            for (std::int64_t l = 0; l < c.levels; ++l)
+                if (row[static_cast<std::size_t>(l)] != 0.0) a(l / group, (l + shift) / group) -= row[static_cast<std::size_t>(l)];
         for (Eigen::Index i = 0; i < size; ++i)
             if (a(i, i) == 0.0) a(i, i) = 1.0;
         lu.compute(a);
