@@ -230,11 +230,15 @@ struct Coarse {
             phi = lu.solve(lumped);
         }
         for (std::int64_t l = 0; l < chain.levels; ++l) fine[l] = phi[l / group];
-        z = r;
+        z.resize(r.size());
         for (std::int32_t k = 0; k < chain.classes; ++k) {
             const double w = transpose ? weight[static_cast<std::size_t>(k)] : 1.0;
             const std::int64_t lo = chain.plays_lo[static_cast<std::size_t>(k)];
-            Eigen::Map<Eigen::VectorXd>(z.data() + chain.at(k, lo), chain.levels - lo) += w * fine.segment(lo, chain.levels - lo);
+            const std::size_t row = chain.at(k, 0);
+            std::copy(r.begin() + static_cast<std::ptrdiff_t>(row), r.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(lo)),
+                      z.begin() + static_cast<std::ptrdiff_t>(row));
+            Eigen::Map<Eigen::VectorXd>(z.data() + row + lo, chain.levels - lo) =
+                Eigen::Map<const Eigen::VectorXd>(r.data() + row + lo, chain.levels - lo) + w * fine.segment(lo, chain.levels - lo);
         }
     }
 };
