@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include <Eigen/Dense>
+#include <Eigen/SparseCore>
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -166,6 +167,7 @@ struct Coarse {
     std::int64_t group = 1, size = 0;
     Vec weight;  // per class
     Eigen::PartialPivLU<Eigen::MatrixXd> lu;
+    Eigen::SparseMatrix<double> factors;  // of lu: L below the diagonal, U on and above it
     Eigen::VectorXd lumped, fine, phi;
 
     static constexpr std::int64_t kMaxSize = kExactMaxCoarse;
@@ -206,6 +208,7 @@ struct Coarse {
         for (Eigen::Index i = 0; i < size; ++i)
             if (a(i, i) == 0.0) a(i, i) = 1.0;
         lu.compute(a);
+        factors = lu.matrixLU().sparseView();
         lumped.resize(size);
         phi.resize(size);
         fine.resize(c.levels);
@@ -220,14 +223,16 @@ struct Coarse {
             fine.segment(lo, chain.levels - lo) += w * Eigen::Map<const Eigen::VectorXd>(r.data() + chain.at(k, lo), chain.levels - lo);
         }
         for (std::int64_t l = 0; l < chain.levels; ++l) lumped[l / group] += fine[l];
+        // A = P^-1 L U, so A x = b is L U x = P b and A^T x = b is U^T L^T P x = b; the balance moves
+        // by a few steps a spin, so the factors are banded and kept sparse.
         if (transpose) {
-            // A = P^-1 L U, so A^T x = b is U^T L^T P x = b: the factors read transposed in place (the
-            // solver's own transpose() copies them at every call).
-            lu.matrixLU().triangularView<Eigen::Upper>().transpose().solveInPlace(lumped);
-            lu.matrixLU().triangularView<Eigen::UnitLower>().transpose().solveInPlace(lumped);
+            factors.transpose().triangularView<Eigen::Lower>().solveInPlace(lumped);
+            factors.transpose().triangularView<Eigen::UnitUpper>().solveInPlace(lumped);
             phi.noalias() = lu.permutationP().transpose() * lumped;
         } else {
-            phi = lu.solve(lumped);
+            phi.noalias() = lu.permutationP() * lumped;
+            factors.triangularView<Eigen::UnitLower>().solveInPlace(phi);
+            factors.triangularView<Eigen::Upper>().solveInPlace(phi);
         }
         for (std::int64_t l = 0; l < chain.levels; ++l) fine[l] = phi[l / group];
         z.resize(r.size());
