@@ -73,7 +73,11 @@ __attribute__((target("avx2,fma"))) void axpy_avx2(double* out, const double* in
     }
     for (; i < n; ++i) out[i] += p * in[i];
 }
-const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+// Set while statics are built, perhaps before the runtime has read the processor's features itself.
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
 #endif
 
 // out[0, n) += p * in[0, n).
