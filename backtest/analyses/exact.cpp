@@ -12,6 +12,10 @@
 #include <tuple>
 
 #include <Eigen/Dense>
+#include <Eigen/SparseCore>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zarn::backtest {
 
@@ -56,10 +60,38 @@ Cents ceil_div(Cents a, Cents b) { return -floor_div(-a, b); }
 
 using Vec = std::vector<double>;
 
-// out[0, n) += p * in[0, n), in Eigen's vector instructions.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ZARN_EXACT_AVX2 1
+// The chain's whole cost is this multiply-add: where the processor has them, four doubles at a time
+// in one fused instruction; elsewhere Eigen's portable vectors.
+__attribute__((target("avx2,fma"))) void axpy_avx2(double* out, const double* in, double p, std::int64_t n) {
+    const __m256d f = _mm256_set1_pd(p);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_pd(out + i, _mm256_fmadd_pd(f, _mm256_loadu_pd(in + i), _mm256_loadu_pd(out + i)));
+        _mm256_storeu_pd(out + i + 4, _mm256_fmadd_pd(f, _mm256_loadu_pd(in + i + 4), _mm256_loadu_pd(out + i + 4)));
+    }
+    for (; i < n; ++i) out[i] += p * in[i];
+}
+// Set while statics are built, perhaps before the runtime has read the processor's features itself.
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
+#endif
+
+// out[0, n) += p * in[0, n).
 void axpy(double* out, const double* in, double p, std::int64_t n) {
     if (n <= 0) return;
+#ifdef ZARN_EXACT_AVX2
+    if (kHasAvx2) return axpy_avx2(out, in, p, n);
+#endif
     Eigen::Map<Eigen::VectorXd>(out, n) += p * Eigen::Map<const Eigen::VectorXd>(in, n);
+}
+
+// out[0, n) += p.
+void axpy_constant(double* out, double p, std::int64_t n) {
+    if (n > 0) Eigen::Map<Eigen::VectorXd>(out, n).array() += p;
 }
 
 // The session's chain on a phases x balances array: x[c * levels + l] is class c at the l-th balance
@@ -139,7 +171,8 @@ struct Coarse {
     std::int64_t group = 1, size = 0;
     Vec weight;  // per class
     Eigen::PartialPivLU<Eigen::MatrixXd> lu;
-    Eigen::VectorXd lumped, fine;
+    Eigen::SparseMatrix<double> factors;  // of lu: L below the diagonal, U on and above it
+    Eigen::VectorXd lumped, fine, phi;
 
     static constexpr std::int64_t kMaxSize = kExactMaxCoarse;
 
@@ -158,18 +191,30 @@ struct Coarse {
         }
         for (double& w : weight) w += 1e-3 / static_cast<double>(classes);
         Eigen::MatrixXd a = Eigen::MatrixXd::Zero(size, size);
+        // The weight each level carries, and, per distinct shift, the weight moved that far from it:
+        // the phases share a handful of shifts, so the lumped chain is built once per shift.
+        Vec diag(static_cast<std::size_t>(c.levels), 0.0);
+        std::map<std::int64_t, Vec> moved;
         for (std::int32_t k = 0; k < c.classes; ++k) {
             const double w = weight[static_cast<std::size_t>(k)];
-            for (std::int64_t l = c.plays_lo[static_cast<std::size_t>(k)]; l < c.levels; ++l) a(l / group, l / group) += w;
+            const std::int64_t lo = c.plays_lo[static_cast<std::size_t>(k)];
+            for (std::int64_t l = lo; l < c.levels; ++l) diag[static_cast<std::size_t>(l)] += w;
             for (const Chain::Move& m : c.moves[static_cast<std::size_t>(k)]) {
                 const auto [from, to] = c.range(k, m);
-                for (std::int64_t l = from; l < to; ++l) a(l / group, (l + m.shift) / group) -= w * m.p;
+                Vec& row = moved.try_emplace(m.shift, static_cast<std::size_t>(c.levels), 0.0).first->second;
+                axpy_constant(row.data() + from, w * m.p, to - from);
             }
         }
+        for (std::int64_t l = 0; l < c.levels; ++l) a(l / group, l / group) += diag[static_cast<std::size_t>(l)];
+        for (const auto& [shift, row] : moved)
+            for (std::int64_t l = 0; l < c.levels; ++l)
+                if (row[static_cast<std::size_t>(l)] != 0.0) a(l / group, (l + shift) / group) -= row[static_cast<std::size_t>(l)];
         for (Eigen::Index i = 0; i < size; ++i)
             if (a(i, i) == 0.0) a(i, i) = 1.0;
         lu.compute(a);
+        factors = lu.matrixLU().sparseView();
         lumped.resize(size);
+        phi.resize(size);
         fine.resize(c.levels);
     }
     // z = r + the coarse correction, for (I - Q) or, with `transpose`, for (I - Q)^T.
@@ -182,13 +227,27 @@ struct Coarse {
             fine.segment(lo, chain.levels - lo) += w * Eigen::Map<const Eigen::VectorXd>(r.data() + chain.at(k, lo), chain.levels - lo);
         }
         for (std::int64_t l = 0; l < chain.levels; ++l) lumped[l / group] += fine[l];
-        const Eigen::VectorXd phi = transpose ? Eigen::VectorXd(lu.transpose().solve(lumped)) : Eigen::VectorXd(lu.solve(lumped));
+        // A = P^-1 L U, so A x = b is L U x = P b and A^T x = b is U^T L^T P x = b; the balance moves
+        // by a few steps a spin, so the factors are banded and kept sparse.
+        if (transpose) {
+            factors.transpose().triangularView<Eigen::Lower>().solveInPlace(lumped);
+            factors.transpose().triangularView<Eigen::UnitUpper>().solveInPlace(lumped);
+            phi.noalias() = lu.permutationP().transpose() * lumped;
+        } else {
+            phi.noalias() = lu.permutationP() * lumped;
+            factors.triangularView<Eigen::UnitLower>().solveInPlace(phi);
+            factors.triangularView<Eigen::Upper>().solveInPlace(phi);
+        }
         for (std::int64_t l = 0; l < chain.levels; ++l) fine[l] = phi[l / group];
-        z = r;
+        z.resize(r.size());
         for (std::int32_t k = 0; k < chain.classes; ++k) {
             const double w = transpose ? weight[static_cast<std::size_t>(k)] : 1.0;
             const std::int64_t lo = chain.plays_lo[static_cast<std::size_t>(k)];
-            Eigen::Map<Eigen::VectorXd>(z.data() + chain.at(k, lo), chain.levels - lo) += w * fine.segment(lo, chain.levels - lo);
+            const std::size_t row = chain.at(k, 0);
+            std::copy(r.begin() + static_cast<std::ptrdiff_t>(row), r.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(lo)),
+                      z.begin() + static_cast<std::ptrdiff_t>(row));
+            Eigen::Map<Eigen::VectorXd>(z.data() + row + lo, chain.levels - lo) =
+                Eigen::Map<const Eigen::VectorXd>(r.data() + row + lo, chain.levels - lo) + w * fine.segment(lo, chain.levels - lo);
         }
     }
 };
@@ -353,6 +412,64 @@ struct Krylov {
             view(x) += alpha * view(y) + omega * view(q2);
             view(r) = view(s) - omega * view(t);
         }
+    }
+
+    // (I - Q) x = b and (I - Q)^T xt = bt at once by BiCG: one Krylov process serves both, each
+    // iteration one product with either, where BiCGSTAB spends two on each. It needs the preconditioner
+    // of one direction to be the other's transpose, as the coarse correction alone is, so the states
+    // no session reaches are not masked here. True when both residuals met their targets.
+    bool solve_both(const Vec& b, Vec& x, double tolerance, const Vec& bt, Vec& xt, double tolerance_t, std::int64_t max_iterations) {
+        Vec &rt = r0, &pt = v, &z = s, &zt = t, &q = y, &qt = q2;
+        const std::vector<std::uint8_t>* const kept = reached;
+        reached = nullptr;
+        const auto direction = [&](bool forward) { transpose = forward; };
+        const double target = tolerance * std::sqrt(dot(b, b)), target_t = tolerance_t * std::sqrt(dot(bt, bt));
+        direction(false);
+        residual(b, x);
+        direction(true);
+        apply(xt, rt);
+        view(rt) = view(bt) - view(rt);
+        direction(false);
+        precondition(r, z);
+        direction(true);
+        precondition(rt, zt);
+        p = z;
+        pt = zt;
+        double rho = dot(rt, z);
+        bool met = false;
+        for (std::int64_t k = 0; k < max_iterations; ++k) {
+            const double norm = std::sqrt(dot(r, r)), norm_t = std::sqrt(dot(rt, rt));
+            if (norm <= target && norm_t <= target_t) {
+                met = true;
+                break;
+            }
+            if (cancelled) cancelled();
+            if (tick && k % 50 == 0 && k > 0) tick(k, std::max(norm / (target / tolerance), norm_t / (target_t / tolerance_t)));
+            if (rho == 0.0 || !std::isfinite(rho)) break;
+            ++iterations;
+            direction(false);
+            apply(p, q);
+            direction(true);
+            apply(pt, qt);
+            const double pq = dot(pt, q);
+            if (pq == 0.0 || !std::isfinite(pq)) break;
+            const double alpha = rho / pq;
+            view(x) += alpha * view(p);
+            view(xt) += alpha * view(pt);
+            view(r) -= alpha * view(q);
+            view(rt) -= alpha * view(qt);
+            direction(false);
+            precondition(r, z);
+            direction(true);
+            precondition(rt, zt);
+            const double rho_new = dot(rt, z);
+            const double beta = rho_new / rho;
+            rho = rho_new;
+            view(p) = view(z) + beta * view(p);
+            view(pt) = view(zt) + beta * view(pt);
+        }
+        reached = kept;
+        return met;
     }
 };
 
@@ -701,11 +818,24 @@ void Solve::solve_uncapped() {
                 " s; the visits and the goal curve take about " + std::to_string(static_cast<long long>(first * 2.5)) + " s more",
             true);
     Krylov& solver = *solver_;
-    // Expected visits of every state from the start: everything else follows from them.
+    // Expected visits of every state from the start: everything else follows from them. And the
+    // chance of reaching the goal from every balance, starting afresh there.
     Vec& v = t_;
+    Vec& h = ones_;
     std::fill(v.begin(), v.end(), 0.0);
-    solver.transpose = true;
+    std::fill(h.begin(), h.end(), 0.0);
     solver.reached = &reached_;
+    if (!solver.still) {
+        // Both at once where the preconditioner allows it; what that leaves is finished below.
+        solver.iterations = 0;
+        stage_ = "exact: " + std::to_string(out_.states) + " states: the visits and the goal curve";
+        say(stage_);
+        solver.solve_both(to_goal_, h, 1e-13, start_, v, 1e-14, kMaxIterations / 4);
+        out_.iterations += solver.iterations;
+        for (std::size_t i = 0; i < n_; ++i)
+            if (!reached_[i]) v[i] = 0.0;  // exactly none: no session is ever there
+    }
+    solver.transpose = true;
     solver.iterations = 0;
     stage_ = "exact: " + std::to_string(out_.states) + " states: the visits";
     say(stage_);
@@ -716,9 +846,6 @@ void Solve::solve_uncapped() {
     out_.staked_mean = per_class(v, staked_);
     out_.returned_mean = per_class(v, returned_);
     settle(v, false);
-    // The chance of reaching the goal from every balance, starting afresh there.
-    Vec& h = ones_;
-    std::fill(h.begin(), h.end(), 0.0);
     solver.transpose = false;
     solver.reached = nullptr;
     solver.iterations = 0;
