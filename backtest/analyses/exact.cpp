@@ -23,6 +23,9 @@ using nlohmann::json;
 
 namespace {
 
+// The wheel's results, each as likely: what a count of them is divided by.
+constexpr double kWheelResults = static_cast<double>(wheel::kNumbers);
+
 // Phases that no result can tell apart: the same tests, the same chips, and for the 37 results the
 // same money moved into phases that are again alike. Refined until stable; returns each entry's class.
 std::vector<std::int32_t> merge_alike(const RunPlan& plan, std::int32_t& classes) {
@@ -42,7 +45,7 @@ std::vector<std::int32_t> merge_alike(const RunPlan& plan, std::int32_t& classes
         std::vector<std::int32_t> next(n);
         for (std::size_t e = 0; e < n; ++e) {
             std::vector<Move> moves;
-            moves.reserve(37);
+            moves.reserve(wheel::kNumbers);
             for (const PlanMove& m : plan.entries[e].moves) moves.emplace_back(m.strategy, m.returned, cls[static_cast<std::size_t>(m.next)]);
             std::sort(moves.begin(), moves.end());
             next[e] = refined.emplace(std::make_pair(cls[e], std::move(moves)), static_cast<std::int32_t>(refined.size()))
@@ -611,7 +614,7 @@ std::optional<std::string> Solve::build_chain() {
                    " the table would refuse a click for lack of funds, which no plan can follow";
         std::map<std::pair<std::int32_t, std::int64_t>, int> seen;
         for (const PlanMove& m : e.moves) ++seen[{cls_[static_cast<std::size_t>(m.next)], m.strategy / unit_}];
-        for (const auto& [key, count] : seen) chain_.moves[i].push_back({key.first, key.second, count / 37.0});
+        for (const auto& [key, count] : seen) chain_.moves[i].push_back({key.first, key.second, count / kWheelResults});
     }
     out_.transient = 0;
     for (std::size_t i = 0; i < k; ++i) out_.transient += levels_ - chain_.plays_lo[i];
@@ -633,8 +636,8 @@ void Solve::build_vectors() {
     for (int last = 0; last <= 36; ++last) {
         const auto c = static_cast<std::int32_t>(cls_of(plan_.start[static_cast<std::size_t>(last) + 1]));
         const session::Exit exit = stop_of(c, l0_);
-        if (exit == session::Exit::None) start_[chain_.at(c, l0_)] += 1.0 / 37.0;
-        else absorbed_[slot(exit, l0_)] += 1.0 / 37.0;
+        if (exit == session::Exit::None) start_[chain_.at(c, l0_)] += 1.0 / kWheelResults;
+        else absorbed_[slot(exit, l0_)] += 1.0 / kWheelResults;
     }
     to_goal_.assign(n_, 0.0);
     for (std::int32_t c = 0; c < classes_; ++c)
@@ -647,7 +650,7 @@ void Solve::build_vectors() {
         Cents back = 0;
         for (const PlanMove& m : entry_[c]->moves) back += m.returned;
         staked_[c] = static_cast<double>(entry_[c]->staked);
-        returned_[c] = static_cast<double>(back) / 37.0;
+        returned_[c] = static_cast<double>(back) / kWheelResults;
     }
     find_reached();
     // One workspace for every solve: a fresh vector costs its pages again.
@@ -869,7 +872,7 @@ void Solve::goal_curve(const Vec& h) {
         double p = 0;
         for (int last = 0; last <= 36; ++last) {
             const auto c = static_cast<std::int32_t>(cls_of(plan_.start[static_cast<std::size_t>(last) + 1]));
-            if (stop_of(c, l) == session::Exit::None) p += h[chain_.at(c, l)] / 37.0;
+            if (stop_of(c, l) == session::Exit::None) p += h[chain_.at(c, l)] / kWheelResults;
         }
         out_.goal_curve.emplace_back(balance_at(l), p);
     }
