@@ -38,8 +38,9 @@ CLI::App* add_exact(CLI::App& app, Given& g) {
     add_exact_options(*exact, g.exact, g.exact_memory, g.exact_refused);
     exact->add_option("--target-ruin", g.exact_targets.ruin,
                       "X: with --series N, the smallest bankroll whose risk of ruin within N sessions is at most X %");
-    exact->add_option("--target-goal", g.exact_targets.goal,
-                      "P: the largest base unit, searched from --base-unit up, at which a session reaches its goal with at least P %");
+    exact->add_option(
+        "--target-goal", g.exact_targets.goal,
+        "P: the largest base unit, searched from --base-unit up, at which a session reaches its goal with at least P %");
     return exact;
 }
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -56,17 +56,22 @@ void bench(const char* label, AdviseTexts t, std::int64_t sample) {
     const double solve_wall = doc.at("timing").at("seconds").get<double>();
     const auto n = static_cast<double>(grid.configs.size());
     std::printf("advise grid, %s: %zu combinations on %u threads\n", label, grid.configs.size(), threads);
-    std::printf("  exact:                          %10.3f s wall, %10.3f s CPU (%.3f s CPU a combination; 1000 such: %.0f s on %u threads)\n",
-                exact_wall, exact_cpu, exact_cpu / n, exact_cpu / n * 1000 / threads, threads);
+    std::printf(
+        "  exact:                          %10.3f s wall, %10.3f s CPU (%.3f s CPU a combination; 1000 such: %.0f s on %u "
+        "threads)\n",
+        exact_wall, exact_cpu, exact_cpu / n, exact_cpu / n * 1000 / threads, threads);
     std::printf("  of it the solves %.3f s wall, the host's pick after them %.3f s wall\n", solve_wall, exact_wall - solve_wall);
-    std::printf("  the solves alone, one after another on one thread: %10.3f s wall, %10.3f s CPU; advise / solves alone: %.3f of "
-                "the CPU time, %.2f times faster in wall time\n",
-                floor_wall, floor_cpu, exact_cpu / floor_cpu, floor_wall / exact_wall);
-    std::printf("  Monte Carlo sweep for +-0.1 pp: %10.1f s wall, %10.1f s CPU (%.0f sessions in all, scaled from %lld a combination)\n",
-                mc_wall, mc_cpu, needed_total, static_cast<long long>(sample));
+    std::printf(
+        "  the solves alone, one after another on one thread: %10.3f s wall, %10.3f s CPU; advise / solves alone: %.3f of "
+        "the CPU time, %.2f times faster in wall time\n",
+        floor_wall, floor_cpu, exact_cpu / floor_cpu, floor_wall / exact_wall);
+    std::printf(
+        "  Monte Carlo sweep for +-0.1 pp: %10.1f s wall, %10.1f s CPU (%.0f sessions in all, scaled from %lld a combination)\n",
+        mc_wall, mc_cpu, needed_total, static_cast<long long>(sample));
     std::printf("  exact / Monte Carlo: %.4f of the wall time, %.4f of the CPU time\n", exact_wall / mc_wall, exact_cpu / mc_cpu);
     if (grid.configs.size() >= 1000)
-        std::printf("  1000 combinations under a minute on %u threads (wall): %s\n", threads, exact_wall < 60 ? "met" : "not met");
+        std::printf("  1000 combinations under a minute on %u threads (wall): %s\n", threads,
+                    exact_wall < 60 ? "met" : "not met");
 }
 
 }  // namespace
@@ -81,15 +86,17 @@ int main(int argc, char** argv) {
     small.run.goal = "10,20";
     small.run.max_loss = "30";
     small.run.mode = "both";
-    if (wanted("small")) bench("balance 100 (base units 0.5,1,2,5; goals 10,20; max loss 30; flat and 1,2,3,4; both modes)", small, sample);
+    if (wanted("small"))
+        bench("balance 100 (base units 0.5,1,2,5; goals 10,20; max loss 30; flat and 1,2,3,4; both modes)", small, sample);
     // The default money: the kind of grid a player at the default table asks about.
     AdviseTexts standard;
     standard.base_units = "1,2,5";
     standard.run.goal = "50,100,150";
     standard.run.max_loss = "200,300";
     standard.run.mode = "both";
-    if (wanted("default")) bench("the default money (base units 1,2,5; goals 50,100,150; max losses 200,300; flat and 1,2,3,4; both modes)", standard,
-          sample);
+    if (wanted("default"))
+        bench("the default money (base units 1,2,5; goals 50,100,150; max losses 200,300; flat and 1,2,3,4; both modes)",
+              standard, sample);
     // A thousand combinations about the defaults (balance 1000, goal 100, max loss 300, progression
     // 1,2,3,4): the table's chips from the default base unit up, ten goals, five max losses, both modes.
     AdviseTexts thousand;
@@ -97,8 +104,11 @@ int main(int argc, char** argv) {
     thousand.run.goal = "50,100,150,200,250,300,350,400,450,500";
     thousand.run.max_loss = "100,200,300,400,500";
     thousand.run.mode = "both";
-    if (wanted("thousand")) bench("a thousand about the defaults (base units 1,2,5,10,25; goals 50 to 500; max losses 100 to 500; flat and 1,2,3,4; both "
-          "modes)",
-          thousand, sample / 4);
+    if (wanted("thousand"))
+        bench(
+            "a thousand about the defaults (base units 1,2,5,10,25; goals 50 to 500; max losses 100 to 500; flat and 1,2,3,4; "
+            "both "
+            "modes)",
+            thousand, sample / 4);
     return 0;
 }

@@ -15,19 +15,19 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <regex>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "backtest/analyses/exact.h"
+#include "backtest/analyses/series.h"
 #include "backtest/engine/plan.h"
 #include "backtest/engine/runner.h"
-#include "backtest/analyses/series.h"
 #include "backtest/engine/settings.h"
 
 #ifndef _WIN32
@@ -57,9 +57,9 @@ struct Figure {
 
 RunConfig workload(const char* which) {
     RunConfig c = run_config(OptionTexts{});
-    c.table.chips = {Money::real(0.1), Money::real(0.2), Money::real(0.5), Money::integer(1), Money::integer(2),
+    c.table.chips = {Money::real(0.1),  Money::real(0.2),   Money::real(0.5),   Money::integer(1),   Money::integer(2),
                      Money::integer(5), Money::integer(10), Money::integer(25), Money::integer(100), Money::integer(500)};
-    c.table.maxima = {Money::integer(100), Money::integer(200), Money::integer(300), Money::integer(400),
+    c.table.maxima = {Money::integer(100), Money::integer(200),  Money::integer(300), Money::integer(400),
                       Money::integer(600), Money::integer(1500), Money::integer(3000)};
     const std::string w = which;
     if (w == "old") c.params.allow_intersection = true;
@@ -77,8 +77,7 @@ RunConfig workload(const char* which) {
 }
 
 // The best of three runs, each figure on its own: other work on the machine only ever adds time.
-Figure play(const RunConfig& c, std::int64_t sessions, unsigned threads, Engine engine = Engine::Fast,
-            Tally* tally = nullptr) {
+Figure play(const RunConfig& c, std::int64_t sessions, unsigned threads, Engine engine = Engine::Fast, Tally* tally = nullptr) {
     RunOptions o;
     o.threads = threads;
     o.engine = engine;
@@ -145,10 +144,10 @@ Floor floor_kernel(const RunConfig& c, const RunPlan& plan, std::int64_t from, s
         ++drawdowns[static_cast<std::size_t>(std::clamp<Cents>(drawdown / 100, 0, (1 << 16) - 1))];
         ++spins_seen[static_cast<std::size_t>(spins)];
         const int outcome = spins >= c.max_spins && cents >= plan.loss_below && cents < plan.goal_at ? 4
-                            : cents >= plan.goal_at                                           ? 0
-                            : cents < plan.loss_below                                         ? 1
-                            : cents == plan.opening                                           ? 2
-                                                                                              : 3;
+                            : cents >= plan.goal_at                                                  ? 0
+                            : cents < plan.loss_below                                                ? 1
+                            : cents == plan.opening                                                  ? 2
+                                                                                                     : 3;
         ++f.outcomes[static_cast<std::size_t>(outcome)];
         f.figure.spins += spins;
     }
@@ -176,7 +175,7 @@ void row(const char* name, const Figure& f, unsigned threads = 1) {
 // One session played by the module on the simulated host over a replay of this session's wheel: its
 // spins and the session's own real time as the host measured it (interpreter start-up left out).
 std::optional<std::pair<std::int64_t, double>> interpreter_session(const RunConfig& c, std::int64_t session,
-                                                                    const std::filesystem::path& dir) {
+                                                                   const std::filesystem::path& dir) {
     const auto file = dir / ("results-" + std::to_string(session) + ".txt");
     {
         std::ofstream out(file);
@@ -238,7 +237,6 @@ double against_floor(const char* name, const RunConfig& c, std::int64_t sessions
     return ns_per_spin(fast);
 }
 
-
 // A command's standard output.
 std::string output_of(const std::string& command) {
     FILE* p = popen(command.c_str(), "r");
@@ -253,12 +251,18 @@ std::string output_of(const std::string& command) {
 // The plan's tables as the numpy script reads them: the header, the start entries, each entry's exit
 // window before its bet, and each move's next entry and change of the balance.
 void write_tables(const RunConfig& c, const RunPlan& plan, const std::filesystem::path& file) {
-    std::vector<std::int64_t> d = {static_cast<std::int64_t>(plan.entries.size()), plan.dealt_before, plan.opening,
-                                   plan.goal_at, plan.loss_below, c.max_spins};
+    std::vector<std::int64_t> d = {static_cast<std::int64_t>(plan.entries.size()),
+                                   plan.dealt_before,
+                                   plan.opening,
+                                   plan.goal_at,
+                                   plan.loss_below,
+                                   c.max_spins};
     for (std::int32_t s : plan.start) d.push_back(s);
     for (const PlanEntry& e : plan.entries) d.push_back(e.real ? e.stop_below : std::numeric_limits<Cents>::min());
     for (const PlanEntry& e : plan.entries)
-        d.push_back(!e.real ? std::numeric_limits<Cents>::max() : e.table_limit ? std::numeric_limits<Cents>::min() : plan.goal_at);
+        d.push_back(!e.real         ? std::numeric_limits<Cents>::max()
+                    : e.table_limit ? std::numeric_limits<Cents>::min()
+                                    : plan.goal_at);
     for (const PlanEntry& e : plan.entries)
         for (const PlanMove& m : e.moves) d.push_back(m.next);
     for (const PlanEntry& e : plan.entries)
@@ -289,9 +293,10 @@ void against_numpy(const RunConfig& c, std::int64_t sessions, double plan_ns) {
         std::filesystem::remove(file);
         if (spins == 0) break;
         const double ns = best * 1e9 / static_cast<double>(spins);
-        std::printf("  numpy Monte Carlo of the same plan (%s): %lld spins, %.2f ns/spin CPU: %.1f x zarn-backtest's %.2f "
-                    "(target at least 6)\n",
-                    python.c_str(), static_cast<long long>(spins), ns, ns / plan_ns, plan_ns);
+        std::printf(
+            "  numpy Monte Carlo of the same plan (%s): %lld spins, %.2f ns/spin CPU: %.1f x zarn-backtest's %.2f "
+            "(target at least 6)\n",
+            python.c_str(), static_cast<long long>(spins), ns, ns / plan_ns, plan_ns);
         return;
     }
     std::filesystem::remove(file);
@@ -428,15 +433,20 @@ void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig
         const double won = static_cast<double>(tally.outcomes[0]) / static_cast<double>(k.sessions);
         const double half = kZ95 * std::sqrt(won * (1 - won) / static_cast<double>(k.sessions));
         const double needed = kZ95 * kZ95 * p * (1 - p) / (0.001 * 0.001);
-        std::printf("  exact, %-28s %lld states, %lld iterations: %.3f s CPU (%.3f wall), peak memory %ld MB "
-                    "(%ld before; estimate %.0f MB); won %.4f %% (error bound %.1e); target %s\n",
-                    k.name, static_cast<long long>(r->states), static_cast<long long>(r->iterations), cpu, wall,
-                    rss_after / 1024, rss_before / 1024, exact_bytes(static_cast<double>(r->states / levels + r->merged), static_cast<double>(r->states / levels), static_cast<double>(levels)) / 1e6, 100 * p,
-                    r->unabsorbed, k.target);
-        std::printf("         Monte Carlo, same session: %lld sessions in %.3f s CPU: won %.2f %% [%.2f, %.2f]; "
-                    "+/-0.1 pp needs %.0f sessions, %.1f s CPU at that speed\n",
-                    static_cast<long long>(k.sessions), mc.cpu, 100 * won, 100 * (won - half), 100 * (won + half),
-                    needed, mc.cpu * needed / static_cast<double>(k.sessions));
+        std::printf(
+            "  exact, %-28s %lld states, %lld iterations: %.3f s CPU (%.3f wall), peak memory %ld MB "
+            "(%ld before; estimate %.0f MB); won %.4f %% (error bound %.1e); target %s\n",
+            k.name, static_cast<long long>(r->states), static_cast<long long>(r->iterations), cpu, wall, rss_after / 1024,
+            rss_before / 1024,
+            exact_bytes(static_cast<double>(r->states / levels + r->merged), static_cast<double>(r->states / levels),
+                        static_cast<double>(levels)) /
+                1e6,
+            100 * p, r->unabsorbed, k.target);
+        std::printf(
+            "         Monte Carlo, same session: %lld sessions in %.3f s CPU: won %.2f %% [%.2f, %.2f]; "
+            "+/-0.1 pp needs %.0f sessions, %.1f s CPU at that speed\n",
+            static_cast<long long>(k.sessions), mc.cpu, 100 * won, 100 * (won - half), 100 * (won + half), needed,
+            mc.cpu * needed / static_cast<double>(k.sessions));
     }
 }
 
@@ -477,24 +487,25 @@ void series_figures(const RunConfig& fresh) {
         return sessions > 0 ? 1e6 * (cpu_now() - c0) / static_cast<double>(sessions) : 0.0;
     };
     const double moved_us = one_by_one(kOneRun, true), alone_us = one_by_one(kAlone, false);
-    std::printf("  series: %lld series of %lld sessions (%lld sessions, %lld spins) in %.3f s wall / %.3f s CPU on 1 "
-                "thread, %.2f us CPU a session; the same count of sessions as a run %.3f s CPU (%.2f us a session): %.2f x; "
-                "each session a run of one on the moved plan, as before: %.1f us CPU a session; each session on its "
-                "own new plan: %.0f us\n",
-                static_cast<long long>(kSeries), static_cast<long long>(kLength),
-                static_cast<long long>(series.sessions.sessions), static_cast<long long>(series.sessions.spins), wall, cpu,
-                1e6 * cpu / static_cast<double>(series.sessions.sessions), as_run.cpu,
-                1e6 * as_run.cpu / static_cast<double>(as_run.sessions), cpu / as_run.cpu, moved_us, alone_us);
+    std::printf(
+        "  series: %lld series of %lld sessions (%lld sessions, %lld spins) in %.3f s wall / %.3f s CPU on 1 "
+        "thread, %.2f us CPU a session; the same count of sessions as a run %.3f s CPU (%.2f us a session): %.2f x; "
+        "each session a run of one on the moved plan, as before: %.1f us CPU a session; each session on its "
+        "own new plan: %.0f us\n",
+        static_cast<long long>(kSeries), static_cast<long long>(kLength), static_cast<long long>(series.sessions.sessions),
+        static_cast<long long>(series.sessions.spins), wall, cpu, 1e6 * cpu / static_cast<double>(series.sessions.sessions),
+        as_run.cpu, 1e6 * as_run.cpu / static_cast<double>(as_run.sessions), cpu / as_run.cpu, moved_us, alone_us);
 }
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--sweep")
         return sweep_child(std::atoi(argv[2]), std::atoll(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
     const std::int64_t sessions = argc > 1 ? std::max<long long>(1, std::atoll(argv[1])) : 20000;
-    std::printf("zarn-backtest benchmark: whole sessions on the native table (default settings, base unit 1, balance "
-                "1000, goal 100, max loss 300); best of 3 runs\n");
-    std::printf("  %-34s %8s %10s %8s %8s %12s %12s\n", "workload", "sessions", "spins", "wall s", "CPU s",
-                "M spins/s CPU", "M/s/thr wall");
+    std::printf(
+        "zarn-backtest benchmark: whole sessions on the native table (default settings, base unit 1, balance "
+        "1000, goal 100, max loss 300); best of 3 runs\n");
+    std::printf("  %-34s %8s %10s %8s %8s %12s %12s\n", "workload", "sessions", "spins", "wall s", "CPU s", "M spins/s CPU",
+                "M/s/thr wall");
     const RunConfig fresh = workload("new"), old = workload("old"), wait = workload("wait");
     // `bench_backtest series`: the series figures alone.
     if (argc > 1 && std::string(argv[1]) == "series") {
@@ -518,9 +529,10 @@ int main(int argc, char** argv) {
     const Figure gw = play(wait, sessions / 10, 1, Engine::General), w1 = play(wait, sessions * 2, 1);
     row("waiting, six-line, general engine", gw);
     row("waiting, six-line, compiled plan", w1);
-    std::printf("  compiled plan / general engine (CPU time per spin; target at least 20): new %.1f, old %.1f, "
-                "waiting %.1f\n",
-                ns_per_spin(g1) / ns_per_spin(n1), ns_per_spin(go) / ns_per_spin(o1), ns_per_spin(gw) / ns_per_spin(w1));
+    std::printf(
+        "  compiled plan / general engine (CPU time per spin; target at least 20): new %.1f, old %.1f, "
+        "waiting %.1f\n",
+        ns_per_spin(g1) / ns_per_spin(n1), ns_per_spin(go) / ns_per_spin(o1), ns_per_spin(gw) / ns_per_spin(w1));
     const double plan_ns = against_floor("new mode (default workload)", fresh, sessions * 20);
     against_floor("old mode", old, sessions * 20);
     against_floor("waiting, six-line dummies", wait, sessions * 2);
@@ -539,23 +551,25 @@ int main(int argc, char** argv) {
         const unsigned all = std::max(1u, std::thread::hardware_concurrency());
         const auto one = sweep_process(argv[0], 1000, per, 1), many = sweep_process(argv[0], 1000, per, all);
         if (one && many) {
-            std::printf("  sweep of 1000 combinations x %lld sessions (%lld spins): 1 thread %.2f s CPU, %.2f s wall; "
-                        "%u threads %.2f s CPU, %.2f s wall, peak %.0f MB of either: %.2f x the CPU of one thread "
-                        "(target at most 1.15 and 100 MB), %.2f x faster on the wall\n",
-                        static_cast<long long>(per), static_cast<long long>(one->spins), one->cpu, one->wall, all,
-                        many->cpu, many->wall, many->peak_mb, many->cpu / one->cpu, one->wall / many->wall);
+            std::printf(
+                "  sweep of 1000 combinations x %lld sessions (%lld spins): 1 thread %.2f s CPU, %.2f s wall; "
+                "%u threads %.2f s CPU, %.2f s wall, peak %.0f MB of either: %.2f x the CPU of one thread "
+                "(target at most 1.15 and 100 MB), %.2f x faster on the wall\n",
+                static_cast<long long>(per), static_cast<long long>(one->spins), one->cpu, one->wall, all, many->cpu, many->wall,
+                many->peak_mb, many->cpu / one->cpu, one->wall / many->wall);
         }
         if (const auto whole = command_process(per, all); whole && many)
-            std::printf("  the whole zarn-backtest sweep of those 1000 x %lld (JSON, CSV and page written) on %u threads: "
-                        "%.2f s CPU, %.2f s wall, peak %.0f MB (target at most 100 MB), beside %.0f MB for its sessions "
-                        "alone above\n",
-                        static_cast<long long>(per), all, whole->cpu, whole->wall, whole->peak_mb, many->peak_mb);
+            std::printf(
+                "  the whole zarn-backtest sweep of those 1000 x %lld (JSON, CSV and page written) on %u threads: "
+                "%.2f s CPU, %.2f s wall, peak %.0f MB (target at most 100 MB), beside %.0f MB for its sessions "
+                "alone above\n",
+                static_cast<long long>(per), all, whole->cpu, whole->wall, whole->peak_mb, many->peak_mb);
         const auto wide = sweep_process(argv[0], 10000, per / 10, all);
         if (wide)
-            std::printf("  sweep of 10000 combinations x %lld sessions (%lld spins) on %u threads: %.2f s CPU, %.2f s wall, "
-                        "peak %.0f MB (target at most 1 GB)\n",
-                        static_cast<long long>(per / 10), static_cast<long long>(wide->spins), all, wide->cpu, wide->wall,
-                        wide->peak_mb);
+            std::printf(
+                "  sweep of 10000 combinations x %lld sessions (%lld spins) on %u threads: %.2f s CPU, %.2f s wall, "
+                "peak %.0f MB (target at most 1 GB)\n",
+                static_cast<long long>(per / 10), static_cast<long long>(wide->spins), all, wide->cpu, wide->wall, wide->peak_mb);
         // The floor for the same spins as the one-thread sweep.
         double floor_cpu = 0;
         std::int64_t floor_spins = 0;
@@ -565,8 +579,8 @@ int main(int argc, char** argv) {
             floor_spins += f.figure.spins;
         }
         if (one)
-            std::printf("  the floor for the same sweep: %.2f s CPU (%s): the sweep on 1 thread %.2f x, plans included\n", floor_cpu,
-                        floor_spins == one->spins ? "equal spins" : "spins DIFFER", one->cpu / floor_cpu);
+            std::printf("  the floor for the same sweep: %.2f s CPU (%s): the sweep on 1 thread %.2f x, plans included\n",
+                        floor_cpu, floor_spins == one->spins ? "equal spins" : "spins DIFFER", one->cpu / floor_cpu);
     }
 
     series_figures(fresh);

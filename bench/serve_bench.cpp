@@ -68,7 +68,8 @@ int main() {
     const struct {
         const char* name;
         json settings;
-    } cases[] = {{"default session", json::object()}, {"old mode", {{"mode", "old"}}},
+    } cases[] = {{"default session", json::object()},
+                 {"old mode", {{"mode", "old"}}},
                  {"French table, old mode, goal 60", {{"table", "French Roulette Gold"}, {"mode", "old"}, {"goal", "60"}}}};
     for (const auto& c : cases) {
         serve::Desk desk;
@@ -110,7 +111,8 @@ int main() {
             },
             [&] {
                 // The advice from its start, as the page sees it.
-                ok = ok && advisor.start("bench", seq, texts, std::make_shared<std::atomic<bool>>(false)).at("state") == "solving";
+                ok = ok &&
+                     advisor.start("bench", seq, texts, std::make_shared<std::atomic<bool>>(false)).at("state") == "solving";
                 for (;;) {
                     const auto state = advisor.state("bench", seq);
                     if (!state || state->at("state") != "solving") {
@@ -122,8 +124,8 @@ int main() {
                 }
             },
             [&] { ok = ok && !advise_document(serve::advice_texts(texts)).at("rows").empty(); });
-        std::printf("  %-34s panel %.3f s CPU / %.3f s wall; advise %.3f s CPU / %.3f s wall: %.2f x wall%s\n", c.name,
-                    page.cpu, page.wall, floor.cpu, floor.wall, page.wall / floor.wall, ok ? "" : " (FAILED)");
+        std::printf("  %-34s panel %.3f s CPU / %.3f s wall; advise %.3f s CPU / %.3f s wall: %.2f x wall%s\n", c.name, page.cpu,
+                    page.wall, floor.cpu, floor.wall, page.wall / floor.wall, ok ? "" : " (FAILED)");
     }
     return 0;
 }

@@ -82,7 +82,7 @@ const Name kFilePathHtml("file_path_html");
 const Name kFilePathJs("file_path_js");
 const Name kCodeNames[] = {Name("code1"), Name("code2"), Name("code3"), Name("code4")};
 const Name kOperationNames[] = {Name(kAddCodeAfterLine.name), Name(kAddCodeAfterTwoLines.name),
-                               Name(kAddCodeAfterThreeLines.name)};
+                                Name(kAddCodeAfterThreeLines.name)};
 
 object os_path(handle module, const Name& function, std::initializer_list<handle> args) {
     object path = pyapi::getattr(pyapi::global(module, kOs), kPath);
@@ -138,8 +138,8 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "Add_strategy_ZARN_Numbers", nullptr, sizeof(pyapi::Names), nullptr, slots, nullptr,
-    clear_module, free_module,
+    PyModuleDef_HEAD_INIT, "Add_strategy_ZARN_Numbers", nullptr, sizeof(pyapi::Names), nullptr, slots, nullptr, clear_module,
+    free_module,
 };
 
 }  // namespace

@@ -103,8 +103,8 @@ void patch(handle module, handle file_path, handle code_to_add, handle target_li
             object lines = read_lines(module, file_path);
             object new_lines = insert(lines, code_to_add, target_line, how);
             if (!new_lines) {
-                say(module, check(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.",
-                                                       target_line.ptr())));
+                say(module,
+                    check(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.", target_line.ptr())));
                 return;
             }
             replace_contents(module, file_path, new_lines);

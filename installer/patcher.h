@@ -22,8 +22,7 @@ inline constexpr Insertion kAfterThreeLines{3, false};
 
 // Prints "Target line '...' not found in file. Code not added." when no line matches, and
 // "An error occurred: <error>" for any ordinary error; only interrupts and exits are thrown.
-void patch(pyapi::handle module, pyapi::handle file_path, pyapi::handle code_to_add, pyapi::handle target_line,
-           Insertion how);
+void patch(pyapi::handle module, pyapi::handle file_path, pyapi::handle code_to_add, pyapi::handle target_line, Insertion how);
 
 // Replaces the file's content by the concatenation of `lines`. Where it can, it leaves the file either
 // rewritten whole or exactly as it was: the text goes to a temporary file beside it, which then takes

@@ -21,9 +21,7 @@ void error::restore() noexcept {
     if (exc_) PyErr_SetRaisedException(exc_.release());
 }
 
-bool error::matches(PyObject* type) const noexcept {
-    return exc_ && PyErr_GivenExceptionMatches(exc_.ptr(), type);
-}
+bool error::matches(PyObject* type) const noexcept { return exc_ && PyErr_GivenExceptionMatches(exc_.ptr(), type); }
 
 namespace {
 // What the interpreter itself shows for an exception whose str() fails.
@@ -255,11 +253,11 @@ void bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
     const auto given = static_cast<std::size_t>(nargs);
     if (given > total) {
         if (required == total) {
-            PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", function,
-                         total, total == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+            PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", function, total,
+                         total == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
         } else {
-            PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd were given",
-                         function, required, total, nargs);
+            PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd were given", function,
+                         required, total, nargs);
         }
         throw_error();
     }
@@ -280,8 +278,7 @@ void bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
     }
     for (std::size_t i = 0; i < required; ++i) {
         if (!out[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function, names[i].name,
-                         i + 1);
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function, names[i].name, i + 1);
             throw_error();
         }
     }

@@ -4,12 +4,12 @@
 #include <array>
 
 #include "adapters/evaluation/names.h"
-#include "adapters/frame/pacer.h"
 #include "adapters/evaluation/percentage.h"
 #include "adapters/evaluation/py_number.h"
 #include "adapters/evaluation/simulation.h"
 #include "adapters/frame/entries.h"
 #include "adapters/frame/entry.h"
+#include "adapters/frame/pacer.h"
 #include "strategy/evaluation/simulator.h"
 
 namespace zarn::adapters {
@@ -25,7 +25,8 @@ object answer(bool yes) { return object::borrow(yes ? names::yes.get() : names::
 object estimate(handle module, const PercentageArgs& p, Pacer& pacer) {
     object percentage = pyapi::global(module, names::percentage);
     if (is_own(percentage, module, ZARN_Numbers_Percentage)) {
-        return pyapi::from(as_entry(entries::ZARN_Numbers_Percentage.name, [&] { return adapters::percentage(module, p, true, pacer); }));
+        return pyapi::from(
+            as_entry(entries::ZARN_Numbers_Percentage.name, [&] { return adapters::percentage(module, p, true, pacer); }));
     }
     return parking_ended_thread([&] {
         return pyapi::call(percentage, {p.base_unit, p.initial_balance, p.goal, p.max_loss, p.username, Py_True});
@@ -51,12 +52,11 @@ PyObject* ZARN_Numbers_Percentage(PyObject* module, PyObject* const* args, Py_ss
     });
 }
 
-PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames) {
+PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return entry(module, entries::ZARN_Numbers_Optimal_Base_Unit, [&]() -> object {
         const auto a = pyapi::bind<entries::ZARN_Numbers_Optimal_Base_Unit>(args, nargs, kwnames);
-        const handle casino = a[0], table = a[1], currency = a[2], initial_balance = a[3], goal = a[4],
-                     max_loss = a[5], username = a[6];
+        const handle casino = a[0], table = a[1], currency = a[2], initial_balance = a[3], goal = a[4], max_loss = a[5],
+                     username = a[6];
         pyapi::print(module, "Please wait while calculating the optimal base unit ...");
         Pacer pacer;
         object percentages = pyapi::check(PyList_New(0));

@@ -27,8 +27,9 @@ double percentage(pyapi::handle module, const PercentageArgs& a, bool quiet, Pac
             if (!own) own.emplace(module, pacer, a.base_unit, a.initial_balance, a.goal, a.max_loss);
             yes = as_entry(entries::ZARN_Numbers_Simulator.name, [&] { return own->run(); });
         } else {
-            pyapi::object said = parking_ended_thread(
-                [&] { return pyapi::call(simulator, {a.base_unit, a.initial_balance, a.goal, a.max_loss}); });
+            pyapi::object said = parking_ended_thread([&] {
+                return pyapi::call(simulator, {a.base_unit, a.initial_balance, a.goal, a.max_loss});
+            });
             yes = compare(said, names::yes.get(), Py_EQ);
         }
         if (yes) ++result;

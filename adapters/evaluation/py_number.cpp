@@ -8,9 +8,7 @@ bool compare(pyapi::handle a, pyapi::handle b, int op) {
     return pyapi::truthy(pyapi::check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
 }
 
-PyNumber round2(const PyNumber& x) {
-    return PyNumber(round_by_interpreter(x.o_));
-}
+PyNumber round2(const PyNumber& x) { return PyNumber(round_by_interpreter(x.o_)); }
 
 PyNumber PyNumber::stake_factor(std::int64_t loses) {
     if (loses < evaluation::kFactorCount) {

@@ -43,9 +43,7 @@ private:
 };
 
 // Every spin can be done on the interpreter's objects.
-inline bool carries(const evaluation::Arguments<PyNumber>&, const evaluation::State<PyNumber>&) noexcept {
-    return true;
-}
+inline bool carries(const evaluation::Arguments<PyNumber>&, const evaluation::State<PyNumber>&) noexcept { return true; }
 
 static_assert(evaluation::Number<PyNumber>);
 

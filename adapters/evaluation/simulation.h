@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "adapters/frame/pacer.h"
-#include "adapters/evaluation/py_number.h"
 #include "adapters/evaluation/host_spins.h"
+#include "adapters/evaluation/py_number.h"
+#include "adapters/frame/pacer.h"
 #include "strategy/evaluation/cents.h"
 #include "strategy/evaluation/native.h"
 
@@ -16,8 +16,8 @@ namespace zarn::adapters {
 
 class Simulation {
 public:
-    Simulation(pyapi::handle module, Pacer& pacer, pyapi::handle base_unit, pyapi::handle initial_balance,
-               pyapi::handle goal, pyapi::handle max_loss);
+    Simulation(pyapi::handle module, Pacer& pacer, pyapi::handle base_unit, pyapi::handle initial_balance, pyapi::handle goal,
+               pyapi::handle max_loss);
 
     // One session: true when it reached the goal.
     bool run();
@@ -27,7 +27,7 @@ private:
     evaluation::Arguments<PyNumber> objects_;
     std::optional<evaluation::Arguments<evaluation::Native>> native_;
     evaluation::State<evaluation::Native> native_start_{evaluation::Native(0), 0};  // worked out once: pure
-    std::optional<evaluation::CentsSession> cents_;  // only with native_
+    std::optional<evaluation::CentsSession> cents_;                                 // only with native_
 };
 
 }  // namespace zarn::adapters

@@ -49,9 +49,7 @@ Money rounded_money(pyapi::handle value, const char* what) {
     return to_money(rounded, what);
 }
 
-pyapi::object from_money(Money m) {
-    return m.is_int() ? pyapi::from(m.int_value()) : pyapi::from(m.float_value());
-}
+pyapi::object from_money(Money m) { return m.is_int() ? pyapi::from(m.int_value()) : pyapi::from(m.float_value()); }
 
 std::int64_t to_int64(pyapi::handle value, const char* what) {
     pyapi::object as_int = pyapi::check(PyNumber_Long(value.ptr()));

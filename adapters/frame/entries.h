@@ -21,9 +21,9 @@ inline constexpr pyapi::Signature process_zarn_numbers_data{
     "      - False -> NEW behavior (no overlaps via wheel+table plan)\n    ",
     true};
 
-inline constexpr pyapi::Parameter kStrategy[] = {
-    {"casino"}, {"table"},  {"currency"}, {"base_unit"}, {"initial_balance"}, {"goal"},
-    {"max_loss"}, {"number"}, {"to_addr"}, {"version"}, {"liveStats"}};
+inline constexpr pyapi::Parameter kStrategy[] = {{"casino"},          {"table"},   {"currency"}, {"base_unit"},
+                                                 {"initial_balance"}, {"goal"},    {"max_loss"}, {"number"},
+                                                 {"to_addr"},         {"version"}, {"liveStats"}};
 inline constexpr pyapi::Signature ZARN_Numbers_Strategy{
     "ZARN_Numbers_Strategy", kStrategy,
     "Plays one live session at the table until the goal, the stop-loss or the table limit ends it, then\n"
@@ -38,8 +38,7 @@ inline constexpr pyapi::Signature ZARN_Numbers_Simulator{
 inline constexpr pyapi::Parameter kPercentage[] = {{"base_unit"}, {"initial_balance"}, {"goal"},
                                                    {"max_loss"},  {"username"},        {"quiet", "False"}};
 inline constexpr pyapi::Signature ZARN_Numbers_Percentage{
-    "ZARN_Numbers_Percentage", kPercentage,
-    "The share of 10000 simulated sessions that reach the goal, in percent (a float)."};
+    "ZARN_Numbers_Percentage", kPercentage, "The share of 10000 simulated sessions that reach the goal, in percent (a float)."};
 
 inline constexpr pyapi::Parameter kOptimal[] = {{"casino"}, {"table"},    {"currency"}, {"initial_balance"},
                                                 {"goal"},   {"max_loss"}, {"username"}};
@@ -60,7 +59,6 @@ PyObject* ZARN_Numbers_Strategy(PyObject* module, PyObject* const* args, Py_ssiz
 // adapters/evaluation/evaluation_py.cpp
 PyObject* ZARN_Numbers_Simulator(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* ZARN_Numbers_Percentage(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
-                                         PyObject* kwnames);
+PyObject* ZARN_Numbers_Optimal_Base_Unit(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace zarn::adapters

@@ -34,8 +34,8 @@ pyapi::error to_python(Failure& failure) {
     if (core->kind() == ErrorKind::KeyError) {
         // KeyError carries the missing key itself, as a dict lookup would.
         // Should the key itself fail to be made, that failure is the one raised.
-        const pyapi::object key = pyapi::object::steal(PyUnicode_FromStringAndSize(
-            core->message().data(), static_cast<Py_ssize_t>(core->message().size())));
+        const pyapi::object key = pyapi::object::steal(
+            PyUnicode_FromStringAndSize(core->message().data(), static_cast<Py_ssize_t>(core->message().size())));
         if (key) PyErr_SetObject(PyExc_KeyError, key.ptr());
     } else {
         PyErr_SetString(exception_type(core->kind()), core->message().c_str());

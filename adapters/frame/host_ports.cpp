@@ -14,17 +14,17 @@ using pyapi::Name;
 using pyapi::object;
 
 namespace names {
-const Name Tarvex("Tarvex"), time("time"), Live_Graph("Live_Graph"), tk("tk"), simpledialog("simpledialog"),
-    datetime("datetime"), os("os"), test("test");
+const Name Tarvex("Tarvex"), time("time"), Live_Graph("Live_Graph"), tk("tk"), simpledialog("simpledialog"), datetime("datetime"),
+    os("os"), test("test");
 const Name find_best_combination("find_best_combination"), click_at_base_unit("click_at_base_unit"),
     click_on_number("click_on_number"), click_on_the_wheel("click_on_the_wheel"), click_on_six("click_on_six"),
-    click_on_black("click_on_black"), click_at_undo("click_at_undo"),
-    adjust_length_section("adjust_length_section"), max_bets("max_bets"), get_base_units("get_base_units"),
-    is_light("is_light"), bet_time_closed("bet_time_closed"), can_I_bet("can_I_bet"), result_check("result_check");
+    click_on_black("click_on_black"), click_at_undo("click_at_undo"), adjust_length_section("adjust_length_section"),
+    max_bets("max_bets"), get_base_units("get_base_units"), is_light("is_light"), bet_time_closed("bet_time_closed"),
+    can_I_bet("can_I_bet"), result_check("result_check");
 const Name mute("mute"), speak_message("speak_message"), format_time("format_time"), save_balance("save_balance"),
     save_data("save_data"), send_email("send_email"), LiveGraph("LiveGraph"), update_graph("update_graph"),
-    keep_alive("keep_alive"), run("run"), now("now"), strftime("strftime"), sleep("sleep"),
-    Tk("Tk"), withdraw("withdraw"), destroy("destroy"), askstring("askstring"), environ("environ"), get("get"), items("items");
+    keep_alive("keep_alive"), run("run"), now("now"), strftime("strftime"), sleep("sleep"), Tk("Tk"), withdraw("withdraw"),
+    destroy("destroy"), askstring("askstring"), environ("environ"), get("get"), items("items");
 const Name balance("balance"), initial_balance("initial_balance"), from_addr("from_addr");
 }  // namespace names
 
@@ -33,9 +33,7 @@ namespace {
 constexpr const char* kLabel = kStrategyLabel;
 
 // module.<host>.<operation>, looked up at this call.
-object op(handle module, const Name& host, const Name& operation) {
-    return pyapi::getattr(global(module, host), operation);
-}
+object op(handle module, const Name& host, const Name& operation) { return pyapi::getattr(global(module, host), operation); }
 
 // module.<host>.<operation>(*args), looked up at this call.
 object invoke(handle module, const Name& host, const Name& operation, std::initializer_list<handle> args = {}) {
@@ -86,8 +84,7 @@ std::pair<object, object> unpack_pair(handle item) {
         parts[got] = object::steal(next);
     }
     if (PyErr_Occurred()) pyapi::throw_error();
-    if (got < 2)
-        pyapi::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
+    if (got < 2) pyapi::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
     if (got > 2) pyapi::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
     return {std::move(parts[0]), std::move(parts[1])};
 }
@@ -165,9 +162,7 @@ void HostTable::click_at_undo() {
 }
 
 void HostTable::adjust_length_section(std::int64_t length) {
-    host_call([&] {
-        invoke(s_.module, names::Tarvex, names::adjust_length_section, {s_.casino, s_.table, from(length)});
-    });
+    host_call([&] { invoke(s_.module, names::Tarvex, names::adjust_length_section, {s_.casino, s_.table, from(length)}); });
 }
 
 void HostTable::max_bets() {
@@ -264,8 +259,7 @@ void HostServices::graph_open(Money initial_balance) {
 
 void HostServices::graph_update(Money amount) {
     host_call([&] {
-        pyapi::call_method(graph_, names::update_graph,
-                           {from(std::string_view(kLabel)), spins_, balances_, from_money(amount)});
+        pyapi::call_method(graph_, names::update_graph, {from(std::string_view(kLabel)), spins_, balances_, from_money(amount)});
         pyapi::call_method(graph_, names::keep_alive);
     });
 }
@@ -352,8 +346,7 @@ void HostLog::line(std::string_view text) {
 
 std::string support_sender(pyapi::handle module) {
     object environ = pyapi::getattr(global(module, names::os), names::environ);
-    object value = pyapi::call_method(environ, names::get,
-                                      {from(kSupportSenderVariable), from(kSupportSenderDefault)});
+    object value = pyapi::call_method(environ, names::get, {from(kSupportSenderVariable), from(kSupportSenderDefault)});
     return pyapi::str_text(value);
 }
 

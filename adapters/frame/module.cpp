@@ -1,9 +1,9 @@
 // PyInit_ZARN_Numbers: binds the host and standard modules in the host's order, sets `test` to 0 and
 // registers the six entry points. A missing module fails the whole import with that module's error.
 
-#include "pyapi/pyapi.h"
 #include "adapters/frame/entries.h"
 #include "adapters/frame/state.h"
+#include "pyapi/pyapi.h"
 
 namespace {
 
@@ -29,10 +29,14 @@ struct Binding {
 
 // In the order the host's own import block has them.
 constexpr Binding bindings[] = {
-    {"Tarvex", "Tarvex", nullptr},        {"time", "time", nullptr},
-    {"os", "os", nullptr},                {"tk", "tkinter", nullptr},
-    {"json", "json", nullptr},            {"Percentages", "Percentages", nullptr},
-    {"datetime", "datetime", "datetime"}, {"Live_Graph", "Live_Graph", nullptr},
+    {"Tarvex", "Tarvex", nullptr},
+    {"time", "time", nullptr},
+    {"os", "os", nullptr},
+    {"tk", "tkinter", nullptr},
+    {"json", "json", nullptr},
+    {"Percentages", "Percentages", nullptr},
+    {"datetime", "datetime", "datetime"},
+    {"Live_Graph", "Live_Graph", nullptr},
     {"simpledialog", "tkinter", "simpledialog"},
 };
 
@@ -68,8 +72,15 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "ZARN_Numbers", nullptr, sizeof(zarn::adapters::StateSlot), nullptr, slots, nullptr,
-    zarn::adapters::clear_state, zarn::adapters::free_state,
+    PyModuleDef_HEAD_INIT,
+    "ZARN_Numbers",
+    nullptr,
+    sizeof(zarn::adapters::StateSlot),
+    nullptr,
+    slots,
+    nullptr,
+    zarn::adapters::clear_state,
+    zarn::adapters::free_state,
 };
 
 }  // namespace

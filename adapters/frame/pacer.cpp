@@ -18,8 +18,7 @@ std::chrono::steady_clock::duration switch_interval() {
     const double seconds = PyFloat_AsDouble(value.ptr());
     if (seconds == -1.0 && PyErr_Occurred()) pyapi::throw_error();
     if (!(seconds > 0.0)) return fallback;
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        duration<double>(std::min(seconds, 3600.0)));
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration<double>(std::min(seconds, 3600.0)));
 }
 
 void let_others_run() {

@@ -32,7 +32,8 @@ void NamespaceWatch::clear() noexcept {
     if (watcher_plus_one_ == 0) return;
     if (PyDict_ClearWatcher(watcher_plus_one_ - 1) < 0) PyErr_WriteUnraisable(nullptr);
     watcher_plus_one_ = 0;
-    detail::namespace_changes.fetch_add(1, std::memory_order_relaxed);  // whatever was looked up through this watcher is no longer covered
+    detail::namespace_changes.fetch_add(
+        1, std::memory_order_relaxed);  // whatever was looked up through this watcher is no longer covered
 }
 
 namespace {

@@ -243,8 +243,7 @@ pyapi::object load_form_parameters(pyapi::handle module) {
     object key = pyapi::from("APPDATA");
     object appdata = pyapi::call(pyapi::getattr(os, kGetenv), {key});
     if (appdata.is_none())
-        pyapi::raise(PyExc_TypeError,
-                     "APPDATA is not set, so the form data folder \"Brelvant_Roulette\" cannot be found");
+        pyapi::raise(PyExc_TypeError, "APPDATA is not set, so the form data folder \"Brelvant_Roulette\" cannot be found");
     object join = pyapi::getattr(os_path(module), kJoin);
     object folder_name = pyapi::from("Brelvant_Roulette"), file_name = pyapi::from("form_data.txt");
     object folder = pyapi::call(join, {appdata, folder_name});

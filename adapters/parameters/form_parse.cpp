@@ -52,8 +52,7 @@ object parse_progression(handle data) {
     object progression = or_fallback(
         [&] {
             object v = raw;
-            if (PyUnicode_Check(raw.ptr()))
-                v = pyapi::call(pyapi::getattr(pyapi::import("ast"), kLiteralEval), {raw});
+            if (PyUnicode_Check(raw.ptr())) v = pyapi::call(pyapi::getattr(pyapi::import("ast"), kLiteralEval), {raw});
             if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) return floats_of(v);
             object one = pyapi::check(PyList_New(0));
             pyapi::check(PyList_Append(one.ptr(), to_float(v).ptr()));
@@ -88,8 +87,9 @@ object parse_dummy_type_raw(handle data) {
 }
 
 object parse_allow_intersection(handle data) {
-    object raw = first_present(
-        data, {form_fields::kAllowIntersection, "allow_intersection", "allow_overlap", "zarn_allow_overlap"}, zero());
+    object raw = first_present(data,
+                               {form_fields::kAllowIntersection, "allow_intersection", "allow_overlap", "zarn_allow_overlap"},
+                               zero());
     return or_fallback(
         [&] {
             if (raw.is_none()) return no();
@@ -106,8 +106,8 @@ object parameters_of(handle data) {
     object dummy_every = parse_dummy_every(data);
     object dummy_type_raw = parse_dummy_type_raw(data);
     object allow_intersection = parse_allow_intersection(data);
-    return pyapi::check(PyTuple_Pack(5, progression.ptr(), wait_n.ptr(), dummy_every.ptr(), dummy_type_raw.ptr(),
-                                     allow_intersection.ptr()));
+    return pyapi::check(
+        PyTuple_Pack(5, progression.ptr(), wait_n.ptr(), dummy_every.ptr(), dummy_type_raw.ptr(), allow_intersection.ptr()));
 }
 
 }  // namespace

@@ -125,8 +125,7 @@ void print_params(handle module, const Normalised& p) {
 // takes an exact list or tuple of five as it is and iterates anything else.
 object unpack_five(handle values) {
     object out = pyapi::check(PyList_New(0));
-    if ((PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr())) &&
-        PySequence_Fast_GET_SIZE(values.ptr()) == 5) {
+    if ((PyList_CheckExact(values.ptr()) || PyTuple_CheckExact(values.ptr())) && PySequence_Fast_GET_SIZE(values.ptr()) == 5) {
         for (Py_ssize_t i = 0; i < 5; ++i) pyapi::check(PyList_Append(out.ptr(), PySequence_Fast_ITEMS(values.ptr())[i]));
         return out;
     }

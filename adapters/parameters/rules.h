@@ -23,12 +23,12 @@ pyapi::object stripped(pyapi::handle v);  // str(v).strip()
 pyapi::object lower(pyapi::handle text);  // text.lower()
 pyapi::object lowered(pyapi::handle v);   // str(v).strip().lower()
 
-bool equals(pyapi::handle a, pyapi::handle b);           // a == b
-bool contains(pyapi::handle container, const char* text);  // text in container
+bool equals(pyapi::handle a, pyapi::handle b);                           // a == b
+bool contains(pyapi::handle container, const char* text);                // text in container
 bool is_one_of(pyapi::handle text, std::span<const char* const> words);  // text in words
-bool is_blank(pyapi::handle text);                       // text == ""
-bool is_empty_word(pyapi::handle text);                  // text in ("", "none", "null")
-bool is_true_word(pyapi::handle text);                   // text in ("1", "true", "yes", "y", "on")
+bool is_blank(pyapi::handle text);                                       // text == ""
+bool is_empty_word(pyapi::handle text);                                  // text in ("", "none", "null")
+bool is_true_word(pyapi::handle text);                                   // text in ("1", "true", "yes", "y", "on")
 
 pyapi::object to_float(pyapi::handle v);       // float(v)
 pyapi::object to_int(pyapi::handle v);         // int(v)

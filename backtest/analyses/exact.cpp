@@ -46,7 +46,8 @@ std::vector<std::int32_t> merge_alike(const RunPlan& plan, std::int32_t& classes
         for (std::size_t e = 0; e < n; ++e) {
             std::vector<Move> moves;
             moves.reserve(wheel::kNumbers);
-            for (const PlanMove& m : plan.entries[e].moves) moves.emplace_back(m.strategy, m.returned, cls[static_cast<std::size_t>(m.next)]);
+            for (const PlanMove& m : plan.entries[e].moves)
+                moves.emplace_back(m.strategy, m.returned, cls[static_cast<std::size_t>(m.next)]);
             std::sort(moves.begin(), moves.end());
             next[e] = refined.emplace(std::make_pair(cls[e], std::move(moves)), static_cast<std::int32_t>(refined.size()))
                           .first->second;
@@ -114,11 +115,14 @@ struct Chain {
     std::vector<bool> limit;             // per class: at the stop-loss's level or above it stops at the table limit
     std::vector<std::vector<Move>> moves;
 
-    std::size_t at(std::int32_t c, std::int64_t l) const { return static_cast<std::size_t>(c) * static_cast<std::size_t>(levels) + static_cast<std::size_t>(l); }
+    std::size_t at(std::int32_t c, std::int64_t l) const {
+        return static_cast<std::size_t>(c) * static_cast<std::size_t>(levels) + static_cast<std::size_t>(l);
+    }
     bool plays(std::int32_t c, std::int64_t l) const { return l >= plays_lo[static_cast<std::size_t>(c)]; }
     // The source levels of move m from class c that land on a level where its next class plays on.
     std::pair<std::int64_t, std::int64_t> range(std::int32_t c, const Move& m) const {
-        const std::int64_t from = std::max(plays_lo[static_cast<std::size_t>(c)], plays_lo[static_cast<std::size_t>(m.next)] - m.shift);
+        const std::int64_t from = std::max(plays_lo[static_cast<std::size_t>(c)],
+                                           plays_lo[static_cast<std::size_t>(m.next)] - m.shift);
         const std::int64_t to = std::min(levels, levels - m.shift);
         return {from, std::max(from, to)};
     }
@@ -163,7 +167,6 @@ double norm_inf(const Vec& a) {
     for (double v : a) s = std::max(s, std::abs(v));
     return s;
 }
-
 
 // The slow part of the chain is the drift of the balance; the phases mix within a few spins. So the
 // preconditioner adds to the residual the solution of the chain lumped onto the balances alone
@@ -211,7 +214,8 @@ struct Coarse {
         for (std::int64_t l = 0; l < c.levels; ++l) a(l / group, l / group) += diag[static_cast<std::size_t>(l)];
         for (const auto& [shift, row] : moved)
             for (std::int64_t l = 0; l < c.levels; ++l)
-                if (row[static_cast<std::size_t>(l)] != 0.0) a(l / group, (l + shift) / group) -= row[static_cast<std::size_t>(l)];
+                if (row[static_cast<std::size_t>(l)] != 0.0)
+                    a(l / group, (l + shift) / group) -= row[static_cast<std::size_t>(l)];
         for (Eigen::Index i = 0; i < size; ++i)
             if (a(i, i) == 0.0) a(i, i) = 1.0;
         lu.compute(a);
@@ -227,7 +231,8 @@ struct Coarse {
         for (std::int32_t k = 0; k < chain.classes; ++k) {
             const double w = transpose ? 1.0 : weight[static_cast<std::size_t>(k)];
             const std::int64_t lo = chain.plays_lo[static_cast<std::size_t>(k)];
-            fine.segment(lo, chain.levels - lo) += w * Eigen::Map<const Eigen::VectorXd>(r.data() + chain.at(k, lo), chain.levels - lo);
+            fine.segment(lo, chain.levels - lo) += w * Eigen::Map<const Eigen::VectorXd>(r.data() + chain.at(k, lo),
+                                                                                         chain.levels - lo);
         }
         for (std::int64_t l = 0; l < chain.levels; ++l) lumped[l / group] += fine[l];
         // A = P^-1 L U, so A x = b is L U x = P b and A^T x = b is U^T L^T P x = b; the balance moves
@@ -247,10 +252,13 @@ struct Coarse {
             const double w = transpose ? weight[static_cast<std::size_t>(k)] : 1.0;
             const std::int64_t lo = chain.plays_lo[static_cast<std::size_t>(k)];
             const std::size_t row = chain.at(k, 0);
-            std::copy(r.begin() + static_cast<std::ptrdiff_t>(row), r.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(lo)),
+            std::copy(r.begin() + static_cast<std::ptrdiff_t>(row),
+                      r.begin() + static_cast<std::ptrdiff_t>(row + static_cast<std::size_t>(lo)),
                       z.begin() + static_cast<std::ptrdiff_t>(row));
-            Eigen::Map<Eigen::VectorXd>(z.data() + row + lo, chain.levels - lo) =
-                Eigen::Map<const Eigen::VectorXd>(r.data() + row + lo, chain.levels - lo) + w * fine.segment(lo, chain.levels - lo);
+            Eigen::Map<Eigen::VectorXd>(z.data() + row + lo,
+                                        chain.levels - lo) = Eigen::Map<const Eigen::VectorXd>(r.data() + row + lo,
+                                                                                               chain.levels - lo) +
+                                                             w * fine.segment(lo, chain.levels - lo);
         }
     }
 };
@@ -289,7 +297,8 @@ struct Still {
         for (std::size_t b = 0; b + 1 < cuts.size(); ++b) {
             Band band{cuts[b], cuts[b + 1], {}, {}};
             for (std::int32_t k = 0; k < c.classes; ++k)
-                if (still[static_cast<std::size_t>(k)] && c.plays_lo[static_cast<std::size_t>(k)] <= band.from) band.on.push_back(k);
+                if (still[static_cast<std::size_t>(k)] && c.plays_lo[static_cast<std::size_t>(k)] <= band.from)
+                    band.on.push_back(k);
             bytes += 8.0 * static_cast<double>(band.on.size() * band.on.size());
             if (band.on.size() > kMaxPhases || bytes > kMaxBytes) {
                 bands.clear();
@@ -307,7 +316,8 @@ struct Still {
         Eigen::MatrixXd a = Eigen::MatrixXd::Identity(size, size);
         for (Eigen::Index i = 0; i < size; ++i)
             for (const Chain::Move& m : chain.moves[static_cast<std::size_t>(on[static_cast<std::size_t>(i)])])
-                if (m.shift == 0 && local[static_cast<std::size_t>(m.next)] >= 0) a(i, local[static_cast<std::size_t>(m.next)]) -= m.p;
+                if (m.shift == 0 && local[static_cast<std::size_t>(m.next)] >= 0)
+                    a(i, local[static_cast<std::size_t>(m.next)]) -= m.p;
         return Eigen::PartialPivLU<Eigen::MatrixXd>(a).inverse();
     }
 
@@ -319,11 +329,14 @@ struct Still {
                 const auto cols = static_cast<Eigen::Index>(std::min(kChunk, b.to - from));
                 rhs.resize(rows, cols);
                 for (Eigen::Index i = 0; i < rows; ++i)
-                    rhs.row(i) = Eigen::Map<const Eigen::RowVectorXd>(x.data() + chain.at(b.on[static_cast<std::size_t>(i)], from), cols);
+                    rhs.row(i) = Eigen::Map<const Eigen::RowVectorXd>(x.data() +
+                                                                          chain.at(b.on[static_cast<std::size_t>(i)], from),
+                                                                      cols);
                 if (transpose) solved.noalias() = b.inverse.transpose() * rhs;
                 else solved.noalias() = b.inverse * rhs;
                 for (Eigen::Index i = 0; i < rows; ++i)
-                    Eigen::Map<Eigen::RowVectorXd>(x.data() + chain.at(b.on[static_cast<std::size_t>(i)], from), cols) = solved.row(i);
+                    Eigen::Map<Eigen::RowVectorXd>(x.data() + chain.at(b.on[static_cast<std::size_t>(i)], from),
+                                                   cols) = solved.row(i);
             }
     }
 };
@@ -421,7 +434,8 @@ struct Krylov {
     // iteration one product with either, where BiCGSTAB spends two on each. It needs the preconditioner
     // of one direction to be the other's transpose, as the coarse correction alone is, so the states
     // no session reaches are not masked here. True when both residuals met their targets.
-    bool solve_both(const Vec& b, Vec& x, double tolerance, const Vec& bt, Vec& xt, double tolerance_t, std::int64_t max_iterations) {
+    bool solve_both(const Vec& b, Vec& x, double tolerance, const Vec& bt, Vec& xt, double tolerance_t,
+                    std::int64_t max_iterations) {
         Vec &rt = r0, &pt = v, &z = s, &zt = t, &q = y, &qt = q2;
         const std::vector<std::uint8_t>* const kept = reached;
         reached = nullptr;
@@ -569,7 +583,8 @@ std::optional<std::string> Solve::build_plan() {
     entry_.assign(static_cast<std::size_t>(classes_), nullptr);
     for (std::size_t e = 0; e < plan_.entries.size(); ++e)
         if (!entry_[static_cast<std::size_t>(cls_[e])]) entry_[static_cast<std::size_t>(cls_[e])] = &plan_.entries[e];
-    if (plan_.opening < plan_.loss_below || plan_.opening >= plan_.goal_at) return std::string("the session starts outside its own limits");
+    if (plan_.opening < plan_.loss_below || plan_.opening >= plan_.goal_at)
+        return std::string("the session starts outside its own limits");
     return std::nullopt;
 }
 
@@ -588,8 +603,9 @@ std::optional<std::string> Solve::build_lattice() {
     const double bytes = exact_bytes(static_cast<double>(plan_.entries.size()), classes_, static_cast<double>(levels_));
     if (levels_ <= 0 || bytes > options_.max_bytes)
         return "the session has " + std::to_string(static_cast<std::int64_t>(states_d)) + " states (" + std::to_string(classes_) +
-               " phases x " + std::to_string(levels_) + " balances), about " + std::to_string(static_cast<std::int64_t>(bytes / 1e6)) +
-               " MB to solve, more than the " + std::to_string(static_cast<std::int64_t>(options_.max_bytes / 1e6)) +
+               " phases x " + std::to_string(levels_) + " balances), about " +
+               std::to_string(static_cast<std::int64_t>(bytes / 1e6)) + " MB to solve, more than the " +
+               std::to_string(static_cast<std::int64_t>(options_.max_bytes / 1e6)) +
                " MB allowed (--max-memory); a Monte Carlo run plays it";
     out_.states = levels_ * classes_;
     l0_ = -kmin_;
@@ -740,7 +756,8 @@ void Solve::expected_lengths() {
     double lambda = 0;
     for (std::size_t i = 0; i < n_; ++i)
         if (ones_[i] != 0.0) lambda = std::max(lambda, back_solver.s[i] / t_[i]);
-    beyond_ = lambda < 1.0 ? std::min(1.0, dot(start_, t_) / t_min * std::pow(lambda, static_cast<double>(config_.max_spins))) : 1.0;
+    beyond_ = lambda < 1.0 ? std::min(1.0, dot(start_, t_) / t_min * std::pow(lambda, static_cast<double>(config_.max_spins)))
+                           : 1.0;
 }
 
 // The cap binds: the sessions followed spin by spin up to it, exactly; what is left at the cap is cut
@@ -750,8 +767,10 @@ std::optional<std::string> Solve::follow_to_cap() {
     const double cost = static_cast<double>(cap) * 2.0 * static_cast<double>(chain_.work());
     if (cost > options_.max_cap_work)
         return "the spin cap of " + std::to_string(cap) + " spins can bind (" +
-               (ends_ ? "more than " + std::to_string(beyond_) + " of the sessions reach it" : "some sessions never end before it") +
-               "), and following " + std::to_string(out_.states) + " states spin by spin up to it is too long to solve; a Monte Carlo run plays it";
+               (ends_ ? "more than " + std::to_string(beyond_) + " of the sessions reach it"
+                      : "some sessions never end before it") +
+               "), and following " + std::to_string(out_.states) +
+               " states spin by spin up to it is too long to solve; a Monte Carlo run plays it";
     say("exact: the spin cap binds: following the sessions spin by spin up to " + std::to_string(cap));
     Krylov& w = *solver_;
     Vec& mass = w.r;
@@ -769,8 +788,8 @@ std::optional<std::string> Solve::follow_to_cap() {
         const double seconds = seconds_since(pass_started);
         const double left = seconds * static_cast<double>(2 * cap - done) / static_cast<double>(done);
         if (done == 1000 && left > kExactTellSeconds)
-            say("exact: following " + std::to_string(out_.states) + " states spin by spin up to the cap of " + std::to_string(cap) +
-                    " spins takes about " + std::to_string(static_cast<long long>(left)) + " s more",
+            say("exact: following " + std::to_string(out_.states) + " states spin by spin up to the cap of " +
+                    std::to_string(cap) + " spins takes about " + std::to_string(static_cast<long long>(left)) + " s more",
                 true);
         say("exact: " + std::string(what) + " spin " + std::to_string(done) + " of " + std::to_string(cap) + ", " +
             std::to_string(static_cast<long long>(left)) + " s left");
@@ -817,8 +836,9 @@ void Solve::solve_uncapped() {
     // The two solves left need about twice and a half the first one's iterations.
     const double first = seconds_since(started_);
     if (first * 2.5 > kExactTellSeconds)
-        say("exact: " + std::to_string(out_.states) + " states: the expected lengths took " + std::to_string(static_cast<long long>(first)) +
-                " s; the visits and the goal curve take about " + std::to_string(static_cast<long long>(first * 2.5)) + " s more",
+        say("exact: " + std::to_string(out_.states) + " states: the expected lengths took " +
+                std::to_string(static_cast<long long>(first)) + " s; the visits and the goal curve take about " +
+                std::to_string(static_cast<long long>(first * 2.5)) + " s more",
             true);
     Krylov& solver = *solver_;
     // Expected visits of every state from the start: everything else follows from them. And the
@@ -889,8 +909,9 @@ void Solve::tally() {
             session::Result r;
             r.exit = static_cast<session::Exit>(exit);
             r.capped = r.exit == session::Exit::None;
-            const Money money = balance == opening && plan_.initial_balance.is_int() ? plan_.initial_balance
-                                                                                      : Money::real(static_cast<double>(balance) / 100.0);
+            const Money money = balance == opening && plan_.initial_balance.is_int()
+                                    ? plan_.initial_balance
+                                    : Money::real(static_cast<double>(balance) / 100.0);
             r.outcome = session::outcome_of(money, plan_.initial_balance, plan_.goal, plan_.max_loss);
             out_.outcomes[static_cast<std::size_t>(category_of(r))] += p;
             out_.exits[exit] += p;
@@ -937,8 +958,8 @@ double exact_bytes(double entries, double classes, double levels) {
     // The vectors, the lumped chain and its factors, the exits by balance, the plan's entries with the
     // merging's keys, and the rest.
     const double still = std::min(classes, static_cast<double>(kExactMaxStill));
-    return classes * levels * static_cast<double>(kExactBytesPerState) + 2 * 8 * coarse * coarse + 64 * levels +
-           4096 * entries + 8e6 + kExactStillBytes + 2 * 8 * still * 256;
+    return classes * levels * static_cast<double>(kExactBytesPerState) + 2 * 8 * coarse * coarse + 64 * levels + 4096 * entries +
+           8e6 + kExactStillBytes + 2 * 8 * still * 256;
 }
 
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config) { return solve_exact(config, ExactOptions{}); }

@@ -58,19 +58,19 @@ public:
 };
 
 struct ExactResult {
-    std::int64_t states = 0;        // phases times balances
-    std::int64_t transient = 0;     // of them, the ones that play a spin
-    std::int64_t merged = 0;        // phases found to be the same as another and merged
-    std::int64_t iterations = 0;    // of the linear solves, or the spins followed up to a binding cap
-    double unabsorbed = 0;          // a bound on every probability's error, from the solve's residual
-    double goal_bound = 0;          // a bound on the goal curve's error
-    std::array<double, 5> outcomes{};  // by Category; Spin Cap: the mass beyond the cap (or its bound)
-    bool beyond_cap_exact = false;  // false: outcomes[SpinCap] is an upper bound
+    std::int64_t states = 0;                          // phases times balances
+    std::int64_t transient = 0;                       // of them, the ones that play a spin
+    std::int64_t merged = 0;                          // phases found to be the same as another and merged
+    std::int64_t iterations = 0;                      // of the linear solves, or the spins followed up to a binding cap
+    double unabsorbed = 0;                            // a bound on every probability's error, from the solve's residual
+    double goal_bound = 0;                            // a bound on the goal curve's error
+    std::array<double, 5> outcomes{};                 // by Category; Spin Cap: the mass beyond the cap (or its bound)
+    bool beyond_cap_exact = false;                    // false: outcomes[SpinCap] is an upper bound
     std::array<double, session::kExitCount> exits{};  // by kExitNames
-    std::map<Cents, double> net;       // net result -> probability
+    std::map<Cents, double> net;                      // net result -> probability
     double spins_mean = 0, staked_mean = 0, returned_mean = 0;
     std::vector<std::pair<Cents, double>> goal_curve;  // balance -> probability of reaching the goal
-    Cents unit = 0;                 // the balances' lattice step
+    Cents unit = 0;                                    // the balances' lattice step
 };
 
 // Solves the session of `config`; the reason it cannot be solved exactly instead (exit 2 material).

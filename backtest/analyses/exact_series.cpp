@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "backtest/analyses/exact.h"
-#include "backtest/engine/plan.h"
 #include "backtest/analyses/series.h"
+#include "backtest/engine/plan.h"
 
 namespace zarn::backtest {
 
@@ -36,7 +36,8 @@ std::variant<const std::vector<Cents>*, std::string> SeriesSolver::key_at(Cents 
     if (auto known = key_of_.find(opening); known != key_of_.end()) return known->second;
     RunConfig c = config_;
     c.balance = opening_money(opening);
-    if (std::string problem = c.prepare(); !problem.empty()) return "at an opening balance of " + cents_text(opening) + ": " + problem;
+    if (std::string problem = c.prepare(); !problem.empty())
+        return "at an opening balance of " + cents_text(opening) + ": " + problem;
     if (auto problem = rebase_plan(*plan_, c)) return "at an opening balance of " + cents_text(opening) + ": " + *problem;
     // The plan's tests on the balance, less its opening: equal keys, the same chain moved.
     std::vector<Cents> key{plan_->goal_at - opening, plan_->loss_below - opening};
@@ -65,7 +66,8 @@ std::variant<const SeriesSolver::Solved*, std::string> SeriesSolver::session_at(
     const auto solve_at = [&](Cents at) -> std::optional<std::string> {
         RunConfig c = config_;
         c.balance = opening_money(at);
-        if (std::string problem = c.prepare(); !problem.empty()) return "at an opening balance of " + cents_text(at) + ": " + problem;
+        if (std::string problem = c.prepare(); !problem.empty())
+            return "at an opening balance of " + cents_text(at) + ": " + problem;
         auto r = solve_exact(c, options_);
         if (auto* reason = std::get_if<std::string>(&r)) return "at an opening balance of " + cents_text(at) + ": " + *reason;
         const ExactResult& e = std::get<ExactResult>(r);
@@ -159,7 +161,8 @@ json exact_series_json(const ExactSeries& s, Cents max_loss) {
               {"best", s.bankroll.empty() ? json(nullptr) : json(s.bankroll.rbegin()->first)},
               {"distribution", distribution}}},
             {"sessions_played", {{"mean", s.played_mean}}},
-            {"mean_per_session", s.played_mean > 0 ? json((mean - static_cast<double>(s.opening) * total) / s.played_mean) : json(nullptr)},
+            {"mean_per_session",
+             s.played_mean > 0 ? json((mean - static_cast<double>(s.opening) * total) / s.played_mean) : json(nullptr)},
             {"solve", {{"opening_balances", s.openings}, {"sessions_solved", s.solves}, {"unaccounted", s.unaccounted}}}};
 }
 
@@ -192,8 +195,8 @@ void write_target_line(std::ostream& out, const json& t, std::int64_t length) {
     else
         out << "Target: the goal reached with at least " << asked << ": the largest base unit is " << money_text(t.at("at"))
             << " (goal " << percent_text(t.at("value").get<double>()) << "); one step of " << money_text(t.at("step"))
-            << " more, " << money_text(t.at("beside"))
-            << ", reaches it with " << percent_text(t.at("value_beside").get<double>()) << "\n";
+            << " more, " << money_text(t.at("beside")) << ", reaches it with " << percent_text(t.at("value_beside").get<double>())
+            << "\n";
 }
 
 void write_exact_series_summary(std::ostream& out, const json& doc) {
@@ -232,8 +235,7 @@ void write_exact_series_summary(std::ostream& out, const json& doc) {
 
 namespace zarn::backtest {
 
-std::variant<Target, std::string> smallest_bankroll(SeriesSolver& solver, std::int64_t length, double at_most,
-                                                   Cents max_loss) {
+std::variant<Target, std::string> smallest_bankroll(SeriesSolver& solver, std::int64_t length, double at_most, Cents max_loss) {
     const Cents step = solver.step();
     if (step <= 0) return std::string("the session moves no money");
     // Ruin within the series depends on how far the opening lies above the max loss in whole steps of
@@ -277,7 +279,8 @@ std::variant<Target, std::string> largest_base_unit(const RunConfig& config, dou
     if (!unit || !unit->exact || unit->cents <= 0) return std::string("--base-unit is no whole number of cents");
     // Base units on the smallest chip's steps: the table lays no stake between them.
     const Cents chip = config.table.by_value.empty() ? 1 : config.table.by_value.back().first;
-    if (unit->cents % chip != 0) return "--base-unit " + cents_text(unit->cents) + " is no whole number of the smallest chip, " + cents_text(chip);
+    if (unit->cents % chip != 0)
+        return "--base-unit " + cents_text(unit->cents) + " is no whole number of the smallest chip, " + cents_text(chip);
     std::map<Cents, double> known;
     const auto goal = [&](Cents b) -> std::variant<double, std::string> {
         if (auto at = known.find(b); at != known.end()) return at->second;

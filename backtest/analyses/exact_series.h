@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,12 +22,12 @@ namespace zarn::backtest {
 struct ExactSeries {
     std::int64_t length = 0;
     Cents opening = 0;
-    std::vector<double> ruin;           // [k - 1]: ruined within k sessions (one of sessions 1..k unfunded)
-    std::map<Cents, double> bankroll;   // where the series ends, ruined or not
-    double played_mean = 0;             // sessions played per series
-    double unaccounted = 0;             // at most this of the probability is missing from the figures
-    std::int64_t openings = 0;          // distinct opening balances the sessions hold
-    std::int64_t solves = 0;            // sessions solved: one per set of openings whose plans are shifts of another
+    std::vector<double> ruin;          // [k - 1]: ruined within k sessions (one of sessions 1..k unfunded)
+    std::map<Cents, double> bankroll;  // where the series ends, ruined or not
+    double played_mean = 0;            // sessions played per series
+    double unaccounted = 0;            // at most this of the probability is missing from the figures
+    std::int64_t openings = 0;         // distinct opening balances the sessions hold
+    std::int64_t solves = 0;           // sessions solved: one per set of openings whose plans are shifts of another
 };
 
 // Solves a session once per set of opening balances at which the plan is the same up to a shift of
@@ -44,8 +44,8 @@ public:
 private:
     struct Solved {
         std::vector<std::pair<Cents, double>> net;  // net result -> probability
-        double unaccounted = 0;  // of one session's probability, missing from its net result
-        Cents lowest_verified = 0;  // the least opening solved in this set: above it the solve holds too
+        double unaccounted = 0;                     // of one session's probability, missing from its net result
+        Cents lowest_verified = 0;                  // the least opening solved in this set: above it the solve holds too
     };
     // The set of `opening`, solved; or why not.
     std::variant<const Solved*, std::string> session_at(Cents opening);
@@ -56,7 +56,7 @@ private:
     std::optional<std::string> refused_;
     std::shared_ptr<RunPlan> plan_;
     Cents step_ = 0;
-    std::map<std::vector<Cents>, Solved> solved_;    // by the plan's balance tests less its opening
+    std::map<std::vector<Cents>, Solved> solved_;        // by the plan's balance tests less its opening
     std::map<Cents, const std::vector<Cents>*> key_of_;  // opening -> its set
 };
 
@@ -69,8 +69,7 @@ struct Target {
 // The smallest opening bankroll whose ruin within `length` sessions is at most `at_most` (a share),
 // on the balance lattice above the max loss; where the session's plan is the same shifted at every
 // balance the ruin only falls as the bankroll grows, so the boundary found is the smallest.
-std::variant<Target, std::string> smallest_bankroll(SeriesSolver& solver, std::int64_t length, double at_most,
-                                                   Cents max_loss);
+std::variant<Target, std::string> smallest_bankroll(SeriesSolver& solver, std::int64_t length, double at_most, Cents max_loss);
 
 // The largest base unit, searched from --base-unit up in steps of the smallest chip, at which one
 // session reaches its goal with at least `at_least` (a share), and the step above it, which does not.

@@ -268,8 +268,10 @@ json series_summary_json(const SeriesTally& t, const Tally& sessions, std::int64
                        {"quantiles", q},
                        {"worst", t.bankroll.empty() ? json(nullptr) : json(t.bankroll.begin()->first)},
                        {"best", t.bankroll.empty() ? json(nullptr) : json(t.bankroll.rbegin()->first)}};
-    out["sessions_played"] = {{"total", played}, {"mean", n > 0 ? json(static_cast<double>(played) / static_cast<double>(n)) : json(nullptr)}};
-    out["mean_per_session"] = sessions.sessions > 0 ? json(sessions.net_sum.to_double() / static_cast<double>(sessions.sessions)) : json(nullptr);
+    out["sessions_played"] = {{"total", played},
+                              {"mean", n > 0 ? json(static_cast<double>(played) / static_cast<double>(n)) : json(nullptr)}};
+    out["mean_per_session"] = sessions.sessions > 0 ? json(sessions.net_sum.to_double() / static_cast<double>(sessions.sessions))
+                                                    : json(nullptr);
     return out;
 }
 

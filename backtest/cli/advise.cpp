@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <functional>
-#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -36,7 +36,9 @@ using nlohmann::json;
 namespace {
 
 json money_value(Money m) { return m.is_int() ? json(m.int_value()) : json(m.float_value()); }
-Money money_from(const json& v) { return v.is_number_integer() ? Money::integer(v.get<std::int64_t>()) : Money::real(v.get<double>()); }
+Money money_from(const json& v) {
+    return v.is_number_integer() ? Money::integer(v.get<std::int64_t>()) : Money::real(v.get<double>());
+}
 
 // A list option's values; an empty list or a value given twice is refused, named.
 template <class T, class Read, class Same>
@@ -46,8 +48,7 @@ std::vector<T> distinct(const std::string& text, const std::string& seps, const 
     for (const std::string& t : split(text, seps)) {
         T v = read(t);
         for (std::size_t i = 0; i < out.size(); ++i)
-            if (same(out[i], v))
-                throw BadInput(std::string(option) + ": '" + t + "' is given twice (as '" + typed[i] + "')");
+            if (same(out[i], v)) throw BadInput(std::string(option) + ": '" + t + "' is given twice (as '" + typed[i] + "')");
         out.push_back(std::move(v));
         typed.push_back(t);
     }
@@ -57,8 +58,7 @@ std::vector<T> distinct(const std::string& text, const std::string& seps, const 
 
 std::vector<Money> money_list(const std::string& text, const char* option) {
     return distinct<Money>(
-        text, ",", option, [&](const std::string& t) { return amount(t, option); },
-        [](Money a, Money b) { return a == b; });
+        text, ",", option, [&](const std::string& t) { return amount(t, option); }, [](Money a, Money b) { return a == b; });
 }
 
 consteval std::string_view help_of(std::string_view flag) { return declared(flag).help; }
@@ -243,13 +243,15 @@ void finish(json& doc, unsigned threads) {
     std::vector<json> candidates(pairs * per_pair);
     each_once(candidates.size(), threads, [&](std::size_t i) {
         const std::size_t pair = i / per_pair;
-        candidates[i] = host_candidate(rows, units.at(i % per_pair), goals.at(pair / losses.size()), losses.at(pair % losses.size()), balance);
+        candidates[i] = host_candidate(rows, units.at(i % per_pair), goals.at(pair / losses.size()),
+                                       losses.at(pair % losses.size()), balance);
     });
     json host = json::array();
     for (std::size_t pair = 0; pair < pairs; ++pair)
-        host.push_back(host_pick(goals.at(pair / losses.size()), losses.at(pair % losses.size()),
-                                 json(std::vector<json>(candidates.begin() + static_cast<std::ptrdiff_t>(pair * per_pair),
-                                                        candidates.begin() + static_cast<std::ptrdiff_t>((pair + 1) * per_pair)))));
+        host.push_back(
+            host_pick(goals.at(pair / losses.size()), losses.at(pair % losses.size()),
+                      json(std::vector<json>(candidates.begin() + static_cast<std::ptrdiff_t>(pair * per_pair),
+                                             candidates.begin() + static_cast<std::ptrdiff_t>((pair + 1) * per_pair)))));
     doc["host"] = host;
 }
 
@@ -262,7 +264,8 @@ void add_advise_options(CLI::App& app, AdviseTexts& t) {
                  "the candidate base units, a comma-separated list in the host's order (default: the table's chips)");
     s.add_option("--balance", r.balance, std::string(help_of("balance")))->capture_default_str();
     s.add_option("--goal", r.goal, std::string(help_of("goal")) + " (a comma-separated list to compare)")->capture_default_str();
-    s.add_option("--max-loss", r.max_loss, std::string(help_of("max-loss")) + " (a comma-separated list to compare)")->capture_default_str();
+    s.add_option("--max-loss", r.max_loss, std::string(help_of("max-loss")) + " (a comma-separated list to compare)")
+        ->capture_default_str();
     s.add_option("--progression", r.progression,
                  std::string(help_of("progression")) + "; alternatives separated by /, flat stakes always beside them")
         ->capture_default_str();
@@ -330,7 +333,8 @@ Axes axes_of(const AdviseTexts& t, const RunConfig& base) {
         [](std::int64_t x, std::int64_t y) { return x == y; });
     a.modes = modes_of(r.mode);
     // Counted before any combination is made.
-    const std::size_t sizes[] = {a.units.size(), a.goals.size(), a.losses.size(), a.progressions.size(), a.waits.size(), a.modes.size()};
+    const std::size_t sizes[] = {a.units.size(),        a.goals.size(), a.losses.size(),
+                                 a.progressions.size(), a.waits.size(), a.modes.size()};
     std::size_t count = 1;
     std::string shape;
     for (std::size_t n : sizes) {
@@ -338,7 +342,8 @@ Axes axes_of(const AdviseTexts& t, const RunConfig& base) {
         shape += (shape.empty() ? "" : " x ") + std::to_string(n);
     }
     if (count > kMaxAdviceRows)
-        throw BadInput("the grid has " + shape + " combinations, more than " + std::to_string(kMaxAdviceRows) + "; give fewer values");
+        throw BadInput("the grid has " + shape + " combinations, more than " + std::to_string(kMaxAdviceRows) +
+                       "; give fewer values");
     return a;
 }
 
@@ -363,7 +368,8 @@ json grid_settings(const RunConfig& base, const Axes& a) {
         return j;
     };
     json settings = base.json();
-    for (const char* k : {"base_unit", "goal", "max_loss", "progression", "wait", "intersection", "results", "history"}) settings.erase(k);
+    for (const char* k : {"base_unit", "goal", "max_loss", "progression", "wait", "intersection", "results", "history"})
+        settings.erase(k);
     settings["base_units"] = list(a.units);
     settings["goals"] = list(a.goals);
     settings["max_losses"] = list(a.losses);
@@ -441,8 +447,8 @@ public:
         if (elapsed < 1.0 || elapsed - last_ < 0.25) return;
         last_ = elapsed;
         const double left = elapsed * static_cast<double>(total_ - done) / static_cast<double>(done);
-        line("advise: " + std::to_string(done) + "/" + std::to_string(total_) + " combinations solved, " +
-             duration_text(left) + " left");
+        line("advise: " + std::to_string(done) + "/" + std::to_string(total_) + " combinations solved, " + duration_text(left) +
+             " left");
     }
     void line(const std::string& text) {
         if (!say_) return;
@@ -501,7 +507,8 @@ std::int64_t solve_rows(const AdviceGrid& grid, std::size_t from, unsigned threa
         }
         progress.solved();
     });
-    const auto estimates = static_cast<std::int64_t>(std::count_if(refused.begin(), refused.end(), [](const std::string& r) { return !r.empty(); }));
+    const auto estimates = static_cast<std::int64_t>(
+        std::count_if(refused.begin(), refused.end(), [](const std::string& r) { return !r.empty(); }));
     std::int64_t played = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (refused[i].empty()) continue;
@@ -544,11 +551,14 @@ json advise_document(const AdviseTexts& t, const std::function<bool()>& cancelle
     const double cpu = static_cast<double>(std::clock() - cpu_started) / CLOCKS_PER_SEC;
     json doc = document_head("advice");
     doc.update(json{{"settings", grid.settings},
-             {"grid", {{"size", grid.configs.size()}}},
-             {"rows", out},
-             {"timing",
-              {{"seconds", seconds}, {"cpu_seconds", cpu}, {"threads", threads},
-               {"exact_rows", static_cast<std::int64_t>(rows.size()) - estimated}, {"estimated_rows", estimated}}}});
+                    {"grid", {{"size", grid.configs.size()}}},
+                    {"rows", out},
+                    {"timing",
+                     {{"seconds", seconds},
+                      {"cpu_seconds", cpu},
+                      {"threads", threads},
+                      {"exact_rows", static_cast<std::int64_t>(rows.size()) - estimated},
+                      {"estimated_rows", estimated}}}});
     if (!shard.is_null()) {
         doc["shard"] = shard;
         doc["covers"] = {from, to};
@@ -562,7 +572,7 @@ namespace {
 
 // The values that make combination i of the grid the settings describe, in the grid's order.
 json combination_at(const json& settings, std::int64_t i) {
-    static constexpr const char* kAxes[][2] = {{"base_units", "base_unit"}, {"goals", "goal"}, {"max_losses", "max_loss"},
+    static constexpr const char* kAxes[][2] = {{"base_units", "base_unit"},     {"goals", "goal"}, {"max_losses", "max_loss"},
                                                {"progressions", "progression"}, {"waits", "wait"}, {"modes", "mode"}};
     json out = json::object();
     auto left = static_cast<std::size_t>(i);
@@ -655,7 +665,8 @@ json merge_advice(const std::vector<MergePart>& parts) {
     std::int64_t shape = 1;
     for (const char* axis : {"base_units", "goals", "max_losses", "progressions", "waits", "modes"})
         shape *= static_cast<std::int64_t>(settings.at(axis).size());
-    if (shape != size) throw BadInput("merge: the shards' grid of " + std::to_string(size) + " is not the one their settings make");
+    if (shape != size)
+        throw BadInput("merge: the shards' grid of " + std::to_string(size) + " is not the one their settings make");
     json doc = document_head("advice");
     doc.update(json{{"settings", settings}, {"grid", {{"size", size}}}, {"rows", rows}, {"timing", {{"merged_from", timings}}}});
     try {
@@ -675,7 +686,8 @@ std::string row_label(const json& r, const json& settings) {
     std::string s = "base unit " + value_text(r.at("base_unit"));
     if (settings.at("goals").size() > 1) s += ", goal " + value_text(r.at("goal"));
     if (settings.at("max_losses").size() > 1) s += ", max loss " + value_text(r.at("max_loss"));
-    if (settings.at("progressions").size() > 1) s += r.at("flat").get<bool>() ? ", flat" : ", progression " + value_text(r.at("progression"));
+    if (settings.at("progressions").size() > 1)
+        s += r.at("flat").get<bool>() ? ", flat" : ", progression " + value_text(r.at("progression"));
     if (settings.at("waits").size() > 1) s += ", wait " + r.at("wait").dump();
     if (settings.at("modes").size() > 1) s += ", " + r.at("mode").get<std::string>() + " mode";
     return s;
@@ -685,7 +697,8 @@ std::string row_label(const json& r, const json& settings) {
 std::string money_terms(const json& r) {
     const double mean = r.at("net_mean").get<double>();
     std::string s = "reaches the goal in " + percent(r.at("goal_chance")) + " % of sessions, " +
-                    (mean <= 0 ? "costs " + fixed(-mean / 100.0, 2) : "gains " + fixed(mean / 100.0, 2)) + " a session on average";
+                    (mean <= 0 ? "costs " + fixed(-mean / 100.0, 2) : "gains " + fixed(mean / 100.0, 2)) +
+                    " a session on average";
     if (r.at("method") == "estimate") s += " (estimated from " + r.at("sessions").dump() + " sessions)";
     return s;
 }
@@ -704,15 +717,17 @@ void write_advice_summary(std::ostream& out, const json& doc) {
     out << "zarn-backtest advise: " << rows.size() << " of " << doc.at("grid").at("size") << " combinations"
         << (doc.contains("shard") ? " (shard " + doc.at("shard").at("k").dump() + "/" + doc.at("shard").at("n").dump() + ")" : "")
         << " on a fair single-zero wheel, balance " << value_text(s.at("balance")) << " at " << s.at("table").get<std::string>()
-        << "; stopped: by the stop-loss before a bet; * marks the frontier of the chance of the goal against the expected loss, + against the chance of the worst loss\n";
+        << "; stopped: by the stop-loss before a bet; * marks the frontier of the chance of the goal against the expected loss, "
+           "+ against the chance of the worst loss\n";
     out << "  goal %  max loss %  stopped %  limit %   mean/session   mean/hour   spins   worst (chance %)   combination\n";
     for (const json& r : rows) {
         char line[256];
-        std::snprintf(line, sizeof line, "%s%s %6s %11s %10s %8s %14s %11s %7s %10s (%s)  ", r.value("frontier_cost", false) ? "*" : " ",
-                      r.value("frontier_worst", false) ? "+" : " ", percent(r.at("goal_chance")).c_str(),
-                      percent(r.at("exits").at("max loss")).c_str(), percent(r.at("exits").at("stop-loss before a bet")).c_str(),
-                      percent(r.at("exits").at("table limit")).c_str(),
-                      money(r.at("net_mean")).c_str(), money(r.at("per_hour")).c_str(), fixed(r.at("spins_mean").get<double>(), 1).c_str(),
+        std::snprintf(line, sizeof line, "%s%s %6s %11s %10s %8s %14s %11s %7s %10s (%s)  ",
+                      r.value("frontier_cost", false) ? "*" : " ", r.value("frontier_worst", false) ? "+" : " ",
+                      percent(r.at("goal_chance")).c_str(), percent(r.at("exits").at("max loss")).c_str(),
+                      percent(r.at("exits").at("stop-loss before a bet")).c_str(),
+                      percent(r.at("exits").at("table limit")).c_str(), money(r.at("net_mean")).c_str(),
+                      money(r.at("per_hour")).c_str(), fixed(r.at("spins_mean").get<double>(), 1).c_str(),
                       money(r.at("worst")).c_str(), percent(r.at("worst_chance"), 2).c_str());
         out << line << row_label(r, s) << (r.at("flat").get<bool>() ? " [flat stakes]" : "");
         if (r.at("method") == "estimate")
@@ -722,21 +737,25 @@ void write_advice_summary(std::ostream& out, const json& doc) {
     }
     if (doc.contains("host"))
         for (const json& h : doc.at("host")) {
-            out << "The host's recommendation at goal " << value_text(h.at("goal")) << ", max loss " << value_text(h.at("max_loss"))
-                << " (its estimate from " << evaluation::kRepetition << " sessions of its own simulator):\n";
+            out << "The host's recommendation at goal " << value_text(h.at("goal")) << ", max loss "
+                << value_text(h.at("max_loss")) << " (its estimate from " << evaluation::kRepetition
+                << " sessions of its own simulator):\n";
             for (const json& c : h.at("candidates")) {
                 out << "  base unit " << value_text(c.at("base_unit")) << ": ";
                 if (!c.at("admissible").get<bool>()) out << "not estimated (above the goal, balance or max loss), scores 0.0";
-                else if (c.at("simulator_goal").is_null()) out << "simulator not solved (" << c.at("unsolved").get<std::string>() << ")";
+                else if (c.at("simulator_goal").is_null())
+                    out << "simulator not solved (" << c.at("unsolved").get<std::string>() << ")";
                 else out << "simulator reaches the goal in " << percent(c.at("simulator_goal"), 2) << " %";
                 if (!c.at("pick").is_null()) out << "; picked in " << percent(c.at("pick"), 2) << " % of the host's searches";
-                if (!c.at("real_goal").is_null()) out << "; the strategy reaches it in " << percent(c.at("real_goal"), 2) << " % at best";
+                if (!c.at("real_goal").is_null())
+                    out << "; the strategy reaches it in " << percent(c.at("real_goal"), 2) << " % at best";
                 out << "\n";
             }
             if (!h.at("real_best").is_null())
                 out << "  The strategy's exact best here: base unit " << value_text(h.at("real_best"))
-                    << (h.at("likely_pick").is_null() ? std::string("; how the host picks is unknown (a candidate's simulator is unsolved)")
-                                                      : "; the host most often picks " + value_text(h.at("likely_pick")))
+                    << (h.at("likely_pick").is_null()
+                            ? std::string("; how the host picks is unknown (a candidate's simulator is unsolved)")
+                            : "; the host most often picks " + value_text(h.at("likely_pick")))
                     << "\n";
         }
     const json& tm = doc.at("timing");
@@ -760,7 +779,8 @@ void write_advice_csv(std::ostream& out, const json& doc) {
             if (std::string(name) != "Spin Cap") out << "," << num(r.at("outcomes").at(name));
         out << "," << num(r.at("net_mean")) << "," << num(r.at("net_low")) << "," << num(r.at("net_high")) << ","
             << num(r.at("per_hour")) << "," << num(r.at("spins_mean")) << "," << num(r.at("worst")) << ","
-            << num(r.at("worst_chance")) << "," << r.value("frontier_cost", false) << "," << r.value("frontier_worst", false) << "\n";
+            << num(r.at("worst_chance")) << "," << r.value("frontier_cost", false) << "," << r.value("frontier_worst", false)
+            << "\n";
     }
 }
 

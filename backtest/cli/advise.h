@@ -37,8 +37,8 @@ void add_advise_options(CLI::App& app, AdviseTexts& t);
 // Every combination in grid order, the first axis slowest, with the values that make it.
 struct AdviceGrid {
     std::vector<RunConfig> configs;
-    std::vector<nlohmann::json> values;   // base_unit, goal, max_loss, progression, wait, mode
-    nlohmann::json settings;              // what every combination shares, and each axis's values
+    std::vector<nlohmann::json> values;  // base_unit, goal, max_loss, progression, wait, mode
+    nlohmann::json settings;             // what every combination shares, and each axis's values
 };
 // BadInput naming the option and the value for an empty, duplicate or impossible value.
 AdviceGrid advice_grid(const AdviseTexts& t);

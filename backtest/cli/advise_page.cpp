@@ -70,7 +70,8 @@ std::string frame(Plot& p, const json& rows, const Against& a) {
     std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"frontier\" id=\"" + a.id + "\" width=\"" + num(p.width) +
                     "\" height=\"" + num(p.height) + "\" viewBox=\"0 0 " + num(p.width) + " " + num(p.height) +
                     "\" font-family=\"sans-serif\">\n";
-    s += "<text x=\"" + num(p.width / 2) + "\" y=\"18\" text-anchor=\"middle\" font-size=\"14\">" + charts::escape(a.title) + "</text>\n";
+    s += "<text x=\"" + num(p.width / 2) + "\" y=\"18\" text-anchor=\"middle\" font-size=\"14\">" + charts::escape(a.title) +
+         "</text>\n";
     s += "<rect x=\"" + num(p.left) + "\" y=\"" + num(p.top) + "\" width=\"" + num(p.pw()) + "\" height=\"" + num(p.ph()) +
          "\" fill=\"none\" stroke=\"#999\"/>\n";
     const double xstep = xticks.size() > 1 ? xticks[1] - xticks[0] : 1, ystep = yticks.size() > 1 ? yticks[1] - yticks[0] : 1;
@@ -78,8 +79,8 @@ std::string frame(Plot& p, const json& rows, const Against& a) {
         s += "<text x=\"" + num(p.X(v)) + "\" y=\"" + num(p.top + p.ph() + 16) + "\" text-anchor=\"middle\" font-size=\"11\">" +
              charts::tick_text(v, xstep) + "</text>\n";
     for (double v : yticks)
-        s += "<line x1=\"" + num(p.left) + "\" x2=\"" + num(p.left + p.pw()) + "\" y1=\"" + num(p.Y(v)) + "\" y2=\"" + num(p.Y(v)) +
-             "\" stroke=\"#eee\"/><text x=\"" + num(p.left - 6) + "\" y=\"" + num(p.Y(v) + 4) +
+        s += "<line x1=\"" + num(p.left) + "\" x2=\"" + num(p.left + p.pw()) + "\" y1=\"" + num(p.Y(v)) + "\" y2=\"" +
+             num(p.Y(v)) + "\" stroke=\"#eee\"/><text x=\"" + num(p.left - 6) + "\" y=\"" + num(p.Y(v) + 4) +
              "\" text-anchor=\"end\" font-size=\"11\">" + charts::tick_text(v, ystep) + "</text>\n";
     s += "<text x=\"" + num(p.left + p.pw() / 2) + "\" y=\"" + num(p.height - 8) + "\" text-anchor=\"middle\" font-size=\"12\">" +
          charts::escape(a.x_title) + "</text>\n";
@@ -119,7 +120,8 @@ std::string points(const Plot& p, const json& rows, const Against& a, const std:
 }
 
 // Rows drawn at the same spot share one label; frontier rows take their places first.
-std::vector<std::vector<std::size_t>> label_groups(const json& rows, const Against& a, const std::vector<std::pair<double, double>>& at) {
+std::vector<std::vector<std::size_t>> label_groups(const json& rows, const Against& a,
+                                                   const std::vector<std::pair<double, double>>& at) {
     std::vector<std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& v) {
@@ -150,7 +152,7 @@ std::string labels(const Plot& p, const json& rows, const Against& a, const std:
         for (int ring = 1; ring <= 12 && !placed; ++ring) {
             const double d = 6.0 * ring;
             const std::pair<double, double> spots[] = {{x + d, y - h / 2}, {x - d - w, y - h / 2}, {x - w / 2, y - d - h},
-                                                       {x - w / 2, y + d}, {x + d, y - d - h},    {x - d - w, y - d - h},
+                                                       {x - w / 2, y + d}, {x + d, y - d - h},     {x - d - w, y - d - h},
                                                        {x + d, y + d},     {x - d - w, y + d}};
             for (const auto& [bx, by] : spots) {
                 const Box b{bx, by, bx + w, by + h};
@@ -158,10 +160,11 @@ std::string labels(const Plot& p, const json& rows, const Against& a, const std:
                 if (std::any_of(taken.begin(), taken.end(), [&](const Box& o) { return b.overlaps(o); })) continue;
                 taken.push_back(b);
                 if (ring > 1)
-                    s += "<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(bx + w / 2) + "\" y2=\"" + num(by + h / 2) +
-                         "\" stroke=\"#aaa\" stroke-width=\"0.7\"/>\n";
-                s += "<text class=\"point-label\" x=\"" + num(bx + 2) + "\" y=\"" + num(by + h - 4) + "\" font-size=\"11\" data-box=\"" +
-                     num(b.x0) + " " + num(b.y0) + " " + num(b.x1) + " " + num(b.y1) + "\">" + charts::escape(text) + "</text>\n";
+                    s += "<line x1=\"" + num(x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(bx + w / 2) + "\" y2=\"" +
+                         num(by + h / 2) + "\" stroke=\"#aaa\" stroke-width=\"0.7\"/>\n";
+                s += "<text class=\"point-label\" x=\"" + num(bx + 2) + "\" y=\"" + num(by + h - 4) +
+                     "\" font-size=\"11\" data-box=\"" + num(b.x0) + " " + num(b.y0) + " " + num(b.x1) + " " + num(b.y1) + "\">" +
+                     charts::escape(text) + "</text>\n";
                 placed = true;
                 break;
             }
@@ -199,28 +202,42 @@ void write_advice_html(std::ostream& out, const json& doc) {
         const std::string text = summary.str();
         out << "<p class=\"headline\" id=\"recommendation\">" << charts::escape(text.substr(0, text.find('\n'))) << "</p>\n";
     }
-    const Against by_cost{"frontier-cost", "Chance of the goal against the expected loss per session; the frontier in red",
-                          "expected loss per session (" + currency + ")", "frontier_cost", loss_of, loss_low, loss_high};
-    const Against by_worst{"frontier-worst", "Chance of the goal against the chance of the worst loss; the frontier in red",
-                           "chance of the worst loss (%)", "frontier_worst", worst_of, worst_of, worst_of, true};
-    out << "<figure>" << frontier_chart(rows, by_cost) << "</figure>\n<figure>" << frontier_chart(rows, by_worst) << "</figure>\n";
+    const Against by_cost{"frontier-cost",
+                          "Chance of the goal against the expected loss per session; the frontier in red",
+                          "expected loss per session (" + currency + ")",
+                          "frontier_cost",
+                          loss_of,
+                          loss_low,
+                          loss_high};
+    const Against by_worst{"frontier-worst",
+                           "Chance of the goal against the chance of the worst loss; the frontier in red",
+                           "chance of the worst loss (%)",
+                           "frontier_worst",
+                           worst_of,
+                           worst_of,
+                           worst_of,
+                           true};
+    out << "<figure>" << frontier_chart(rows, by_cost) << "</figure>\n<figure>" << frontier_chart(rows, by_worst)
+        << "</figure>\n";
     out << "<h2>Every combination</h2>\n<p class=\"note\">Exact odds on a fair single-zero wheel; estimates (Monte Carlo, "
            "where the exact solve refuses) show their 95 % intervals. * the frontier of the chance of the goal against the "
            "expected loss, + against the chance of the worst loss: no other row is better on both.</p>\n";
-    out << "<table id=\"combinations\">\n<tr><th>#</th><th>combination</th><th>method</th><th>goal</th><th>interval</th><th>max loss</th><th>stop-loss before a bet</th><th>table limit</th>"
-           "<th>mean per session</th><th>mean per hour</th><th>spins</th><th>worst</th><th>chance of the worst</th><th>frontier</th></tr>\n";
+    out << "<table id=\"combinations\">\n<tr><th>#</th><th>combination</th><th>method</th><th>goal</th><th>interval</th><th>max "
+           "loss</th><th>stop-loss before a bet</th><th>table limit</th>"
+           "<th>mean per session</th><th>mean per hour</th><th>spins</th><th>worst</th><th>chance of the "
+           "worst</th><th>frontier</th></tr>\n";
     for (const json& r : rows) {
         const std::string k = "rows." + r.at("index").dump() + ".";
         out << "<tr data-index=\"" << r.at("index") << "\"><td>" << r.at("index") << "</td><td>"
             << charts::escape(advice_row_label(r, settings)) << (r.at("flat").get<bool>() ? " (flat stakes)" : "") << "</td><td>"
-            << r.at("method").get<std::string>() << "</td>" << td(k + "goal_chance", r.at("goal_chance"), pct(r.at("goal_chance")))
-            << "<td class=\"num\">"
+            << r.at("method").get<std::string>() << "</td>"
+            << td(k + "goal_chance", r.at("goal_chance"), pct(r.at("goal_chance"))) << "<td class=\"num\">"
             << (r.at("method") == "estimate" ? pct(r.at("goal_low")) + " – " + pct(r.at("goal_high")) : std::string("exact"))
             << "</td>";
         for (const char* e : {"max loss", "stop-loss before a bet", "table limit"})
             out << td(k + "exits." + e, r.at("exits").at(e), pct(r.at("exits").at(e)));
-        out
-            << td(k + "net_mean", r.at("net_mean"), cash(r.at("net_mean"))) << td(k + "per_hour", r.at("per_hour"), cash(r.at("per_hour")))
+        out << td(k + "net_mean", r.at("net_mean"), cash(r.at("net_mean")))
+            << td(k + "per_hour", r.at("per_hour"), cash(r.at("per_hour")))
             << td(k + "spins_mean", r.at("spins_mean"), fixed(r.at("spins_mean").get<double>(), 1))
             << td(k + "worst", r.at("worst"), cash(r.at("worst")))
             << td(k + "worst_chance", r.at("worst_chance"), pct(r.at("worst_chance"), 2)) << "<td>"
@@ -235,18 +252,21 @@ void write_advice_html(std::ostream& out, const json& doc) {
                 << "picks each base unit; beside it the strategy's exact chance.</p>\n";
             std::vector<charts::Bar> bars;
             for (const json& c : h.at("candidates"))
-                bars.push_back({"base unit " + c.at("base_unit").dump(), c.at("pick").is_null() ? 0.0 : 100.0 * c.at("pick").get<double>(), 0, 0, false,
+                bars.push_back({"base unit " + c.at("base_unit").dump(),
+                                c.at("pick").is_null() ? 0.0 : 100.0 * c.at("pick").get<double>(), 0, 0, false,
                                 c.at("base_unit") == h.at("real_best") ? kFrontier : kOther, ""});
             out << "<figure class=\"host-pick\">"
                 << charts::bars({"How often the host picks each base unit", "candidate", "% of the host's searches"}, bars)
-                << "</figure>\n<table class=\"host\">\n<tr><th>base unit</th><th>estimated by the host</th><th>its simulator reaches "
+                << "</figure>\n<table class=\"host\">\n<tr><th>base unit</th><th>estimated by the host</th><th>its simulator "
+                   "reaches "
                    "the goal</th><th>picked by the host</th><th>the strategy reaches the goal (best)</th></tr>\n";
             for (const json& c : h.at("candidates"))
-                out << "<tr><td>" << charts::escape(c.at("base_unit").dump()) << (c.at("base_unit") == h.at("real_best") ? " (best)" : "")
-                    << "</td><td>" << (c.at("admissible").get<bool>() ? "yes" : "no: 0.0") << "</td>"
+                out << "<tr><td>" << charts::escape(c.at("base_unit").dump())
+                    << (c.at("base_unit") == h.at("real_best") ? " (best)" : "") << "</td><td>"
+                    << (c.at("admissible").get<bool>() ? "yes" : "no: 0.0") << "</td>"
                     << td("simulator_goal", c.at("simulator_goal"), pct(c.at("simulator_goal"), 2))
-                    << td("pick", c.at("pick"), pct(c.at("pick"), 2)) << td("real_goal", c.at("real_goal"), pct(c.at("real_goal"), 2))
-                    << "</tr>\n";
+                    << td("pick", c.at("pick"), pct(c.at("pick"), 2))
+                    << td("real_goal", c.at("real_goal"), pct(c.at("real_goal"), 2)) << "</tr>\n";
             out << "</table>\n";
         }
     out << "<h2>Summary</h2>\n<pre>" << charts::escape(summary.str()) << "</pre>\n" << html_page_foot(doc.at("timing"));

@@ -28,8 +28,9 @@ double percent_of(const std::string& text, const char* option) {
 }
 
 json target_json(const char* kind, double asked, const Target& t) {
-    return {{"kind", kind}, {"asked", asked}, {"at", t.at}, {"value", t.value}, {"beside", t.beside},
-            {"value_beside", t.value_beside}, {"step", t.step}};
+    return {{"kind", kind},     {"asked", asked},     {"at", t.at},
+            {"value", t.value}, {"beside", t.beside}, {"value_beside", t.value_beside},
+            {"step", t.step}};
 }
 
 int exact_series_command(const OptionTexts& texts, const ExactTargets& targets, const ExactOptions& options) {
@@ -55,7 +56,8 @@ int exact_series_command(const OptionTexts& texts, const ExactTargets& targets, 
     auto solved = solver.solve(opening, length);
     if (auto* reason = std::get_if<std::string>(&solved)) throw BadInput("exact --series: " + *reason);
     json doc = document_head("exact_series");
-    doc.update(json{{"config", config_json}, {"series", exact_series_json(std::get<ExactSeries>(solved), max_loss)},
+    doc.update(json{{"config", config_json},
+                    {"series", exact_series_json(std::get<ExactSeries>(solved), max_loss)},
                     {"timing", {{"seconds", clock.seconds()}}}});
     if (!target.is_null()) doc["target"] = target;
     outputs.finish(doc, write_exact_series_html);

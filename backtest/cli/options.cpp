@@ -49,13 +49,13 @@ constexpr std::array kDeclared = {
     Declared{"strategy", "balance", &T::balance, nullptr, help_of("balance"), "", "AMOUNT", Sweep::List, true, true},
     Declared{"strategy", "goal", &T::goal, nullptr, help_of("goal"), "", "AMOUNT", Sweep::List, true, true},
     Declared{"strategy", "max-loss", &T::max_loss, nullptr, help_of("max-loss"), "", "AMOUNT", Sweep::List, true, true},
-    Declared{"strategy", "progression", &T::progression, nullptr, help_of("progression"), "", "NUMBER,...",
-             Sweep::Alternatives, true, true},
+    Declared{"strategy", "progression", &T::progression, nullptr, help_of("progression"), "", "NUMBER,...", Sweep::Alternatives,
+             true, true},
     Declared{"strategy", "wait", &T::wait, nullptr, help_of("wait"), "", "INT", Sweep::List, true, true},
     Declared{"strategy", "dummy-every", &T::dummy_every, nullptr, help_of("dummy-every"), "", "INT", Sweep::List, true, true},
     Declared{"strategy", "dummy-type", &T::dummy_type, nullptr, help_of("dummy-type"), "", "KIND", Sweep::List, true, true},
-    Declared{"strategy", "mode", &T::mode, nullptr, "new, old or both: the modes to sweep", "", "new|old|both",
-             Sweep::SweepOnly, false, false},
+    Declared{"strategy", "mode", &T::mode, nullptr, "new, old or both: the modes to sweep", "", "new|old|both", Sweep::SweepOnly,
+             false, false},
     Declared{"strategy", "intersection", nullptr, &T::intersection, help_of("intersection"), "", "", Sweep::One, false, true},
     Declared{"table", "table", &T::table, nullptr, help_of("table"), "", "NAME", Sweep::List, true, true},
     Declared{"table", "currency", &T::currency, nullptr, help_of("currency"), "", "CODE", Sweep::One, true, false},
@@ -74,16 +74,15 @@ constexpr std::array kDeclared = {
              "N: play N sessions in a row on one bankroll, each from the balance the last left; --sessions then counts "
              "the series",
              "", "INT", Sweep::RunOnly, false, false},
-    Declared{"run", "shard", &T::shard, nullptr, "K/N: play only the K-th of N slices of the sessions (K from 1 to N)", "",
-             "K/N", Sweep::One, false, false},
+    Declared{"run", "shard", &T::shard, nullptr, "K/N: play only the K-th of N slices of the sessions (K from 1 to N)", "", "K/N",
+             Sweep::One, false, false},
     Declared{"run", "engine", &T::engine, nullptr,
              "auto: a compiled plan where the run allows one, else the general engine; fast: the plan or refuse; general: "
              "always the session through the table's clicks",
              "", "auto|fast|general", Sweep::One, true, false},
     Declared{"output", "json", &T::json_file, nullptr, "write the result as JSON", "", "FILE", Sweep::One, false, false},
     Declared{"output", "csv", &T::csv_file, nullptr, "write one row per session", "", "FILE", Sweep::RunOnly, false, false},
-    Declared{"output", "csv", &T::csv_file, nullptr, "write one row per combination", "", "FILE", Sweep::SweepOnly, false,
-             false},
+    Declared{"output", "csv", &T::csv_file, nullptr, "write one row per combination", "", "FILE", Sweep::SweepOnly, false, false},
     Declared{"output", "html", &T::html_file, nullptr, "write a self-contained page with SVG charts", "", "FILE", Sweep::One,
              false, false},
     Declared{"output", "trace", &T::trace_file, nullptr,
@@ -117,7 +116,7 @@ std::string kind_text(const Declared& d, bool sweep) {
 
 // exact solves one session from its settings: these options of a run are refused.
 constexpr std::array<const char*, 8> kNotExact = {"--sessions", "--shard", "--threads", "--engine",
-                                                   "--csv",      "--trace",  "--seed",  "--results"};
+                                                  "--csv",      "--trace", "--seed",    "--results"};
 
 }  // namespace
 
@@ -136,7 +135,8 @@ void add_options(CLI::App& app, OptionTexts& texts, bool sweep) {
         if (d.shows_default) o->capture_default_str();
         o->type_name(kind_text(d, sweep));
         // Hidden: a table that pays straight-ups wrongly, for the tests of the payout check.
-        if (d.text == &T::history) group->add_option("--test-straight-pays", texts.straight_pays)->group("")->check(CLI::Range(1, 100));
+        if (d.text == &T::history)
+            group->add_option("--test-straight-pays", texts.straight_pays)->group("")->check(CLI::Range(1, 100));
     }
 }
 
@@ -152,15 +152,17 @@ void add_exact_options(CLI::App& app, OptionTexts& texts, std::string& max_memor
             removed = removed || group->remove_option(o);
         if (removed) app.add_option(name, refused)->group("");
     }
-    app.get_option_group("run")->add_option("--max-memory", max_memory,
-                   "GB the solve may take (the default, " + std::to_string(static_cast<int>(kExactDefaultMaxBytes / 1e9)) +
-                       ", is a quarter of a 24 GB machine); a session that needs more is refused before the solve");
+    app.get_option_group("run")->add_option(
+        "--max-memory", max_memory,
+        "GB the solve may take (the default, " + std::to_string(static_cast<int>(kExactDefaultMaxBytes / 1e9)) +
+            ", is a quarter of a 24 GB machine); a session that needs more is refused before the solve");
 }
 
 void refuse_run_options(const CLI::App& exact) {
     for (const char* name : kNotExact)
         if (exact.count(name) > 0)
-            throw BadInput(std::string(name) + " is a run's option: exact solves one session on a fair wheel and plays "
+            throw BadInput(std::string(name) +
+                           " is a run's option: exact solves one session on a fair wheel and plays "
                            "none (zarn-backtest exact --help lists its options)");
 }
 
@@ -187,8 +189,8 @@ void take_results_settings(const CLI::App& app, OptionTexts& texts) {
 }
 
 void check_outputs(const OptionTexts& texts) {
-    check_distinct_outputs({{"--json", texts.json_file}, {"--csv", texts.csv_file}, {"--html", texts.html_file},
-                            {"--trace", texts.trace_file}});
+    check_distinct_outputs(
+        {{"--json", texts.json_file}, {"--csv", texts.csv_file}, {"--html", texts.html_file}, {"--trace", texts.trace_file}});
 }
 
 }  // namespace zarn::backtest

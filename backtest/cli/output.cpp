@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <thread>
 
-#include "backtest/engine/interrupt.h"
 #include "backtest/documents/report.h"
+#include "backtest/engine/interrupt.h"
 #include "backtest/engine/settings.h"
 
 namespace zarn::backtest {
@@ -78,13 +78,11 @@ std::function<void(std::int64_t, std::int64_t)> Watch::progress() {
 void Watch::estimated(double seconds) {
     progress_.done();
     if (seconds <= kLongRunSeconds) return;
-    std::cerr << "zarn-backtest: this run is expected to take about " << duration_text(seconds) << " (" << total_
-              << " " << noun_ << "); Ctrl-C stops it, fewer --sessions or --shard K/N over several machines shorten it\n";
+    std::cerr << "zarn-backtest: this run is expected to take about " << duration_text(seconds) << " (" << total_ << " " << noun_
+              << "); Ctrl-C stops it, fewer --sessions or --shard K/N over several machines shorten it\n";
 }
 
-double Stopwatch::seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-}
+double Stopwatch::seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count(); }
 
 void stop_softly(RunOptions& options) {
     options.interruptible = true;

@@ -82,7 +82,9 @@ json sweep_timing(const std::vector<RunOutput>& outs, unsigned threads) {
         if (!o.planned && reason.empty()) reason = o.general_reason;
     }
     const double seconds = outs.empty() ? 0.0 : outs[0].seconds;
-    json engine{{"name", planned == static_cast<std::int64_t>(outs.size()) ? "plan" : planned ? "mixed" : "general"},
+    json engine{{"name", planned == static_cast<std::int64_t>(outs.size()) ? "plan"
+                         : planned                                         ? "mixed"
+                                                                           : "general"},
                 {"planned_rows", planned},
                 {"plan_seconds", plan_seconds},
                 {"sessions_on_general", on_general}};
@@ -119,7 +121,8 @@ int sweep_command(const OptionTexts& texts) {
     std::vector<SweepRow> rows;
     SweepRanges ranges;
     for (std::size_t i = 0; i < configs.size(); ++i) {
-        rows.push_back(SweepRow{combined.values[i], compact_row(run_document(combined.config_jsons[i], outs[i].tally, nullptr), ranges),
+        rows.push_back(SweepRow{combined.values[i],
+                                compact_row(run_document(combined.config_jsons[i], outs[i].tally, nullptr), ranges),
                                 i > 0 ? std::optional<Paired>(paired[i]) : std::nullopt});
         // What the row holds now, the tally need not hold too (the first's sessions are read below).
         if (i > 0) outs[i].tally = Tally{};

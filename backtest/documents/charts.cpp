@@ -20,7 +20,6 @@ std::string escape(const std::string& s) {
     return out;
 }
 
-
 namespace {
 
 constexpr double kLeft = 70, kRight = 16, kTop = 40, kBottom = 56;
@@ -30,7 +29,6 @@ std::string num(double v) {
     std::snprintf(buf, sizeof buf, "%.1f", v);
     return buf;
 }
-
 
 double round_step(double raw) {
     if (!(raw > 0) || !std::isfinite(raw)) return 1;
@@ -56,7 +54,8 @@ std::string open_svg(const Frame& f) {
     std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(f.width) + "\" height=\"" + num(f.height) +
                     "\" viewBox=\"0 0 " + num(f.width) + " " + num(f.height) + "\" role=\"img\" font-family=\"sans-serif\">\n";
     s += "<title>" + escape(f.title) + "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    s += "<text class=\"chart-title\" x=\"" + num(kLeft) + "\" y=\"22\" font-size=\"13\" font-weight=\"bold\">" + escape(f.title) + "</text>\n";
+    s += "<text class=\"chart-title\" x=\"" + num(kLeft) + "\" y=\"22\" font-size=\"13\" font-weight=\"bold\">" +
+         escape(f.title) + "</text>\n";
     return s;
 }
 
@@ -79,8 +78,9 @@ std::string axes(const Plot& p, const std::vector<double>& yt, const std::vector
     s += "<path d=\"M" + num(p.left()) + " " + num(p.top()) + " V" + num(p.bottom()) + " H" + num(p.right()) +
          "\" stroke=\"#333333\" fill=\"none\"/>\n";
     const double my = (p.top() + p.bottom()) / 2;
-    s += "<text class=\"axis-title\" x=\"16\" y=\"" + num(my) + "\" font-size=\"12\" text-anchor=\"middle\" transform=\"rotate(-90 16 " +
-         num(my) + ")\">" + escape(p.f.y_title) + "</text>\n";
+    s += "<text class=\"axis-title\" x=\"16\" y=\"" + num(my) +
+         "\" font-size=\"12\" text-anchor=\"middle\" transform=\"rotate(-90 16 " + num(my) + ")\">" + escape(p.f.y_title) +
+         "</text>\n";
     s += "<text class=\"axis-title\" x=\"" + num((p.left() + p.right()) / 2) + "\" y=\"" + num(p.f.height - 12 - p.below) +
          "\" font-size=\"12\" text-anchor=\"middle\">" + escape(p.f.x_title) + "</text>\n";
     return s;
@@ -180,8 +180,8 @@ std::string histogram(const Frame& f, const std::vector<Bin>& bins, const std::v
     return s + "</svg>\n";
 }
 
-std::string lines(const Frame& frame, const std::vector<Band>& bands, const std::vector<Line>& list, double x_lo,
-                  double x_hi, double y_lo, double y_hi) {
+std::string lines(const Frame& frame, const std::vector<Band>& bands, const std::vector<Line>& list, double x_lo, double x_hi,
+                  double y_lo, double y_hi) {
     // The legend goes under the plot, one row per labelled band or line, so it never covers the data.
     std::size_t labelled = 0;
     for (const Band& b : bands) labelled += b.label.empty() ? 0 : 1;
@@ -281,8 +281,8 @@ std::string scatter(const Frame& f, const std::vector<Point>& points) {
         bool free = false;
         for (double ring = 0; ring < 6 && !free; ++ring) {
             const double r = 8 + 14 * ring;
-            const double places[][2] = {{cx + r, cy - r / 2}, {cx - r - w, cy - r / 2}, {cx + r, cy + r / 2 + 10},
-                                        {cx - r - w, cy + r / 2 + 10}, {cx - w / 2, cy - r}, {cx - w / 2, cy + r + 10}};
+            const double places[][2] = {{cx + r, cy - r / 2},          {cx - r - w, cy - r / 2}, {cx + r, cy + r / 2 + 10},
+                                        {cx - r - w, cy + r / 2 + 10}, {cx - w / 2, cy - r},     {cx - w / 2, cy + r + 10}};
             for (const auto& at : places) {
                 tx = std::clamp(at[0], 0.0, f.width - w);
                 ty = std::clamp(at[1], 12.0, f.height - 2);

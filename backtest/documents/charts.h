@@ -58,8 +58,8 @@ struct Band {
     std::string label;
 };
 // Bands below lines, with a legend of the labelled ones.
-std::string lines(const Frame& f, const std::vector<Band>& bands, const std::vector<Line>& lines,
-                  double x_lo, double x_hi, double y_lo, double y_hi);
+std::string lines(const Frame& f, const std::vector<Band>& bands, const std::vector<Line>& lines, double x_lo, double x_hi,
+                  double y_lo, double y_hi);
 
 struct Point {
     std::string label;

@@ -10,10 +10,10 @@
 #include <set>
 #include <sstream>
 
-#include "backtest/documents/report.h"
 #include "backtest/analyses/series.h"
-#include "backtest/engine/settings.h"
+#include "backtest/documents/report.h"
 #include "backtest/engine/runner.h"
+#include "backtest/engine/settings.h"
 #include "backtest/engine/stats.h"
 #include "backtest/engine/table.h"
 #include "backtest/engine/wheel.h"
@@ -75,7 +75,8 @@ public:
     // A whole number in 64 bits; never a float, a bool or a text.
     std::int64_t integer(const json& v, const std::string& what, bool non_negative = true) const {
         if (!v.is_number_integer()) fail(what + " is " + shown(v) + ", not a whole number");
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        if (v.is_number_unsigned() &&
+            v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             fail(what + " is " + shown(v) + ", beyond 64 bits");
         const std::int64_t i = v.get<std::int64_t>();
         if (non_negative && i < 0) fail(what + " is negative (" + std::to_string(i) + ")");
@@ -124,8 +125,7 @@ public:
 
     void named_counts(const json& obj, const char* key, const char* const* names, std::size_t n) const {
         const json& group = object(obj, key);
-        for (std::size_t i = 0; i < n; ++i)
-            integer(member(group, names[i]), std::string("'") + key + "." + names[i] + "'");
+        for (std::size_t i = 0; i < n; ++i) integer(member(group, names[i]), std::string("'") + key + "." + names[i] + "'");
     }
 
     Wide wide(const json& obj, const char* key) const {
@@ -178,15 +178,15 @@ void check_count_types(const Reader& r, const json& counts, std::int64_t total) 
             r.fail("the range [" + std::to_string(a) + ", " + std::to_string(b) + "] is not within the run's " +
                    std::to_string(total) + " sessions");
     }
-    for (const char* key : {"sessions", "spins", "staked_spins", "staked", "returned", "expected_x37",
-                            "sessions_differing", "difference_total", "short_of_funds"})
+    for (const char* key : {"sessions", "spins", "staked_spins", "staked", "returned", "expected_x37", "sessions_differing",
+                            "difference_total", "short_of_funds"})
         r.count(counts, key);
     r.named_counts(counts, "outcomes", kCategoryNames.data(), kCategoryNames.size());
     r.named_counts(counts, "exits", kExitNames.data(), kExitNames.size());
     r.named_counts(counts, "findings", kFindingNames.data(), kFindingNames.size());
     r.named_counts(counts, "outcome_losing", kCategoryNames.data(), kCategoryNames.size());
-    for (const char* key : {"net_sum", "net_squares", "staked_squares", "returned_squares", "staked_times_returned",
-                            "payout_x", "payout_x_squares"})
+    for (const char* key : {"net_sum", "net_squares", "staked_squares", "returned_squares", "staked_times_returned", "payout_x",
+                            "payout_x_squares"})
         r.wide(counts, key);
     {
         const json& per = r.member(counts, "outcome_net");
@@ -240,7 +240,8 @@ void check_counts_agree(const Reader& r, const Tally& t) {
         net_sum = sum_or_fail(r, net_sum, Wide::product(v, c), "net results");
         net_squares = sum_or_fail(r, net_squares, Wide::product(v, v).times(c), "squares of the net results");
     }
-    if (!(spins == Wide::of(t.spins))) r.fail("'spins' is " + std::to_string(t.spins) + " but the spin counts add up to " + spins.str());
+    if (!(spins == Wide::of(t.spins)))
+        r.fail("'spins' is " + std::to_string(t.spins) + " but the spin counts add up to " + spins.str());
     if (!(net_sum == t.net_sum)) r.fail("'net_sum' is " + t.net_sum.str() + " but the net results add up to " + net_sum.str());
     if (!(net_squares == t.net_squares))
         r.fail("'net_squares' is " + t.net_squares.str() + " but the squares of the net results add up to " + net_squares.str());
@@ -274,8 +275,7 @@ Tally checked_tally(const Reader& r, const json& counts, std::int64_t total, std
 // the pages, the progression's steps) finds what it expects.
 void check_config(const Reader& r, const json& c) {
     if (!c.is_object()) r.fail("'config' is not an object");
-    for (const char* key : {"base_unit", "balance", "goal", "max_loss"})
-        r.typed(c, key, &json::is_number, "a number");
+    for (const char* key : {"base_unit", "balance", "goal", "max_loss"}) r.typed(c, key, &json::is_number, "a number");
     r.numbers(c, "progression", false);
     r.numbers(c, "chips", false);
     r.numbers(c, "max_bets", false);
@@ -444,9 +444,8 @@ std::string missing_text(const Ranges& missing, std::int64_t total, const std::s
         Ranges named;
         for (std::int64_t k = 1; k <= n; ++k) {
             const auto [a, b] = shard_range(total, k, n);
-            const bool lacking = a < b && std::any_of(missing.begin(), missing.end(), [&](const auto& m) {
-                return m.first < b && a < m.second;
-            });
+            const bool lacking = a < b && std::any_of(missing.begin(), missing.end(),
+                                                      [&](const auto& m) { return m.first < b && a < m.second; });
             if (!lacking) continue;
             names.push_back(shard_text(Shard{k, n}, total));
             if (!named.empty() && named.back().second == a) named.back().second = b;
@@ -475,8 +474,8 @@ void check_same_settings(const Piece& first, const Piece& other) {
         const std::string va = a == first.config->end() ? "nothing" : shown(*a);
         const std::string vb = b == other.config->end() ? "nothing" : shown(*b);
         if (a == first.config->end() || b == other.config->end() || *a != *b)
-            refuse("cannot merge: the results come from runs with different settings: " + k + " is " + va + " in " +
-                   *first.name + " but " + vb + " in " + *other.name);
+            refuse("cannot merge: the results come from runs with different settings: " + k + " is " + va + " in " + *first.name +
+                   " but " + vb + " in " + *other.name);
     }
 }
 
@@ -552,8 +551,9 @@ PartsHeads checked_heads(const std::vector<MergePart>& parts, bool sweep) {
     }
     PartsHeads h;
     for (const MergePart& p : parts) {
-        if (p.doc.contains("rows") != sweep) refuse("cannot merge: " + p.name + " is " + (sweep ? "a single run" : "a sweep") +
-                                                    " but " + parts[0].name + " is " + (sweep ? "a sweep" : "a single run"));
+        if (p.doc.contains("rows") != sweep)
+            refuse("cannot merge: " + p.name + " is " + (sweep ? "a single run" : "a sweep") + " but " + parts[0].name + " is " +
+                   (sweep ? "a sweep" : "a single run"));
         add_timings(timings, p.doc);
         h.shards.push_back(shard_of(Reader(p.name), p.doc));
         const auto partial = p.doc.find("partial");
@@ -569,7 +569,8 @@ json merged_run(const std::vector<MergePart>& parts, const PartsHeads& h, std::v
     std::vector<Piece> pieces;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const Reader r(parts[i].name);
-        pieces.push_back(Piece{&parts[i].name, &r.member(parts[i].doc, "config"), &r.member(parts[i].doc, "counts"), h.shards[i], h.partials[i]});
+        pieces.push_back(Piece{&parts[i].name, &r.member(parts[i].doc, "config"), &r.member(parts[i].doc, "counts"), h.shards[i],
+                               h.partials[i]});
     }
     wholes.push_back(merge_pieces(pieces, ""));
     const json& config = wholes[0].config;
@@ -699,8 +700,7 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
         break;
     }
     if (!out.missing.empty()) {
-        if (!allow_partial)
-            refuse("cannot merge: the results lack " + out.missing + "; merge it too, or pass --allow-partial");
+        if (!allow_partial) refuse("cannot merge: the results lack " + out.missing + "; merge it too, or pass --allow-partial");
         out.doc["partial"] = true;
     }
     return out;
@@ -708,8 +708,7 @@ Merged merge_parts(const std::vector<MergePart>& parts, bool allow_partial) {
 
 void write_partial_line(std::ostream& out, const Merged& merged) {
     if (merged.missing.empty()) return;
-    out << "Partial: " << merged.covered << " of " << merged.sessions << " sessions; the results lack " << merged.missing
-        << "\n";
+    out << "Partial: " << merged.covered << " of " << merged.sessions << " sessions; the results lack " << merged.missing << "\n";
 }
 
 }  // namespace zarn::backtest

@@ -75,7 +75,8 @@ std::string parse_error_words(const CLI::App& app, const CLI::ParseError& e, con
                 const std::string name = a->substr(0, a->find('='));
                 for (const CLI::Option* o : options)
                     if (o->check_lname(name.substr(2)) && o->get_type_size() != 0)
-                        return name + (o->count() > 1 ? " is given more than once" : " needs a value (" + o->get_type_name() + ")") +
+                        return name +
+                               (o->count() > 1 ? " is given more than once" : " needs a value (" + o->get_type_name() + ")") +
                                help;
                 break;
             }

@@ -8,15 +8,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "backtest/documents/charts.h"
 #include "backtest/analyses/exact.h"
 #include "backtest/analyses/exact_series.h"
+#include "backtest/documents/charts.h"
 #include "backtest/engine/settings.h"
 
 namespace zarn::backtest {
 
-using nlohmann::json;
 using charts::escape;
+using nlohmann::json;
 
 std::string fixed(double v, int digits) {
     char buf[64];
@@ -41,7 +41,6 @@ std::string number_of(const json& v, int digits = 1) {
 
 std::string percent_of(const json& share) { return share.is_null() ? "-" : fixed(100.0 * share.get<double>(), 1); }
 
-
 std::string csv_field(const std::string& s) {
     if (s.find_first_of(",\"\n") == std::string::npos) return s;
     std::string out = "\"";
@@ -65,8 +64,9 @@ namespace {
 json units_json() {
     return {{"amounts", "cents"},
             {"config", "currency units, as the options take them (base_unit, balance, goal, max_loss, chips, max_bets)"},
-            {"settings", "an advice's settings and its rows' and candidates' base_unit, goal and max_loss: currency "
-                         "units, as the options take them"}};
+            {"settings",
+             "an advice's settings and its rows' and candidates' base_unit, goal and max_loss: currency "
+             "units, as the options take them"}};
 }
 
 }  // namespace
@@ -82,8 +82,9 @@ json run_document(const json& config, const Tally& tally, const json& timing) {
     doc["config"] = config;
     const json summary = summary_json(tally);
     for (auto& [k, v] : summary.items()) doc[k] = v;
-    const auto opening = to_cents(config.at("balance").is_number_integer() ? Money::integer(config.at("balance").get<std::int64_t>())
-                                                                           : Money::real(config.at("balance").get<double>()));
+    const auto opening = to_cents(config.at("balance").is_number_integer()
+                                      ? Money::integer(config.at("balance").get<std::int64_t>())
+                                      : Money::real(config.at("balance").get<double>()));
     doc["money"] = money_figures_json(tally, opening ? opening->cents : 0);
     doc["progression_steps"] = progression_steps_json(config);
     doc["counts"] = counts_json(tally);
@@ -121,7 +122,6 @@ json timing_json(const RunOutput& out) {
                 {"spins_per_second_per_thread", rate / out.threads},
                 {"engine", engine_json(out)}};
     return timing;
-
 }
 
 // ---- words -------------------------------------------------------------------------------------------
@@ -132,8 +132,7 @@ namespace {
 // (The record says "Won" at the goal, "Lost" only below the max loss, which the stop-loss rarely
 // lets happen, "Tied" at exactly the opening balance and "Table Limit" for every other end.)
 constexpr std::array<const char*, 5> kOutcomeMeaning = {
-    "the balance reached the goal",
-    "the balance ended beyond the max loss (the stop-loss rarely lets it)",
+    "the balance reached the goal", "the balance ended beyond the max loss (the stop-loss rarely lets it)",
     "the balance ended exactly where it began",
     "the table's maximum, or a stop before a bet that would break the stop-loss: any other end",
     "cut after --max-spins results (or where a replayed file ran out)"};
@@ -161,36 +160,48 @@ std::vector<Term> glossary() {
     return {
         {"profit / loss / even", "the share of sessions whose final balance is above, below or at the opening balance"},
         {"final balance", "the table's account at the end of a session; median: half the sessions end at or below it"},
-        {"mean result", "the net result (final less opening balance) per session, per 100 spins, per hour at a live "
-                        "table's pace (" + pace + " s a spin, as the simulated host deals) and per unit staked"},
+        {"mean result",
+         "the net result (final less opening balance) per session, per 100 spins, per hour at a live "
+         "table's pace (" +
+             pace + " s a spin, as the simulated host deals) and per unit staked"},
         {"net result", "the table's account at the end of a session less the opening balance"},
         {"interval", "[low, high]: the range that holds the true value with 95 % confidence (Wilson's for shares)"},
-        {"spins played", "the strategy's own count of its spins, what every per-spin figure counts; a replay names "
-                         "beside it the results its table dealt (simhost's \"Spins dealt\") and the rows a trace "
-                         "holds, one per result after which the strategy showed its balance"},
+        {"spins played",
+         "the strategy's own count of its spins, what every per-spin figure counts; a replay names "
+         "beside it the results its table dealt (simhost's \"Spins dealt\") and the rows a trace "
+         "holds, one per result after which the strategy showed its balance"},
         {"record label", "how the strategy's own record names the session's end (Won, Lost, Tied, Table Limit, Spin Cap)"},
-        {"exit", "which of the strategy's rules ended the session: stopped before a bet the stop-loss forbids (the record "
-                 "calls it Table Limit), goal reached before a bet, a bet above the table's maximum (Table Limit too), fell "
-                 "to the max loss, goal reached, or cut by the spin cap"},
-        {"spin cap", "the share of sessions cut after --max-spins results before any exit; above 1 % every figure "
-                     "describes cut sessions, and the report warns so"},
+        {"exit",
+         "which of the strategy's rules ended the session: stopped before a bet the stop-loss forbids (the record "
+         "calls it Table Limit), goal reached before a bet, a bet above the table's maximum (Table Limit too), fell "
+         "to the max loss, goal reached, or cut by the spin cap"},
+        {"spin cap",
+         "the share of sessions cut after --max-spins results before any exit; above 1 % every figure "
+         "describes cut sessions, and the report warns so"},
         {"quantile", "q %: the smallest value that q % of the sessions reach or stay below"},
-        {"drawdown", "the deepest fall of the balance from its highest point in a session; it can exceed the max loss, "
-                     "which counts from the opening balance while the high can lie above it"},
+        {"drawdown",
+         "the deepest fall of the balance from its highest point in a session; it can exceed the max loss, "
+         "which counts from the opening balance while the high can lie above it"},
         {"losing run", "the most results in a row that settled real bets as lost"},
         {"staked / returned", "the chips that met a result and what the table paid back for them, over all sessions"},
         {"return per unit staked", "what the table paid back per unit that met a result; a fair wheel returns 36/37"},
-        {"table check", "whether the table's own account and the strategy's balance agree at the end of every session; "
-                        "short of funds: sessions in which the table refused a bet for lack of money"},
-        {"payout check", "the evidence that the table pays other than a fair wheel; its alarm sounds on a correct table "
-                         "in at most 1 run in " + rate},
-        {"series", "--series N: up to N sessions in a row on one bankroll, each from the balance the one before left; "
-                   "ruined: the bankroll fell below the max loss, so it could not fund the next session"},
-        {"progression step", "step i's multiplier is applied at the i-th loss in a row; its stake per number is the "
-                             "base unit times the multipliers so far; least lost by then: the cheapest bets of those "
-                             "i losses added up"},
-        {"unreachable step", "a step never read: the least lost by then is more than the goal plus the max loss, so no "
-                             "climb loses that often in a row and removing the step changes no session"},
+        {"table check",
+         "whether the table's own account and the strategy's balance agree at the end of every session; "
+         "short of funds: sessions in which the table refused a bet for lack of money"},
+        {"payout check",
+         "the evidence that the table pays other than a fair wheel; its alarm sounds on a correct table "
+         "in at most 1 run in " +
+             rate},
+        {"series",
+         "--series N: up to N sessions in a row on one bankroll, each from the balance the one before left; "
+         "ruined: the bankroll fell below the max loss, so it could not fund the next session"},
+        {"progression step",
+         "step i's multiplier is applied at the i-th loss in a row; its stake per number is the "
+         "base unit times the multipliers so far; least lost by then: the cheapest bets of those "
+         "i losses added up"},
+        {"unreachable step",
+         "a step never read: the least lost by then is more than the goal plus the max loss, so no "
+         "climb loses that often in a row and removing the step changes no session"},
     };
 }
 
@@ -212,10 +223,10 @@ std::string settings_text(const json& c) {
                     ", goal " + c.at("goal").dump() + ", max loss " + c.at("max_loss").dump() + ", progression " +
                     list(c.at("progression")) + ", wait " + c.at("wait").dump() + ", dummies " +
                     c.at("dummy_type").get<std::string>() + " every " + c.at("dummy_every").dump() + "; table " +
-                    c.at("table").get<std::string>() + ", chips " + list(c.at("chips")) + ", max bets " +
-                    list(c.at("max_bets")) + ", history " + c.at("history").dump() + "; " +
-                    (c.at("results").is_null() ? "seed " + c.at("seed").dump() : replay_text(c)) +
-                    ", sessions " + c.at("sessions").dump() + ", max spins " + c.at("max_spins").dump();
+                    c.at("table").get<std::string>() + ", chips " + list(c.at("chips")) + ", max bets " + list(c.at("max_bets")) +
+                    ", history " + c.at("history").dump() + "; " +
+                    (c.at("results").is_null() ? "seed " + c.at("seed").dump() : replay_text(c)) + ", sessions " +
+                    c.at("sessions").dump() + ", max spins " + c.at("max_spins").dump();
     if (c.contains("series")) s += ", series of " + c.at("series").dump() + " sessions (--sessions counts the series)";
     if (c.contains("test_straight_pays")) s += ", straight-ups pay " + c.at("test_straight_pays").dump() + ":1 (a test table)";
     return s;
@@ -228,14 +239,26 @@ std::pair<std::string, std::string> setting_words(const std::string& key, const 
         for (const json& x : a) s += (s.empty() ? "" : ",") + x.dump();
         return s;
     };
-    static const std::pair<const char*, const char*> kLabels[] = {
-        {"base_unit", "base unit"}, {"balance", "balance"},       {"goal", "goal"},         {"max_loss", "max loss"},
-        {"progression", "progression"}, {"wait", "wait"},         {"dummy_every", "dummies every"},
-        {"dummy_type", "dummy type"}, {"table", "table"},         {"currency", "currency"}, {"chips", "chips"},
-        {"max_bets", "max bets"},     {"seed", "seed"},           {"results", "results file"},
-        {"history", "history"},       {"sessions", "sessions"},   {"max_spins", "max spins"},
-        {"series", "sessions in a row (series)"}, {"test_straight_pays", "straight-ups pay (a test table)"},
-        {"results_seed", "seed the results file was dealt from"}};
+    static const std::pair<const char*, const char*> kLabels[] = {{"base_unit", "base unit"},
+                                                                  {"balance", "balance"},
+                                                                  {"goal", "goal"},
+                                                                  {"max_loss", "max loss"},
+                                                                  {"progression", "progression"},
+                                                                  {"wait", "wait"},
+                                                                  {"dummy_every", "dummies every"},
+                                                                  {"dummy_type", "dummy type"},
+                                                                  {"table", "table"},
+                                                                  {"currency", "currency"},
+                                                                  {"chips", "chips"},
+                                                                  {"max_bets", "max bets"},
+                                                                  {"seed", "seed"},
+                                                                  {"results", "results file"},
+                                                                  {"history", "history"},
+                                                                  {"sessions", "sessions"},
+                                                                  {"max_spins", "max spins"},
+                                                                  {"series", "sessions in a row (series)"},
+                                                                  {"test_straight_pays", "straight-ups pay (a test table)"},
+                                                                  {"results_seed", "seed the results file was dealt from"}};
     if (key == "intersection") return {"mode", v.get<bool>() ? "old" : "new"};
     if (key == "results" && v.is_null()) return {};
     for (const auto& [k, label] : kLabels)
@@ -301,8 +324,8 @@ std::string progression_text(const json& doc) {
                     " (the base unit)";
     for (const json& st : steps) {
         const auto i = st.at("step").get<std::int64_t>();
-        s += "; " + std::to_string(i) + (i == 1 ? " loss " : " losses ") + money_of(st.at("per_number_cents")) +
-             " (step " + std::to_string(i) + ", x" + number_of(st.at("multiplier"), 2) + ")";
+        s += "; " + std::to_string(i) + (i == 1 ? " loss " : " losses ") + money_of(st.at("per_number_cents")) + " (step " +
+             std::to_string(i) + ", x" + number_of(st.at("multiplier"), 2) + ")";
     }
     s += c.at("wait").get<std::int64_t>() > 0 ? "; after the last step a loss goes back to waiting"
                                               : "; after the last step the stake stays";
@@ -321,10 +344,12 @@ std::string payout_text(const json& doc) {
     const json& p = doc.at("payout_check");
     if (p.at("spins").get<std::int64_t>() == 0) return "Payout check: no chips met a result.";
     const std::string evidence = "evidence 10^" + fixed(p.at("log10_evidence").get<double>(), 1) + ", alarm at 10^" +
-                                 fixed(p.at("alarm_at_log10").get<double>(), 0) + ", which a correct table reaches in at most 1 run in " +
+                                 fixed(p.at("alarm_at_log10").get<double>(), 0) +
+                                 ", which a correct table reaches in at most 1 run in " +
                                  fixed(1.0 / p.at("false_alarm_rate").get<double>(), 0);
     if (p.at("suspect").get<bool>())
-        return "Payout check: ALARM, the table " + p.at("direction").get<std::string>() + " than a fair wheel (" + evidence + ").";
+        return "Payout check: ALARM, the table " + p.at("direction").get<std::string>() + " than a fair wheel (" + evidence +
+               ").";
     return "Payout check: no sign of a wrong payout (" + evidence + ").";
 }
 
@@ -343,7 +368,8 @@ std::string glossary_text() {
 }
 
 std::vector<std::string> json_key_order(const json& doc) {
-    static const char* const kLead[] = {"program", "format", "units", "series", "money", "config", "sessions", "spins", "outcomes", "progression_steps"};
+    static const char* const kLead[] = {"program", "format",   "units", "series",   "money",
+                                        "config",  "sessions", "spins", "outcomes", "progression_steps"};
     std::vector<std::string> keys;
     for (const char* k : kLead)
         if (doc.contains(k)) keys.emplace_back(k);
@@ -378,7 +404,8 @@ void write_series_lines(std::ostream& out, const json& doc, const std::string& c
 void write_money_lines(std::ostream& out, const json& doc, const std::string& cur) {
     const json& m = doc.at("money");
     if (doc.contains("series")) out << "Per session (each from the balance the one before left):\n";
-    else out << "The player's money (in " << cur << ", from an opening balance of " << money_of(m.at("opening_balance")) << "):\n";
+    else
+        out << "The player's money (in " << cur << ", from an opening balance of " << money_of(m.at("opening_balance")) << "):\n";
     out << share_line("sessions ending with a profit", m.at("profit"));
     out << share_line("sessions ending with a loss", m.at("loss"));
     out << share_line("sessions ending even", m.at("even"));
@@ -429,8 +456,7 @@ void write_session_figures(std::ostream& out, const json& doc) {
     out << "Deepest drawdown per session (from the session's high): mean " << money_of(dd.at("mean")) << ", 95% "
         << money_of(dd.at("q95")) << ", 99% " << money_of(dd.at("q99")) << ", worst " << money_of(dd.at("worst")) << "\n";
     const json& lr = doc.at("longest_losing_run");
-    out << "Longest run of losing spins: mean " << number_of(lr.at("mean")) << ", longest " << number_of(lr.at("worst"))
-        << "\n";
+    out << "Longest run of losing spins: mean " << number_of(lr.at("mean")) << ", longest " << number_of(lr.at("worst")) << "\n";
     const json& r = doc.at("return_per_unit");
     out << "Staked " << money_of(doc.at("staked")) << ", returned " << money_of(doc.at("returned"));
     if (!r.at("realised").is_null()) {
@@ -452,7 +478,8 @@ void write_table_lines(std::ostream& out, const json& doc) {
     }
     std::string findings;
     for (auto& [k, v] : doc.at("table_findings").items())
-        if (v.get<std::int64_t>() > 0) findings += (findings.empty() ? "" : ", ") + k + " x" + std::to_string(v.get<std::int64_t>());
+        if (v.get<std::int64_t>() > 0)
+            findings += (findings.empty() ? "" : ", ") + k + " x" + std::to_string(v.get<std::int64_t>());
     if (!findings.empty()) out << "Table findings: " << findings << "\n";
     if (const std::int64_t s = tc.value("short_of_funds", std::int64_t{0}); s > 0)
         out << "Short of funds: " << s << " session(s) could not fund a bet the strategy placed\n";
@@ -489,7 +516,8 @@ void write_engine_line(std::ostream& out, const json& engine) {
         out << "Engine: compiled plan";
         const std::int64_t general = engine.value("sessions_on_general", std::int64_t{0});
         if (general > 0)
-            out << " (" << general << " session(s) on the general engine: the table would have refused a click for lack of funds)";
+            out << " (" << general
+                << " session(s) on the general engine: the table would have refused a click for lack of funds)";
         out << "\n";
     } else {
         out << "Engine: general (" << engine.value("reason", std::string("asked for")) << ")\n";
@@ -502,8 +530,8 @@ void write_rows_csv_header(std::ostream& out) {
 }
 
 void write_row_csv(std::ostream& out, const SessionRow& r) {
-    out << r.session << ',' << kCategoryNames[static_cast<std::size_t>(r.category)] << ',' << cents_text(r.final_balance)
-        << ',' << r.spins << ',' << cents_text(r.net) << ',' << cents_text(r.drawdown) << ',' << r.losing_run << ','
+    out << r.session << ',' << kCategoryNames[static_cast<std::size_t>(r.category)] << ',' << cents_text(r.final_balance) << ','
+        << r.spins << ',' << cents_text(r.net) << ',' << cents_text(r.drawdown) << ',' << r.losing_run << ','
         << cents_text(r.staked) << ',' << cents_text(r.returned) << ',' << cents_text(r.table_balance) << ','
         << cents_text(r.final_balance - r.table_balance) << '\n';
 }
@@ -617,12 +645,13 @@ void write_sweep_summary(std::ostream& out, const json& sweep) {
                 << money_of(net.at("high")) << "], " << signed_money(m.at("per_hour")) << " per hour; record: won "
                 << percent_of(won.at("share")) << " %";
         } else {
-            out << ": won " << percent_of(won.at("share")) << " % [" << percent_of(won.at("low")) << ", " << percent_of(won.at("high"))
-                << "], net mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low")) << ", " << money_of(net.at("high")) << "]";
+            out << ": won " << percent_of(won.at("share")) << " % [" << percent_of(won.at("low")) << ", "
+                << percent_of(won.at("high")) << "], net mean " << money_of(net.at("mean")) << " [" << money_of(net.at("low"))
+                << ", " << money_of(net.at("high")) << "]";
         }
         out << ", spins mean " << number_of(row.at("spins_per_session").at("mean")) << ", drawdown 95% "
-            << money_of(row.at("drawdown").at("q95")) << ", spin cap " << percent_of(row.at("outcomes").at("Spin Cap").at("share"))
-            << " %";
+            << money_of(row.at("drawdown").at("q95")) << ", spin cap "
+            << percent_of(row.at("outcomes").at("Spin Cap").at("share")) << " %";
         if (const std::string w = cut_warning(row); !w.empty()) out << "; WARNING: " << w;
         const std::string never = unreachable_text(row);
         if (!never.empty()) out << "; step(s) " << never << " never read";
@@ -809,7 +838,8 @@ std::string fan_chart(const json& sample, const std::string& cur) {
     paths.push_back(charts::Line{x, series(b.at("50")), "#0d47a1", 2.5, false, "median"});
     const std::int64_t n = sample.at("sessions").get<std::int64_t>();
     const bool all = sample.value("all_sessions", false);
-    charts::Frame f{"Balance spin by spin, " + (all ? "all " + std::to_string(n) : "the first " + std::to_string(n)) + " sessions",
+    charts::Frame f{"Balance spin by spin, " + (all ? "all " + std::to_string(n) : "the first " + std::to_string(n)) +
+                        " sessions",
                     "spin (an ended session keeps its final balance)", "balance (" + cur + ")"};
     // The opening balance marked, so that a glance tells ahead from behind: every session starts there.
     if (!x.empty()) {
@@ -834,8 +864,7 @@ std::string cdf_chart(const json& net_pairs, std::int64_t sessions, const std::s
         x.push_back(v);
         y.push_back(100.0 * seen / static_cast<double>(sessions));
     }
-    charts::Frame f{"Sessions ending at or below each result", "net result per session (" + cur + ")",
-                    "% of sessions"};
+    charts::Frame f{"Sessions ending at or below each result", "net result per session (" + cur + ")", "% of sessions"};
     return "<figure>" + charts::lines(f, {}, {charts::Line{x, y, kMoney, 2, true, ""}}, x.front(), x.back(), 0, 100) +
            "</figure>\n";
 }
@@ -851,7 +880,8 @@ void series_html(std::ostream& out, const json& doc, const std::string& cur) {
         << "<td></td></tr>\n<tr><th>mean bankroll after them</th>"
         << cell("series.bankroll.mean", s.at("bankroll").at("mean"), money_of(s.at("bankroll").at("mean"))) << "<td></td></tr>\n"
         << "</table>\n<figure>"
-        << charts::histogram({"Bankroll after " + s.at("length").dump() + " sessions in a row", "bankroll (" + cur + ")", "series"},
+        << charts::histogram({"Bankroll after " + s.at("length").dump() + " sessions in a row", "bankroll (" + cur + ")",
+                              "series"},
                              by_side(money_bins(doc.at("series_counts").at("bankroll"), kMoney),
                                      s.at("opening_balance").get<double>() / 100),
                              {{s.at("opening_balance").get<double>() / 100, "opening bankroll"}})
@@ -866,12 +896,14 @@ void money_html(std::ostream& out, const json& doc, const std::string& cur) {
         << "<tr><th>sessions ending even</th>" << share_cells("money.even", m.at("even")) << "</tr>\n";
     if (m.contains("final_balance"))
         out << "<tr><th>median final balance (" << escape(cur) << ", from " << money_of(m.at("opening_balance")) << ")</th>"
-            << cell("money.final_balance.median", m.at("final_balance").at("median"), money_of(m.at("final_balance").at("median")))
+            << cell("money.final_balance.median", m.at("final_balance").at("median"),
+                    money_of(m.at("final_balance").at("median")))
             << "<td></td></tr>\n<tr><th>mean final balance</th>"
             << cell("money.final_balance.mean", m.at("final_balance").at("mean"), money_of(m.at("final_balance").at("mean")))
             << "<td></td></tr>\n";
-    out << "<tr><th>mean result per session</th>" << cell("money.per_session", m.at("per_session"), signed_money(m.at("per_session")))
-        << "<td class=\"num\">" << money_of(doc.at("net").at("low")) << " – " << money_of(doc.at("net").at("high")) << "</td></tr>\n"
+    out << "<tr><th>mean result per session</th>"
+        << cell("money.per_session", m.at("per_session"), signed_money(m.at("per_session"))) << "<td class=\"num\">"
+        << money_of(doc.at("net").at("low")) << " – " << money_of(doc.at("net").at("high")) << "</td></tr>\n"
         << "<tr><th>per 100 spins</th>" << cell("money.per_100_spins", m.at("per_100_spins"), signed_money(m.at("per_100_spins")))
         << "<td></td></tr>\n<tr><th>per hour at a live table (" << number_of(m.at("seconds_per_spin"), 0) << " s a spin)</th>"
         << cell("money.per_hour", m.at("per_hour"), signed_money(m.at("per_hour"))) << "<td></td></tr>\n"
@@ -885,15 +917,15 @@ void money_html(std::ostream& out, const json& doc, const std::string& cur) {
 void record_html(std::ostream& out, const json& doc, const std::string& cur) {
     std::ostringstream table;
     table << "<h2>How the sessions ended, by the strategy's record</h2>\n<table>\n<tr><th>label</th><th>sessions</th>"
-           "<th>share</th><th>95 % interval</th><th>mean result</th><th>what it means</th></tr>\n";
+             "<th>share</th><th>95 % interval</th><th>mean result</th><th>what it means</th></tr>\n";
     std::vector<charts::Bar> labels;
     for (std::size_t i = 0; i < kCategoryNames.size(); ++i) {
         const std::string name = kCategoryNames[i];
         const json& o = doc.at("outcomes").at(name);
         const json mean = o.value("mean_net", json(nullptr));
         table << "<tr><th>" << escape(name) << "</th><td class=\"num\">" << o.at("count") << "</td>"
-            << share_cells("outcomes." + name, o) << cell("outcomes." + name + ".mean_net", mean, signed_money(mean))
-            << "<td>" << escape(kOutcomeMeaning[i]) << "</td></tr>\n";
+              << share_cells("outcomes." + name, o) << cell("outcomes." + name + ".mean_net", mean, signed_money(mean)) << "<td>"
+              << escape(kOutcomeMeaning[i]) << "</td></tr>\n";
         if (!o.at("share").is_null())
             labels.push_back(charts::Bar{name, 100 * o.at("share").get<double>(), 100 * o.at("low").get<double>(),
                                          100 * o.at("high").get<double>(), true,
@@ -901,13 +933,10 @@ void record_html(std::ostream& out, const json& doc, const std::string& cur) {
     }
     table << "</table>\n";
     out << "<figure>"
-        << charts::bars({"Sessions per record label (red: losing on average)", "record label",
-                         "% of sessions"},
-                        labels)
+        << charts::bars({"Sessions per record label (red: losing on average)", "record label", "% of sessions"}, labels)
         << "</figure>\n";
     out << "<figure>"
-        << charts::histogram({"Deepest drawdown per session", "fall from the session's high (" + cur + ")",
-                              "sessions"},
+        << charts::histogram({"Deepest drawdown per session", "fall from the session's high (" + cur + ")", "sessions"},
                              money_bins(doc.at("counts").at("drawdown"), kDrawdown))
         << "</figure>\n";
     out << table.str();
@@ -917,8 +946,8 @@ void progression_html(std::ostream& out, const json& doc) {
     const json& c = doc.at("config");
     out << "<h2>The progression</h2>\n<table>\n<tr><th>losses in a row</th><th>step read</th><th>multiplier</th>"
            "<th>stake per number</th><th>cheapest bet</th><th>least lost by then</th><th>read?</th></tr>\n"
-        << "<tr><td>0</td><td>none: the base unit</td><td></td><td class=\"num\">"
-        << fixed(c.at("base_unit").get<double>(), 2) << "</td><td></td><td></td><td>always</td></tr>\n";
+        << "<tr><td>0</td><td>none: the base unit</td><td></td><td class=\"num\">" << fixed(c.at("base_unit").get<double>(), 2)
+        << "</td><td></td><td></td><td>always</td></tr>\n";
     for (const json& s : doc.at("progression_steps").at("steps"))
         out << "<tr><td>" << s.at("step") << "</td><td>step " << s.at("step") << "</td><td class=\"num\">x"
             << number_of(s.at("multiplier"), 2) << "</td><td class=\"num\">" << money_of(s.at("per_number_cents"))
@@ -933,14 +962,15 @@ void table_html(std::ostream& out, const json& doc) {
     const json& r = doc.at("return_per_unit");
     out << "<h2>The table</h2>\n<p>";
     if (!r.at("realised").is_null())
-        out << "Returned " << fixed(r.at("realised").get<double>(), 5) << " per unit staked (95 %: "
-            << fixed(r.at("low").get<double>(), 5) << " – " << fixed(r.at("high").get<double>(), 5) << "); a fair wheel "
-            << fixed(r.at("theory").get<double>(), 5) << ".<br>";
+        out << "Returned " << fixed(r.at("realised").get<double>(), 5)
+            << " per unit staked (95 %: " << fixed(r.at("low").get<double>(), 5) << " – " << fixed(r.at("high").get<double>(), 5)
+            << "); a fair wheel " << fixed(r.at("theory").get<double>(), 5) << ".<br>";
     out << escape(payout_text(doc)) << "<br>";
     const json& tc = doc.at("table_check");
     out << (tc.at("sessions_differing").get<std::int64_t>() == 0
                 ? std::string("The table's own account and the strategy's balance agree in every session.")
-                : tc.at("sessions_differing").dump() + " session(s) end with the strategy's balance differing from the table's account.")
+                : tc.at("sessions_differing").dump() +
+                      " session(s) end with the strategy's balance differing from the table's account.")
         << "</p>\n";
 }
 
@@ -949,10 +979,11 @@ void table_html(std::ostream& out, const json& doc) {
 void write_run_html(std::ostream& out, const json& doc) {
     const json& c = doc.at("config");
     const std::string cur = currency_of(doc);
-    out << page_head((doc.contains("series") ? "zarn-backtest: " + doc.at("series").at("series").dump() + " series of " +
-                                                  doc.at("series").at("length").dump() + " sessions"
-                                            : "zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions") +
-                         partial_title(doc));
+    out << page_head((doc.contains("series")
+                          ? "zarn-backtest: " + doc.at("series").at("series").dump() + " series of " +
+                                doc.at("series").at("length").dump() + " sessions"
+                          : "zarn-backtest: " + std::to_string(doc.at("sessions").get<std::int64_t>()) + " sessions") +
+                     partial_title(doc));
     out << partial_note(doc, doc);
     out << "<p class=\"note\">" << escape(settings_text(c)) << "</p>\n";
     if (const std::string w = cut_warning(doc); !w.empty()) out << "<p class=\"loss\"><b>Warning:</b> " << escape(w) << "</p>\n";
@@ -1030,8 +1061,10 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
         const json& n = row.at("net");
         const std::string note = sweep_row_note(rows, i);
         out << "<tr><td>" << i + 1 << "</td><td>" << escape(combination_text(row.at("combination"), axes)) << "</td>"
-            << cell("rows." + std::to_string(i) + ".money.profit.share", m.at("profit").at("share"), percent_of(m.at("profit").at("share")) + " %")
-            << cell("rows." + std::to_string(i) + ".money.loss.share", m.at("loss").at("share"), percent_of(m.at("loss").at("share")) + " %")
+            << cell("rows." + std::to_string(i) + ".money.profit.share", m.at("profit").at("share"),
+                    percent_of(m.at("profit").at("share")) + " %")
+            << cell("rows." + std::to_string(i) + ".money.loss.share", m.at("loss").at("share"),
+                    percent_of(m.at("loss").at("share")) + " %")
             << cell("rows." + std::to_string(i) + ".money.per_session", m.at("per_session"), signed_money(m.at("per_session")))
             << "<td class=\"num\">" << money_of(n.at("low")) << " – " << money_of(n.at("high")) << "</td>"
             << cell("rows." + std::to_string(i) + ".money.per_hour", m.at("per_hour"), signed_money(m.at("per_hour")))
@@ -1043,15 +1076,15 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
         if (!m.at("profit").at("share").is_null() && !n.at("mean").is_null()) {
             add_scatter_point(points, rows, i);
             const json& l = m.at("loss");
-            losses.push_back(charts::Bar{std::to_string(i + 1), 100 * l.at("share").get<double>(), 100 * l.at("low").get<double>(),
-                                         100 * l.at("high").get<double>(), true, kLoss, label});
+            losses.push_back(charts::Bar{std::to_string(i + 1), 100 * l.at("share").get<double>(),
+                                         100 * l.at("low").get<double>(), 100 * l.at("high").get<double>(), true, kLoss, label});
         }
     }
     out << "</table>\n<p class=\"note\">Rows are numbered as in the table; a row marked \"the same sessions\" played "
            "exactly the sessions of an earlier one.</p>\n";
     out << "<figure>"
-        << charts::scatter({"Risk and return per row",
-                            "% of sessions ending with a profit", "mean result per session (" + cur + ")"},
+        << charts::scatter({"Risk and return per row", "% of sessions ending with a profit",
+                            "mean result per session (" + cur + ")"},
                            points)
         << "</figure>\n";
     std::vector<charts::Bar> wins;
@@ -1062,8 +1095,8 @@ void write_sweep_html(std::ostream& out, const json& sweep) {
                                        100 * p.at("high").get<double>(), true, kProfit, ""});
     }
     out << "<figure>" << charts::bars({"Sessions ending with a profit, per row", "row", "% of sessions"}, wins)
-        << "</figure><br>\n<figure>"
-        << charts::bars({"Sessions ending with a loss, per row", "row", "% of sessions"}, losses) << "</figure>\n"
+        << "</figure><br>\n<figure>" << charts::bars({"Sessions ending with a loss, per row", "row", "% of sessions"}, losses)
+        << "</figure>\n"
         << glossary_html() << html_page_foot(sweep.at("timing"));
 }
 
@@ -1119,7 +1152,9 @@ void write_exact_html(std::ostream& out, const json& doc) {
         << "<tr><th>a session ends even</th>" << share("money.even", m.at("even")) << "</tr>\n"
         << "<tr><th>mean result per session (" << escape(cur) << ")</th>"
         << cell("net.mean", net.at("mean"), signed_money(net.at("mean")),
-                net.at("mean").get<double>() < 0 ? "num loss" : net.at("mean").get<double>() > 0 ? "num profit" : "num")
+                net.at("mean").get<double>() < 0   ? "num loss"
+                : net.at("mean").get<double>() > 0 ? "num profit"
+                                                   : "num")
         << "</tr>\n<tr><th>median result</th>"
         << cell("net.quantiles.50", net.at("quantiles").at("50"), signed_money(net.at("quantiles").at("50"))) << "</tr>\n"
         << "<tr><th>worst and best result</th><td class=\"num\">" << signed_money(net.at("worst")) << " / "
@@ -1152,8 +1187,8 @@ void write_exact_html(std::ostream& out, const json& doc) {
         << money_of(doc.at("returned").at("mean")) << " per session: " << fixed(rpu.at("expected").get<double>(), 6)
         << " per unit staked (the wheel returns " << fixed(rpu.at("wheel").get<double>(), 6) << ").</p>\n"
         << "<p class=\"note\">Solved over " << solve.at("states") << " states; every probability within "
-        << solve.at("unabsorbed").get<double>() << " of the truth.</p>\n<h2>Every setting</h2>\n" << settings_table(c)
-        << glossary_html() << html_page_foot(doc.at("timing"));
+        << solve.at("unabsorbed").get<double>() << " of the truth.</p>\n<h2>Every setting</h2>\n"
+        << settings_table(c) << glossary_html() << html_page_foot(doc.at("timing"));
 }
 
 void write_exact_series_html(std::ostream& out, const json& doc) {
@@ -1162,8 +1197,8 @@ void write_exact_series_html(std::ostream& out, const json& doc) {
     std::ostringstream summary;
     write_exact_series_summary(summary, doc);
     const json& s = doc.at("series");
-    out << page_head("zarn-backtest exact: " + s.at("length").dump() + " sessions in a row") << "<pre>"
-        << escape(summary.str()) << "</pre>\n";
+    out << page_head("zarn-backtest exact: " + s.at("length").dump() + " sessions in a row") << "<pre>" << escape(summary.str())
+        << "</pre>\n";
     const json& curve = s.at("ruin_curve");
     if (!curve.empty()) {
         std::vector<double> x{0}, y{0};
@@ -1173,7 +1208,8 @@ void write_exact_series_html(std::ostream& out, const json& doc) {
         }
         out << "<figure>"
             << charts::lines({"Probability of ruin within k sessions", "sessions k", "probability (%)", kWide, kWideHeight}, {},
-                             {charts::Line{x, y, kLoss, 2, true, ""}}, 0, x.back(), 0, std::max(1.0, *std::max_element(y.begin(), y.end())))
+                             {charts::Line{x, y, kLoss, 2, true, ""}}, 0, x.back(), 0,
+                             std::max(1.0, *std::max_element(y.begin(), y.end())))
             << "</figure>\n";
     }
     const json& bankroll = s.at("bankroll").at("distribution");

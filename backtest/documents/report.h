@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backtest/engine/runner.h"
 #include "backtest/analyses/series.h"
+#include "backtest/engine/runner.h"
 
 namespace zarn::backtest {
 
@@ -53,16 +53,15 @@ void write_row_csv(std::ostream& out, const SessionRow& row);
 
 // A sweep: one document per combination, with the values that make it.
 struct SweepRow {
-    nlohmann::json combination;  // axis name -> value
-    nlohmann::json doc;          // as run_document
+    nlohmann::json combination;    // axis name -> value
+    nlohmann::json doc;            // as run_document
     std::optional<Paired> paired;  // its net results less the first row's, session by session
 };
 // The mean difference with its 95 % interval, and the sums it comes from.
 nlohmann::json paired_json(const Paired& p);
 Paired paired_from_json(const nlohmann::json& j);
 // The rows are moved into the document (pass a copy to keep them).
-nlohmann::json sweep_document(const std::vector<std::string>& axes, std::vector<SweepRow> rows,
-                              const nlohmann::json& timing);
+nlohmann::json sweep_document(const std::vector<std::string>& axes, std::vector<SweepRow> rows, const nlohmann::json& timing);
 void write_sweep_summary(std::ostream& out, const nlohmann::json& sweep);
 void write_sweep_csv(std::ostream& out, const nlohmann::json& sweep);
 

@@ -106,9 +106,7 @@ std::optional<Money> parse_amount(std::string_view text) {
     return Money::real(d);
 }
 
-nlohmann::json money_json(Money m) {
-    return m.is_int() ? nlohmann::json(m.int_value()) : nlohmann::json(m.float_value());
-}
+nlohmann::json money_json(Money m) { return m.is_int() ? nlohmann::json(m.int_value()) : nlohmann::json(m.float_value()); }
 
 std::string cents_text(Cents c) {
     const bool negative = c < 0;

@@ -26,7 +26,6 @@ bool at_most(const Maybe& w, std::int64_t limit) {
 
 std::int64_t magnitude(std::int64_t c) { return c < 0 ? -c : c; }  // cents of an amount to_cents read
 
-
 // The most one spin can have on the table: every number, six-line and black at its maximum.
 Maybe spin_at_most(const RunConfig& c) {
     const auto& l = c.table.limits;
@@ -51,8 +50,7 @@ std::string amount_bounds(const RunConfig& c) {
     const std::int64_t goal = magnitude(to_cents(c.goal)->cents), max_loss = magnitude(to_cents(c.max_loss)->cents);
     const std::string exact = cents_money(Wide::of(kExactCents));
 
-    if (opening > kExactCents)
-        return "--balance: " + c.balance.str() + " is beyond the ±" + exact + " a float holds to the cent";
+    if (opening > kExactCents) return "--balance: " + c.balance.str() + " is beyond the ±" + exact + " a float holds to the cent";
     if (!at_most(Wide::of(opening).plus(Wide::of(goal)), kExactCents))
         return "--goal: the balance and the goal reach " + cents_money(Wide::of(opening).plus(Wide::of(goal))) +
                ", more than the " + exact + " a float holds to the cent";
@@ -96,8 +94,7 @@ std::string RunConfig::prepare() {
     // The session's own cap ends it; a replayed file ends the table's dealing when it runs out.
     table.max_spins = std::numeric_limits<std::int64_t>::max();
     if (results && table.history > static_cast<std::int64_t>(results->numbers.size()))
-        return "the results in " + results_path + " do not even cover the table's history of " +
-               std::to_string(table.history);
+        return "the results in " + results_path + " do not even cover the table's history of " + std::to_string(table.history);
     if (std::string problem = table.prepare(); !problem.empty()) return problem;
     return amount_bounds(*this);
 }

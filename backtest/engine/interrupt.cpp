@@ -31,7 +31,8 @@ std::atomic<int> registered{0};
 // What asks the process to stop: Ctrl-C, scancel and a Slurm time limit (SIGTERM), a closed terminal.
 // Each stops a run softly first, as Ctrl-C does.
 constexpr int kStopSignals[] = {
-    SIGINT, SIGTERM,
+    SIGINT,
+    SIGTERM,
 #ifdef SIGHUP
     SIGHUP,
 #endif
@@ -117,8 +118,7 @@ void remove_on_kill(const std::string& path) {
     if (slot >= static_cast<int>(kSlots)) return;
     std::memcpy(paths[static_cast<std::size_t>(slot)].data(), path.c_str(), path.size() + 1);
     // Slots are claimed in order; count this one once those before it are in.
-    for (int expected = slot; !registered.compare_exchange_weak(expected, slot + 1, std::memory_order_release);
-         expected = slot) {
+    for (int expected = slot; !registered.compare_exchange_weak(expected, slot + 1, std::memory_order_release); expected = slot) {
     }
 }
 

@@ -4,8 +4,8 @@
 #include <deque>
 #include <limits>
 #include <map>
-#include <numeric>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -103,8 +103,7 @@ std::optional<std::string> balance_tests(RunPlan& plan, std::optional<Cents> shi
     plan.goal_at = search([&](Cents c) { return session::goal_reached(balance_of(c), plan.initial_balance, plan.goal); },
                           plan.goal_at);
     plan.loss_below = search(
-        [&](Cents c) { return !session::max_loss_reached(balance_of(c), plan.initial_balance, plan.max_loss); },
-        plan.loss_below);
+        [&](Cents c) { return !session::max_loss_reached(balance_of(c), plan.initial_balance, plan.max_loss); }, plan.loss_below);
     // Many entries share a bet's total: each total is searched once.
     std::vector<std::pair<Money, Cents>> seen;
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
@@ -328,8 +327,8 @@ struct CentTests {
 // One session on the loop's tables; every move made adds `delta` to its count. A session that leaves
 // the plan is walked again with the opposite delta, so that nothing of it stays counted.
 template <class Move>
-bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std::int64_t index,
-          std::int64_t* counts, std::int64_t delta, PlannedSession& out) {
+bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std::int64_t index, std::int64_t* counts,
+          std::int64_t delta, PlannedSession& out) {
     constexpr bool narrow = std::is_same_v<Move, PlanLoop::Narrow>;
     const PlanLoop& plan = loop;
     pcg32 rng = session_generator(config.seed, static_cast<std::uint64_t>(index));
@@ -401,8 +400,8 @@ bool walk(const PlanLoop& loop, const Move* moves, const RunConfig& config, std:
     return true;
 }
 
-bool play_counted(const PlanLoop& loop, const RunConfig& config, std::int64_t index, std::int64_t* counts,
-                  std::int64_t delta, PlannedSession& out) {
+bool play_counted(const PlanLoop& loop, const RunConfig& config, std::int64_t index, std::int64_t* counts, std::int64_t delta,
+                  PlannedSession& out) {
     const PlanLoop::Moves& m = *loop.moves;
     return m.narrow.empty() ? walk(loop, m.wide.data(), config, index, counts, delta, out)
                             : walk(loop, m.narrow.data(), config, index, counts, delta, out);
@@ -470,12 +469,14 @@ PlanLoop laid_out(const RunPlan& plan, const std::vector<std::int32_t>& order) {
             const PlanMove& m = entry.moves[r];
             const std::int32_t next = renumbered[static_cast<std::size_t>(m.next)];
             if (narrow)
-                moves.narrow[k * wheel::kNumbers + r] = PlanLoop::Narrow{static_cast<std::uint16_t>(next), m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0},
-                                                            static_cast<std::int16_t>(m.strategy / unit),
-                                                            static_cast<std::int16_t>(m.table / unit)};
+                moves.narrow[k * wheel::kNumbers + r] = PlanLoop::Narrow{static_cast<std::uint16_t>(next), m.settled,
+                                                                         m.touches ? std::uint8_t{1} : std::uint8_t{0},
+                                                                         static_cast<std::int16_t>(m.strategy / unit),
+                                                                         static_cast<std::int16_t>(m.table / unit)};
             else
-                moves.wide[k * wheel::kNumbers + r] = PlanLoop::Wide{next, m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0}, m.strategy,
-                                                        m.table, entry.staked ? m.returned : 0};
+                moves.wide[k * wheel::kNumbers + r] =
+                    PlanLoop::Wide{next,       m.settled, m.touches ? std::uint8_t{1} : std::uint8_t{0},
+                                   m.strategy, m.table,   entry.staked ? m.returned : 0};
         }
     }
     loop.moves = std::make_shared<const PlanLoop::Moves>(std::move(moves));
@@ -521,15 +522,14 @@ void move_tests(PlanLoop& loop, const RunPlan& plan) {
     read_tests(loop, plan, loop.moves->original);
 }
 
-bool play_planned(const PlanLoop& loop, const RunConfig& config, std::int64_t index,
-                  std::vector<std::int64_t>& move_counts, PlannedSession& out) {
+bool play_planned(const PlanLoop& loop, const RunConfig& config, std::int64_t index, std::vector<std::int64_t>& move_counts,
+                  PlannedSession& out) {
     if (play_counted(loop, config, index, move_counts.data(), 1, out)) return true;
     play_counted(loop, config, index, move_counts.data(), -1, out);
     return false;
 }
 
-bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t index, PlanScratch& scratch,
-                  PlannedSession& out) {
+bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t index, PlanScratch& scratch, PlannedSession& out) {
     if (!scratch.loop || scratch.loop->source != &plan) {
         scratch.loop = lay_out(plan, config);
         scratch.move_counts.assign(plan.entries.size() * wheel::kNumbers, 0);
@@ -548,7 +548,8 @@ void add_moves(const PlanLoop& loop, std::vector<std::int64_t>& move_counts, Tal
             std::int64_t& n = move_counts[k * wheel::kNumbers + r];
             if (n == 0) continue;
             const PlanLoop::Moves& m = *loop.moves;
-            const Cents returned = m.narrow.empty() ? m.wide[k * wheel::kNumbers + r].returned : m.narrow[k * wheel::kNumbers + r].table * m.unit + x.staked;
+            const Cents returned = m.narrow.empty() ? m.wide[k * wheel::kNumbers + r].returned
+                                                    : m.narrow[k * wheel::kNumbers + r].table * m.unit + x.staked;
             tally.add_spins(x.staked, returned, x.expected_x37, n);
             if (clear) n = 0;
         }

@@ -25,33 +25,33 @@ namespace zarn::backtest {
 enum class Settled : std::uint8_t { None, Lost, Won };
 
 struct PlanMove {
-    std::int32_t next = 0;         // the entry the result leads to
+    std::int32_t next = 0;  // the entry the result leads to
     Settled settled = Settled::None;
-    bool touches = false;          // a stake or a payout changed the balance (an int balance turns float)
-    Cents strategy = 0;            // the change of the strategy's balance over the pass
-    Cents table = 0;               // the change of the table's account over the pass
-    Cents returned = 0;            // what the table paid back on the chips, stakes included
+    bool touches = false;  // a stake or a payout changed the balance (an int balance turns float)
+    Cents strategy = 0;    // the change of the strategy's balance over the pass
+    Cents table = 0;       // the change of the table's account over the pass
+    Cents returned = 0;    // what the table paid back on the chips, stakes included
 };
 
 struct PlanEntry {
-    bool real = false;             // the pass tests the stop-loss and the goal before a real bet
-    bool table_limit = false;      // ... and then stops at the table limit
-    Cents stop_below = 0;          // stop-loss before the bet when the balance is below this
-    Cents need = 0;                // what the table's account must hold for every click to be accepted
-    Cents staked = 0;              // the chips that meet the result
-    Cents expected_x37 = 0;        // 37 times what they return on average on a fair wheel
+    bool real = false;         // the pass tests the stop-loss and the goal before a real bet
+    bool table_limit = false;  // ... and then stops at the table limit
+    Cents stop_below = 0;      // stop-loss before the bet when the balance is below this
+    Cents need = 0;            // what the table's account must hold for every click to be accepted
+    Cents staked = 0;          // the chips that meet the result
+    Cents expected_x37 = 0;    // 37 times what they return on average on a fair wheel
     std::array<PlanMove, wheel::kNumbers> moves{};
 };
 
 struct RunPlan {
     std::vector<PlanEntry> entries;
-    std::array<std::int32_t, 38> start{};  // the first entry, by the last result shown before it (-1 first)
-    std::int64_t dealt_before = 0; // results the table deals before the first pass (history, sitting down)
-    Cents opening = 0;             // the session's balance at the start
-    Cents goal_at = 0;             // goal reached when the balance is at least this
-    Cents loss_below = 0;          // max loss reached when the balance is below this
+    std::array<std::int32_t, 38> start{};   // the first entry, by the last result shown before it (-1 first)
+    std::int64_t dealt_before = 0;          // results the table deals before the first pass (history, sitting down)
+    Cents opening = 0;                      // the session's balance at the start
+    Cents goal_at = 0;                      // goal reached when the balance is at least this
+    Cents loss_below = 0;                   // max loss reached when the balance is below this
     Money initial_balance, goal, max_loss;  // as the session rounded them
-    std::int64_t probes = 0;       // passes played to work the plan out
+    std::int64_t probes = 0;                // passes played to work the plan out
     // What moves it to another opening balance (rebase_plan): by entry, the total the stop-loss weighs
     // before its real bet; the largest amount a move or a need holds.
     std::vector<Money> bet_totals;
@@ -99,15 +99,15 @@ struct PlanLoop {
     // The moves and the entries' order: the same for plans that differ only in their thresholds (a
     // sweep's goals and maximum losses), and then shared by them.
     struct Moves {
-        std::vector<Narrow> narrow;          // by entry * 37 + result, when every figure fits
+        std::vector<Narrow> narrow;  // by entry * 37 + result, when every figure fits
         Cents unit = 1;
-        std::vector<Wide> wide;              // else these
-        std::vector<std::int32_t> original;  // the plan's entry for each entry here
+        std::vector<Wide> wide;                // else these
+        std::vector<std::int32_t> original;    // the plan's entry for each entry here
         std::array<std::int32_t, 38> start{};  // as the plan's, renumbered
         bool operator==(const Moves&) const = default;
     };
-    const void* source = nullptr;            // the plan it was laid out from (never read through: it may be gone)
-    std::int64_t dealt_before = 0;           // the plan's figures the loop reads, so it needs no more of it
+    const void* source = nullptr;   // the plan it was laid out from (never read through: it may be gone)
+    std::int64_t dealt_before = 0;  // the plan's figures the loop reads, so it needs no more of it
     Cents opening = 0, goal_at = 0, loss_below = 0;
     Money initial_balance, goal, max_loss;
     std::vector<Tests> tests;
@@ -132,16 +132,15 @@ struct PlannedSession {
 // sessions played since they were last added up.
 struct PlanScratch {
     std::vector<std::int64_t> move_counts;
-    std::shared_ptr<const PlanLoop> loop;    // the layout play_planned(RunPlan...) made
+    std::shared_ptr<const PlanLoop> loop;  // the layout play_planned(RunPlan...) made
 };
 
 // Plays session `index` from the plan. False when the table would refuse a click for lack of funds:
 // the plan cannot say what the session then does, and nothing of the session was counted.
-bool play_planned(const PlanLoop& loop, const RunConfig& config, std::int64_t index,
-                  std::vector<std::int64_t>& move_counts, PlannedSession& out);
-// The same on a plan not laid out yet: the layout is kept in `scratch` for the next call.
-bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t index, PlanScratch& scratch,
+bool play_planned(const PlanLoop& loop, const RunConfig& config, std::int64_t index, std::vector<std::int64_t>& move_counts,
                   PlannedSession& out);
+// The same on a plan not laid out yet: the layout is kept in `scratch` for the next call.
+bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t index, PlanScratch& scratch, PlannedSession& out);
 
 // The per-result figures of every move counted, into the tally's spin sums; `clear` counts afresh after.
 void add_moves(const PlanLoop& loop, std::vector<std::int64_t>& move_counts, Tally& tally, bool clear);

@@ -25,8 +25,7 @@ void draw_status_line(const std::string& line, bool lasting) {
 }
 
 Progress::Progress(std::int64_t total, bool quiet)
-    : total_(total), active_(!quiet && total > 0 && stderr_is_terminal()),
-      started_(std::chrono::steady_clock::now()) {}
+    : total_(total), active_(!quiet && total > 0 && stderr_is_terminal()), started_(std::chrono::steady_clock::now()) {}
 
 void Progress::show(std::int64_t done, std::int64_t spins) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -34,7 +33,8 @@ void Progress::show(std::int64_t done, std::int64_t spins) {
     constexpr int kWidth = 30;
     const double share = total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
     const int filled = static_cast<int>(share * kWidth);
-    const std::string bar = std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(kWidth - filled), '-');
+    const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
+                            std::string(static_cast<std::size_t>(kWidth - filled), '-');
     const double rate = static_cast<double>(spins) / elapsed;
     const double left = done > 0 ? elapsed * static_cast<double>(total_ - done) / static_cast<double>(done) : 0.0;
     char line[200];

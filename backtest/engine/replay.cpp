@@ -33,9 +33,10 @@ ReplayCounts count_replay(const RunConfig& config) {
 
 void write_replay_line(std::ostream& out, const std::string& file, const ReplayCounts& c, std::int64_t sessions) {
     out << "Replay: " << file << " holds " << c.in_file << " results after its history, the results its host dealt "
-        << "(simhost's \"Spins dealt\"); " << (sessions == 1 ? std::string("the session") : "each of the " + std::to_string(sessions) + " sessions")
-        << " replays it from its start: the table dealt " << c.dealt << " of them, of which the strategy counted "
-        << c.played << " as its spins (the spins played above"
+        << "(simhost's \"Spins dealt\"); "
+        << (sessions == 1 ? std::string("the session") : "each of the " + std::to_string(sessions) + " sessions")
+        << " replays it from its start: the table dealt " << c.dealt << " of them, of which the strategy counted " << c.played
+        << " as its spins (the spins played above"
         << (sessions > 1 ? ", " + std::to_string(sessions * c.played) + " in all" : std::string())
         << "; simhost's balance.csv numbers them so)";
     if (c.trace_rows > 0)

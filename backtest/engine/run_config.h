@@ -26,7 +26,7 @@ struct RunConfig {
     std::uint64_t seed = 0;
     std::shared_ptr<const Results> results;  // replayed by every session, instead of the fair wheel
     std::string results_path;
-    std::optional<std::int64_t> history;     // results shown before; the file's own, else kDefaultHistory
+    std::optional<std::int64_t> history;  // results shown before; the file's own, else kDefaultHistory
     std::int64_t sessions = 0;
     std::int64_t max_spins = 0;
 
@@ -43,8 +43,8 @@ struct RunConfig {
 struct SessionRow {
     std::int64_t session = 0;
     Category category = Category::Tied;
-    Cents final_balance = 0;   // the strategy's
-    Cents table_balance = 0;   // the table's own account
+    Cents final_balance = 0;  // the strategy's
+    Cents table_balance = 0;  // the table's own account
     std::int64_t spins = 0;
     Cents net = 0, drawdown = 0;
     std::int64_t losing_run = 0;

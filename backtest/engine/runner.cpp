@@ -12,8 +12,8 @@
 #include <exception>
 #include <limits>
 #include <map>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -43,9 +43,8 @@ public:
         if (!trace_ || dealt <= traced_) return;
         traced_ = dealt;
         const auto shown = to_cents(balance);
-        *trace_ << session_ << ',' << dealt << ',' << table_.last_result() << ','
-                << cents_text(table_.account().balance) << ',' << (shown ? cents_text(shown->cents) : balance.str())
-                << '\n';
+        *trace_ << session_ << ',' << dealt << ',' << table_.last_result() << ',' << cents_text(table_.account().balance) << ','
+                << (shown ? cents_text(shown->cents) : balance.str()) << '\n';
     }
     // The results the strategy had read when it last showed its balance.
     std::int64_t last_spin() const { return last_spin_; }
@@ -74,8 +73,9 @@ struct CutAt {
 
 Cents cents_or_fail(Money m, std::int64_t session, const char* what) {
     const auto c = to_cents(m);
-    if (!c) throw std::runtime_error("session " + std::to_string(session) + ": the " + what + " " + m.str() +
-                                     " is no amount the table can count");
+    if (!c)
+        throw std::runtime_error("session " + std::to_string(session) + ": the " + what + " " + m.str() +
+                                 " is no amount the table can count");
     return c->cents;
 }
 
@@ -86,8 +86,8 @@ struct Played {
 
 // One session to its end. A replayed file may run out before the session reaches an exit: the table
 // then closes under it, and the session is played again, cut after the results it had read by then.
-Played play_once(const RunConfig& config, const session::Args& args, std::int64_t index, Tally& tally,
-                 std::ostream* trace, std::int64_t cap) {
+Played play_once(const RunConfig& config, const session::Args& args, std::int64_t index, Tally& tally, std::ostream* trace,
+                 std::int64_t cap) {
     Wheel wheel = config.results ? Wheel::replay(config.results->numbers)
                                  : Wheel::fair(config.seed, static_cast<std::uint64_t>(index));
     SpinsInto spins(tally);
@@ -105,8 +105,7 @@ Played play_once(const RunConfig& config, const session::Args& args, std::int64_
     }
 }
 
-SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t index, Tally& tally,
-                std::ostream* trace) {
+SessionRow play(const RunConfig& config, const session::Args& args, std::int64_t index, Tally& tally, std::ostream* trace) {
     Played played;
     try {
         try {
@@ -346,15 +345,19 @@ public:
           from_(from),
           to_(to),
           count_(std::max<std::int64_t>(0, to - from)),
-          threads_(options.trace ? 1 : std::max(1u, std::min<unsigned>(options.threads, static_cast<unsigned>(std::max<std::int64_t>(1, count_))))),
+          threads_(options.trace ? 1
+                                 : std::max(1u, std::min<unsigned>(options.threads,
+                                                                   static_cast<unsigned>(std::max<std::int64_t>(1, count_))))),
           outs_(n_),
           // The first configuration's sessions are taken in blocks, so the threads seldom meet on the
           // shared counter. With more configurations, the sessions go in chunks: the first configuration
           // plays a chunk over all threads, then each other configuration plays the whole chunk on one
           // thread into its own tally, so that a sweep holds one tally per combination, not one per
           // thread, and adds up its moves once a chunk.
-          chunk_(n_ == 1 ? std::max<std::int64_t>(1, count_) : std::max<std::int64_t>(4096, 65536 / static_cast<std::int64_t>(n_))),
-          block_(std::clamp<std::int64_t>(std::min(chunk_, count_) / (8 * static_cast<std::int64_t>(threads_)), 1, n_ > 1 ? 4096 : 256)),
+          chunk_(n_ == 1 ? std::max<std::int64_t>(1, count_)
+                         : std::max<std::int64_t>(4096, 65536 / static_cast<std::int64_t>(n_))),
+          block_(std::clamp<std::int64_t>(std::min(chunk_, count_) / (8 * static_cast<std::int64_t>(threads_)), 1,
+                                          n_ > 1 ? 4096 : 256)),
           writer_(options.each_row, from, 4 * static_cast<std::size_t>(threads_)),
           first_net_(static_cast<std::size_t>(n_ > 1 ? std::min(chunk_, std::max<std::int64_t>(1, count_)) : 0)),
           next_(from),
@@ -401,8 +404,8 @@ private:
     void compile_leaders(const std::vector<std::size_t>& leaders, const std::vector<std::size_t>& source,
                          std::vector<std::exception_ptr>& refused);
     std::shared_ptr<const PlanLoop> lay(std::size_t k, const RunPlan& plan);
-    SessionRow play_one(std::size_t k, std::int64_t i, Tally& tally, FlatHistograms& flat,
-                        std::vector<std::int64_t>& counts, std::int64_t& on_general, PlannedSession& planned);
+    SessionRow play_one(std::size_t k, std::int64_t i, Tally& tally, FlatHistograms& flat, std::vector<std::int64_t>& counts,
+                        std::int64_t& on_general, PlannedSession& planned);
     void first_config(unsigned w, PlannedSession& planned);
     void other_configs(FlatHistograms& flat, std::vector<std::int64_t>& counts, PlannedSession& planned);
     void worker(unsigned w);
@@ -420,7 +423,7 @@ private:
     std::vector<Config> played_;
     std::mutex likes_m_;
     std::map<std::string, std::shared_ptr<const PlanLoop>> likes_;  // a laid-out loop per moves_key
-    std::size_t most_ = 0;  // the most entries of any configuration's loop
+    std::size_t most_ = 0;                                          // the most entries of any configuration's loop
 
     const std::int64_t chunk_, block_;
     RowWriter writer_;
@@ -473,8 +476,8 @@ void ConfigsRun::compile_leaders(const std::vector<std::size_t>& leaders, const 
             const std::size_t k = leaders[i];
             try {
                 auto given = source[k] == k ? nullptr : moved_plan(played_[source[k]], configs_[k]);
-                choose_engine(played_[k], outs_[k], options_, [&](const RunPlan& plan) { return lay(k, plan); },
-                              std::move(given));
+                choose_engine(
+                    played_[k], outs_[k], options_, [&](const RunPlan& plan) { return lay(k, plan); }, std::move(given));
                 // A sweep keeps only the loop's tables: its plans would hold far more. Those moved to
                 // others stay until they are.
                 if (n_ > 1 && source[k] != k) played_[k].plan.reset(), outs_[k].plan.reset();

@@ -30,7 +30,7 @@ struct RunOptions {
     // A plan worked out already for the one configuration played (a run played in slices).
     std::shared_ptr<const RunPlan> plan;
     unsigned threads = 1;
-    bool rows = false;             // keep one row per session
+    bool rows = false;  // keep one row per session
     // Given the first configuration's rows one by one, in session order as they finish; only a bounded
     // window of them waits in memory for an earlier block still being played.
     std::function<void(const SessionRow&)> each_row;
@@ -39,7 +39,7 @@ struct RunOptions {
     // Stop taking sessions once this is set (a run nobody waits for any more), as a Ctrl-C stops them.
     const std::atomic<bool>* cancel = nullptr;
     bool stopped() const;
-    std::ostream* trace = nullptr; // spin by spin: session, spin, result, table and strategy balance
+    std::ostream* trace = nullptr;  // spin by spin: session, spin, result, table and strategy balance
     // Called now and then from the calling thread with (sessions done, spins so far).
     std::function<void(std::int64_t, std::int64_t)> progress;
 };
@@ -49,12 +49,12 @@ struct RunOutput {
     std::vector<SessionRow> rows;
     double seconds = 0.0;
     unsigned threads = 1;
-    bool planned = false;               // played from a compiled plan
-    std::shared_ptr<const RunPlan> plan;  // that plan, for a run (a sweep keeps only the tables its loop plays)
-    std::string general_reason;         // why not, when not
+    bool planned = false;                  // played from a compiled plan
+    std::shared_ptr<const RunPlan> plan;   // that plan, for a run (a sweep keeps only the tables its loop plays)
+    std::string general_reason;            // why not, when not
     std::int64_t sessions_on_general = 0;  // sessions of a planned run the plan could not carry
-    double plan_seconds = 0.0;          // working the plan out
-    bool interrupted = false;           // stopped by Ctrl-C: tally.ranges says which sessions were played
+    double plan_seconds = 0.0;             // working the plan out
+    bool interrupted = false;              // stopped by Ctrl-C: tally.ranges says which sessions were played
 };
 
 // Plays sessions [from, to). A session that fails (it never should) ends the run with a
@@ -86,8 +86,8 @@ private:
     const PlanLoop* moved_to(const RunConfig& config);
 
     std::unique_ptr<RunPlan> plan_;
-    bool fits_ = true;                  // plan_ serves the balance it was last moved to
-    std::unique_ptr<PlanLoop> loop_;    // plan_ laid out, with its tests where plan_ was last moved
+    bool fits_ = true;                // plan_ serves the balance it was last moved to
+    std::unique_ptr<PlanLoop> loop_;  // plan_ laid out, with its tests where plan_ was last moved
     std::unordered_map<Cents, std::unique_ptr<const PlanLoop>> kept_;  // by balance; none: the plan cannot serve it
     std::unique_ptr<PlannedSession> planned_;
     FlatHistograms flat_;

@@ -196,7 +196,8 @@ std::vector<Money> parse_progression(const std::string& text) {
 std::string refusal(const RunConfig& c) {
     if (!positive(c.base_unit))
         return "--base-unit: " + c.base_unit.str() + " stakes nothing; give the stake per number, above 0";
-    if (!positive(c.balance)) return "--balance: " + c.balance.str() + " leaves the player nothing to play with; give an amount above 0";
+    if (!positive(c.balance))
+        return "--balance: " + c.balance.str() + " leaves the player nothing to play with; give an amount above 0";
     // A goal of 0 is reached before the first bet: every session would be "won" without a spin.
     if (!positive(c.goal))
         return "--goal: " + c.goal.str() + " ends every session as won before its first bet; give the profit to stop at, above 0";
@@ -216,8 +217,7 @@ std::string refusal(const RunConfig& c) {
         if (std::all_of(c.table.maxima.begin(), c.table.maxima.end(), [&](Money m) { return m < smallest; })) {
             std::string list;
             for (Money m : c.table.maxima) list += (list.empty() ? "" : ",") + m.str();
-            return "--max-bets: " + list + " allows no bet of even the smallest chip, " + smallest.str() +
-                   ", on any kind of bet";
+            return "--max-bets: " + list + " allows no bet of even the smallest chip, " + smallest.str() + ", on any kind of bet";
         }
     }
     return {};
@@ -234,7 +234,7 @@ std::vector<std::string> warnings(const RunConfig& c) {
     if (asked && (p.wait_n <= 0 || p.dummy_every <= 0 || p.dummy_type == session::DummyKind::None)) {
         const std::string given = "--dummy-every " + std::to_string(p.dummy_every) + " --dummy-type " +
                                   std::string(placement::dummy_kind_name(p.dummy_type));
-        const std::string why = p.wait_n <= 0 ? "--wait 0 has no waiting windows to lay them in"
+        const std::string why = p.wait_n <= 0        ? "--wait 0 has no waiting windows to lay them in"
                                 : p.dummy_every <= 0 ? "--dummy-every 0 lays none"
                                                      : "--dummy-type none lays none";
         out.push_back(given + " lays no staying dummy: " + why);
@@ -244,7 +244,9 @@ std::vector<std::string> warnings(const RunConfig& c) {
 
 namespace {
 
-Money money_from(const json& v) { return v.is_number_integer() ? Money::integer(v.get<std::int64_t>()) : Money::real(v.get<double>()); }
+Money money_from(const json& v) {
+    return v.is_number_integer() ? Money::integer(v.get<std::int64_t>()) : Money::real(v.get<double>());
+}
 
 }  // namespace
 
@@ -373,7 +375,7 @@ SweepAxis dummy_type_axis(const std::string& text) {
 SweepAxis mode_axis(const OptionTexts& texts) {
     SweepAxis a{"mode", {}};
     std::vector<std::string> modes = texts.mode.empty() ? std::vector<std::string>{texts.intersection ? "old" : "new"}
-                                                            : items(texts.mode, ",", "--mode");
+                                                        : items(texts.mode, ",", "--mode");
     if (modes.size() == 1 && modes[0] == "both") modes = {"new", "old"};
     if (modes.empty()) throw BadInput("--mode: '" + texts.mode + "' holds no value");
     for (const std::string& m : modes) {

@@ -86,11 +86,11 @@ std::vector<std::string> warnings(const RunConfig& c);
 
 // What each step of the progression stakes and whether a session can ever bet it.
 struct Step {
-    int index = 0;              // 1-based: the multiplier applied after that many losses in a row
+    int index = 0;  // 1-based: the multiplier applied after that many losses in a row
     double multiplier = 0;
-    double per_number = 0;      // the stake per number it leads to
-    double cheapest_bet = 0;    // the smallest total bet the strategy lays at that stake
-    double lost_before = 0;     // the least a climb has lost when the step is read: its losses in a row
+    double per_number = 0;    // the stake per number it leads to
+    double cheapest_bet = 0;  // the smallest total bet the strategy lays at that stake
+    double lost_before = 0;   // the least a climb has lost when the step is read: its losses in a row
     bool reachable = true;
 };
 // From a run's "config" (as RunConfig::json() gives it), so merged results get them too.

@@ -281,8 +281,8 @@ void Tally::merge(const Tally& o) {
     std::vector<std::pair<std::int64_t, std::int64_t>> joined;
     for (const auto& r : all) {
         if (!joined.empty() && r.first < joined.back().second)
-            throw BadInput("the results cover some sessions twice (sessions " + std::to_string(r.first) +
-                                     " to " + std::to_string(std::min(r.second, joined.back().second) - 1) + ")");
+            throw BadInput("the results cover some sessions twice (sessions " + std::to_string(r.first) + " to " +
+                           std::to_string(std::min(r.second, joined.back().second) - 1) + ")");
         if (!joined.empty() && r.first == joined.back().second) joined.back().second = r.second;
         else if (r.first < r.second) joined.push_back(r);
     }
@@ -425,7 +425,8 @@ Tally tally_from_json(const json& j) {
         t.drawdown = histogram_from(j.at("drawdown"));
         t.losing_run = histogram_from(j.at("losing_run"));
         t.outcome_losing = counts_from(j.at("outcome_losing"), kCategoryNames);
-        for (std::size_t i = 0; i < kCategoryNames.size(); ++i) t.outcome_net[i] = wide_from(j.at("outcome_net").at(kCategoryNames[i]));
+        for (std::size_t i = 0; i < kCategoryNames.size(); ++i)
+            t.outcome_net[i] = wide_from(j.at("outcome_net").at(kCategoryNames[i]));
         t.payout_x = wide_from(j.at("payout_x"));
         t.payout_x_squares = wide_from(j.at("payout_x_squares"));
         t.staked_spins = j.at("staked_spins").get<std::int64_t>();
@@ -486,7 +487,8 @@ json outcomes_json(const Tally& t) {
             o["share"] = o["low"] = o["high"] = nullptr;
         }
         o["losing"] = t.outcome_losing[i];
-        o["mean_net"] = t.outcomes[i] > 0 ? json(t.outcome_net[i].to_double() / static_cast<double>(t.outcomes[i])) : json(nullptr);
+        o["mean_net"] = t.outcomes[i] > 0 ? json(t.outcome_net[i].to_double() / static_cast<double>(t.outcomes[i]))
+                                          : json(nullptr);
         outcomes[kCategoryNames[i]] = o;
     }
     return outcomes;
@@ -543,8 +545,7 @@ json summary_json(const Tally& t) {
     out["net"] = net;
 
     out["spins_per_session"] = {{"mean", mean_of(t.spins_per_session, n)},
-                                {"quantiles", quantiles_json(t.spins_per_session, n, kNetQuantiles.data(),
-                                                             kNetQuantiles.size())},
+                                {"quantiles", quantiles_json(t.spins_per_session, n, kNetQuantiles.data(), kNetQuantiles.size())},
                                 {"most", extreme(t.spins_per_session, true)}};
     out["drawdown"] = {{"mean", mean_of(t.drawdown, n)},
                        {"q95", maybe(quantile(t.drawdown, n, 95))},
@@ -623,8 +624,9 @@ json money_figures_json(const Tally& t, Cents opening) {
             {"profit", share(profit)},
             {"loss", share(loss)},
             {"even", share(even)},
-            {"final_balance", {{"mean", n > 0 ? json(static_cast<double>(opening) + sum / nn) : json(nullptr)},
-                               {"median", median ? json(opening + *median) : json(nullptr)}}},
+            {"final_balance",
+             {{"mean", n > 0 ? json(static_cast<double>(opening) + sum / nn) : json(nullptr)},
+              {"median", median ? json(opening + *median) : json(nullptr)}}},
             {"per_session", n > 0 ? json(sum / nn) : json(nullptr)},
             {"per_100_spins", t.spins > 0 ? json(100.0 * sum / spins) : json(nullptr)},
             {"per_hour", t.spins > 0 ? json(3600.0 * sum / (spins * kLiveSecondsPerSpin)) : json(nullptr)},

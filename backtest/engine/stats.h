@@ -122,9 +122,10 @@ Interval wilson(std::int64_t k, std::int64_t n);
 
 // The record's outcomes, and a session the spin cap cut short.
 enum class Category { Won, Lost, Tied, TableLimit, SpinCap };
-inline constexpr std::array<const char*, 5> kCategoryNames = {
-    session::outcome_name(session::Outcome::Won), session::outcome_name(session::Outcome::Lost),
-    session::outcome_name(session::Outcome::Tied), session::outcome_name(session::Outcome::TableLimit), "Spin Cap"};
+inline constexpr std::array<const char*, 5> kCategoryNames = {session::outcome_name(session::Outcome::Won),
+                                                              session::outcome_name(session::Outcome::Lost),
+                                                              session::outcome_name(session::Outcome::Tied),
+                                                              session::outcome_name(session::Outcome::TableLimit), "Spin Cap"};
 
 // How a session ended, by the session's exits, indexed by session::exit_index (Exit::None: cut by the cap).
 constexpr const char* exit_name(session::Exit e) {
@@ -158,12 +159,12 @@ inline constexpr double kPayoutScale = 1099511627776.0;
 // What one session contributes.
 struct SessionFigures {
     Category category = Category::Tied;
-    std::size_t exit = 0;       // index into kExitNames
-    Cents net = 0;              // the table's account at the end, less the opening balance
+    std::size_t exit = 0;  // index into kExitNames
+    Cents net = 0;         // the table's account at the end, less the opening balance
     std::int64_t spins = 0;
     Cents drawdown = 0;
     std::int64_t losing_run = 0;
-    Cents difference = 0;       // the strategy's final balance less the table's account
+    Cents difference = 0;  // the strategy's final balance less the table's account
 };
 
 struct Tally {

@@ -19,9 +19,9 @@ namespace {
 constexpr int kCount = static_cast<int>(wheel::kNumbers);
 
 // The table's own geometry, kept apart from the strategy's tables so the two cannot share a mistake.
-constexpr std::array<std::uint8_t, wheel::kNumbers> kWheelOrder = {0,  32, 15, 19, 4,  21, 2,  25, 17, 34, 6,  27, 13,
-                                                      36, 11, 30, 8,  23, 10, 5,  24, 16, 33, 1,  20, 14,
-                                                      31, 9,  22, 18, 29, 7,  28, 12, 35, 3,  26};
+constexpr std::array<std::uint8_t, wheel::kNumbers> kWheelOrder = {0,  32, 15, 19, 4,  21, 2,  25, 17, 34, 6, 27, 13,
+                                                                   36, 11, 30, 8,  23, 10, 5,  24, 16, 33, 1, 20, 14,
+                                                                   31, 9,  22, 18, 29, 7,  28, 12, 35, 3,  26};
 constexpr std::array<std::uint8_t, 18> kRed = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
 
 constexpr std::array<int, wheel::kNumbers> kWheelAt = [] {
@@ -47,7 +47,8 @@ constexpr Sectors kSectors = [] {
         for (int centre = 0; centre < kCount; ++centre)
             for (int off = -half, i = 0; off <= half; ++off, ++i)
                 s.numbers[static_cast<std::size_t>(half)][static_cast<std::size_t>(centre)][static_cast<std::size_t>(i)] =
-                    kWheelOrder[static_cast<std::size_t>(((kWheelAt[static_cast<std::size_t>(centre)] + off) % kCount + kCount) % kCount)];
+                    kWheelOrder[static_cast<std::size_t>(((kWheelAt[static_cast<std::size_t>(centre)] + off) % kCount + kCount) %
+                                                         kCount)];
     return s;
 }();
 static_assert(kSectors.numbers[4][0][0] == 12 && kSectors.numbers[4][0][4] == 0 && kSectors.numbers[4][0][8] == 4);
@@ -90,8 +91,7 @@ std::string TableSetup::prepare() {
     return {};
 }
 
-SimTable::SimTable(const TableSetup& setup, Wheel wheel, SpinSink* sink)
-    : setup_(setup), wheel_(std::move(wheel)), sink_(sink) {
+SimTable::SimTable(const TableSetup& setup, Wheel wheel, SpinSink* sink) : setup_(setup), wheel_(std::move(wheel)), sink_(sink) {
     account_.balance = account_.lowest = setup.opening;
     since_undo_.reserve(64);
     answer_.reserve(setup.by_value.size());
@@ -263,8 +263,7 @@ void SimTable::click_on_number(std::int64_t number) {
 void SimTable::click_on_the_wheel(std::int64_t center) {
     if (center < 0 || center > 36)
         throw value_error("click_on_the_wheel: " + std::to_string(center) + " is not a number on this wheel");
-    click(Placed{Spot::Sector, static_cast<std::uint8_t>(center), static_cast<std::uint8_t>(section_length_), 0},
-          kStraightUp);
+    click(Placed{Spot::Sector, static_cast<std::uint8_t>(center), static_cast<std::uint8_t>(section_length_), 0}, kStraightUp);
 }
 
 void SimTable::click_on_six(std::int64_t ds_index) {

@@ -21,20 +21,20 @@
 namespace zarn::backtest {
 
 enum class Finding { ChipNotOffered, LateClick, NoChip, OverLimit, InsufficientFunds, LateUndo };
-inline constexpr std::array<const char*, 6> kFindingNames = {"chip-not-offered", "late-click", "no-chip",
-                                                             "over-limit", "insufficient-funds", "late-undo"};
+inline constexpr std::array<const char*, 6> kFindingNames = {"chip-not-offered", "late-click",         "no-chip",
+                                                             "over-limit",       "insufficient-funds", "late-undo"};
 
 // The table's fixed make-up, shared by every session of a run.
 struct TableSetup {
-    std::string name;                            // the run's defaults are the command line's
-    std::string currency;                        // only for the reports, as the simulated host's table
-    std::vector<Money> chips;                    // as typed: an int chip stays an int
-    std::array<Money, 7> maxima;                 // max_bets(), in the host's order of bet kinds
-    Cents opening = 0;                           // the player's money when the session sits down
-    std::int64_t history = kDefaultHistory;      // results shown before the session
+    std::string name;                                                   // the run's defaults are the command line's
+    std::string currency;                                               // only for the reports, as the simulated host's table
+    std::vector<Money> chips;                                           // as typed: an int chip stays an int
+    std::array<Money, 7> maxima;                                        // max_bets(), in the host's order of bet kinds
+    Cents opening = 0;                                                  // the player's money when the session sits down
+    std::int64_t history = kDefaultHistory;                             // results shown before the session
     std::int64_t max_spins = std::numeric_limits<std::int64_t>::max();  // the table deals no more than this
-    Cents straight_return = kStraightReturn;     // per unit on a straight-up that wins, stake included;
-                                                 // other values only to test the payout check
+    Cents straight_return = kStraightReturn;                            // per unit on a straight-up that wins, stake included;
+                                                                        // other values only to test the payout check
 
     // Derived by prepare(): chip values in cents, largest first, and the limits in cents.
     std::vector<std::pair<Cents, Money>> by_value;
@@ -56,11 +56,11 @@ public:
 // What the table's account saw over one session.
 struct Account {
     Cents balance = 0;
-    Cents staked = 0;           // chips that met a result
-    Cents returned = 0;         // paid back on them, stakes included
-    Cents expected_x37 = 0;     // 37 times what those chips return on average on a fair wheel
-    std::int64_t spins = 0;     // results dealt
-    Cents lowest = 0;           // the lowest the balance went while chips were laid
+    Cents staked = 0;        // chips that met a result
+    Cents returned = 0;      // paid back on them, stakes included
+    Cents expected_x37 = 0;  // 37 times what those chips return on average on a fair wheel
+    std::int64_t spins = 0;  // results dealt
+    Cents lowest = 0;        // the lowest the balance went while chips were laid
 };
 
 // Called with (staked, returned) of every result that met chips, for the run's statistics.

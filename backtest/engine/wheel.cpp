@@ -131,8 +131,7 @@ Results parse_results(const std::string& text, const std::string& source) {
             body.remove_prefix(token.size());
             // A minus before digits reads as a number, one out of range.
             const bool minus = token.size() > 1 && token.front() == '-';
-            if (!all_digits(token.substr(minus ? 1 : 0)))
-                throw BadInput(where + "'" + shown(token) + "' is not a wheel number");
+            if (!all_digits(token.substr(minus ? 1 : 0))) throw BadInput(where + "'" + shown(token) + "' is not a wheel number");
             const std::string_view value = count_text(token.substr(minus ? 1 : 0));
             if (minus || value.size() > 2 || (value.size() == 2 && value > "36"))
                 throw BadInput(where + shown((minus ? "-" : "") + std::string(value)) + " is not a wheel number (0-36)");

@@ -1,16 +1,16 @@
 #include "backtest/serve/serve.h"
 
 #include <algorithm>
-#include <new>
 #include <cctype>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "backtest/documents/commands.h"
-#include "backtest/engine/progress.h"
 #include "backtest/documents/report.h"
+#include "backtest/engine/progress.h"
 #include "backtest/engine/sample.h"
 
 namespace zarn::backtest::serve {
@@ -22,12 +22,10 @@ namespace {
 // The settings the page may send, as the command line names them, and where each goes. "mode" stands
 // for --intersection (old) or its absence (new).
 const std::pair<std::string_view, std::string OptionTexts::*> kFields[] = {
-    {"base-unit", &OptionTexts::base_unit},     {"balance", &OptionTexts::balance},
-    {"goal", &OptionTexts::goal},               {"max-loss", &OptionTexts::max_loss},
-    {"progression", &OptionTexts::progression}, {"wait", &OptionTexts::wait},
-    {"dummy-every", &OptionTexts::dummy_every}, {"dummy-type", &OptionTexts::dummy_type},
-    {"table", &OptionTexts::table},             {"max-spins", &OptionTexts::max_spins},
-    {"sessions", &OptionTexts::sessions},       {"seed", &OptionTexts::seed}};
+    {"base-unit", &OptionTexts::base_unit},     {"balance", &OptionTexts::balance},         {"goal", &OptionTexts::goal},
+    {"max-loss", &OptionTexts::max_loss},       {"progression", &OptionTexts::progression}, {"wait", &OptionTexts::wait},
+    {"dummy-every", &OptionTexts::dummy_every}, {"dummy-type", &OptionTexts::dummy_type},   {"table", &OptionTexts::table},
+    {"max-spins", &OptionTexts::max_spins},     {"sessions", &OptionTexts::sessions},       {"seed", &OptionTexts::seed}};
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -73,41 +73,43 @@ json Advisor::start(const std::string& page, std::int64_t seq, const OptionTexts
     reap();
     job_ = job;
     threads_.emplace_back(std::thread([this, job] {
-        std::vector<MergePart> parts;
-        std::string state = "done", error;
-        json doc;
-        try {
-            for (std::int64_t k = 1; k <= job->of; ++k) {
-                AdviseTexts t = job->texts;
-                t.run.shard = std::to_string(k) + "/" + std::to_string(job->of);
-                json part = advise_document(t, [&job] { return job->cancelled(); });
-                {
-                    std::lock_guard l(mutex_);
-                    job->parts.push_back(part);
-                }
-                parts.push_back({"base unit " + std::to_string(k), std::move(part)});
-            }
-            doc = merge_advice(parts);
-        } catch (const ExactCancelled&) {
-            state = "cancelled";
-        } catch (const std::bad_alloc&) {
-            state = "refused";
-            error = "advise: a solve needs more memory than serve's bound of " + std::to_string(job->memory_gib) + " GiB (--memory)";
-        } catch (const std::exception& e) {
-            state = "refused";
-            error = e.what();
-        } catch (...) {
-            state = "refused";
-            error = "advise: the advice failed";
-        }
-        {
-            std::lock_guard l(mutex_);
-            job->state = state;
-            job->error = error;
-            job->doc = std::move(doc);
-        }
-        job->ended = true;
-    }), job);
+                              std::vector<MergePart> parts;
+                              std::string state = "done", error;
+                              json doc;
+                              try {
+                                  for (std::int64_t k = 1; k <= job->of; ++k) {
+                                      AdviseTexts t = job->texts;
+                                      t.run.shard = std::to_string(k) + "/" + std::to_string(job->of);
+                                      json part = advise_document(t, [&job] { return job->cancelled(); });
+                                      {
+                                          std::lock_guard l(mutex_);
+                                          job->parts.push_back(part);
+                                      }
+                                      parts.push_back({"base unit " + std::to_string(k), std::move(part)});
+                                  }
+                                  doc = merge_advice(parts);
+                              } catch (const ExactCancelled&) {
+                                  state = "cancelled";
+                              } catch (const std::bad_alloc&) {
+                                  state = "refused";
+                                  error = "advise: a solve needs more memory than serve's bound of " +
+                                          std::to_string(job->memory_gib) + " GiB (--memory)";
+                              } catch (const std::exception& e) {
+                                  state = "refused";
+                                  error = e.what();
+                              } catch (...) {
+                                  state = "refused";
+                                  error = "advise: the advice failed";
+                              }
+                              {
+                                  std::lock_guard l(mutex_);
+                                  job->state = state;
+                                  job->error = error;
+                                  job->doc = std::move(doc);
+                              }
+                              job->ended = true;
+                          }),
+                          job);
     return snapshot(*job);
 }
 

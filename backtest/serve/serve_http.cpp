@@ -117,7 +117,8 @@ void bound_memory(std::int64_t gib) {
     const rlim_t want = static_cast<rlim_t>(gib) << 30;
     if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) return;
     lim.rlim_cur = want;
-    if (setrlimit(RLIMIT_AS, &lim) != 0) throw std::runtime_error("serve: cannot bound the memory to " + std::to_string(gib) + " GiB");
+    if (setrlimit(RLIMIT_AS, &lim) != 0)
+        throw std::runtime_error("serve: cannot bound the memory to " + std::to_string(gib) + " GiB");
 #else
     (void)gib;
 #endif
@@ -184,8 +185,7 @@ void route(httplib::Server& server, Desk& desk, Advisor& advisor, std::int64_t m
             std::rethrow_exception(ep);
         } catch (const std::exception& e) {
             what = e.what();
-        } catch (...) {
-        }
+        } catch (...) {}
         refuse(res, 500, what);
     });
 }
@@ -251,8 +251,9 @@ int serve_command(const std::string& port_text, const std::string& memory_text) 
 namespace zarn::backtest::serve {
 
 int serve_command(const std::string&, const std::string&) {
-    throw BadInput("serve: this zarn-backtest was built without cpp-httplib (Debian: libcpp-httplib-dev; "
-                   "tools/setup.sh installs it), so it cannot serve the page");
+    throw BadInput(
+        "serve: this zarn-backtest was built without cpp-httplib (Debian: libcpp-httplib-dev; "
+        "tools/setup.sh installs it), so it cannot serve the page");
 }
 
 }  // namespace zarn::backtest::serve

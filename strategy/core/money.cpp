@@ -107,9 +107,7 @@ double round_float_exact(double x, int ndigits) {
 
 }  // namespace money_detail
 
-std::string Money::str() const {
-    return is_int_ ? std::to_string(i_) : float_repr(d_);
-}
+std::string Money::str() const { return is_int_ ? std::to_string(i_) : float_repr(d_); }
 
 std::string float_repr(double x) {
     if (std::isnan(x)) return "nan";

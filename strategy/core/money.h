@@ -73,8 +73,8 @@ public:
     static constexpr Money real(double v) noexcept { return Money(v); }
 
     constexpr bool is_int() const noexcept { return is_int_; }
-    constexpr std::int64_t int_value() const noexcept { return i_; }   // only when is_int()
-    constexpr double float_value() const noexcept { return d_; }       // only when !is_int()
+    constexpr std::int64_t int_value() const noexcept { return i_; }  // only when is_int()
+    constexpr double float_value() const noexcept { return d_; }      // only when !is_int()
     // float(x): exact for ints up to 2**53, correctly rounded beyond.
     double to_double() const noexcept { return is_int_ ? static_cast<double>(i_) : d_; }
 
@@ -108,8 +108,7 @@ public:
             return money_detail::exact_as_double(a.i_) ? static_cast<double>(a.i_) < b.d_
                                                        : money_detail::int_less_float(a.i_, b.d_);
         }
-        return money_detail::exact_as_double(b.i_) ? a.d_ < static_cast<double>(b.i_)
-                                                   : money_detail::float_less_int(a.d_, b.i_);
+        return money_detail::exact_as_double(b.i_) ? a.d_ < static_cast<double>(b.i_) : money_detail::float_less_int(a.d_, b.i_);
     }
     friend bool operator!=(Money a, Money b) noexcept { return !(a == b); }
     friend bool operator>(Money a, Money b) noexcept { return b < a; }
@@ -153,7 +152,7 @@ inline double round_float(double x, int ndigits) {
     if (ndigits >= 0 && ndigits <= 6) {
         const double scale = kScale[ndigits];
         const double y = x * scale;
-        if (std::fabs(y) < 2251799813685248.0) {  // 2**51; nan and inf fail
+        if (std::fabs(y) < 2251799813685248.0) {            // 2**51; nan and inf fail
             constexpr double shifter = 6755399441055744.0;  // 1.5 * 2**52
             const double r = (y + shifter) - shifter;
             if (std::fabs(y - r) != 0.5) return r == 0.0 ? std::copysign(0.0, x) : r / scale;
@@ -183,8 +182,7 @@ public:
     constexpr operator Money() const noexcept { return m_; }
     friend bool operator==(Exactly a, Exactly b) noexcept { return same_value(a.m_, b.m_); }
     friend std::partial_ordering operator<=>(Exactly a, Exactly b) noexcept {
-        if (a.m_.is_int() != b.m_.is_int())
-            return a.m_.is_int() ? std::partial_ordering::less : std::partial_ordering::greater;
+        if (a.m_.is_int() != b.m_.is_int()) return a.m_.is_int() ? std::partial_ordering::less : std::partial_ordering::greater;
         return a.m_.is_int() ? a.m_.int_value() <=> b.m_.int_value() : a.m_.float_value() <=> b.m_.float_value();
     }
 

@@ -19,8 +19,8 @@ namespace zarn {
 using HostValue = std::shared_ptr<void>;
 
 struct Chip {
-    std::optional<Money> value;  // empty when the host's chip is not a number the core can count with
-    HostValue host;              // the host's own chip object; empty for a chip the core made up
+    std::optional<Money> value;   // empty when the host's chip is not a number the core can count with
+    HostValue host;               // the host's own chip object; empty for a chip the core made up
     bool own_arithmetic = false;  // its value is an int or float of the host's own kind, whose
                                   // bu * cnt the host works out (Table::add_stake)
 };
@@ -47,8 +47,7 @@ public:
     // numbers never gets here.
     virtual Money add_stake(Money total, const Chip& chip, std::int64_t cnt, std::int64_t positions) {
         (void)total, (void)chip, (void)cnt, (void)positions;
-        throw CoreError(ErrorKind::TypeError,
-                        "unsupported operand type(s) for *: chip value that is not a number and 'int'");
+        throw CoreError(ErrorKind::TypeError, "unsupported operand type(s) for *: chip value that is not a number and 'int'");
     }
     virtual void click_on_number(std::int64_t number) = 0;
     virtual void click_on_the_wheel(std::int64_t center) = 0;

@@ -50,9 +50,7 @@ struct Native {
     friend Native round2(Native x) { return {round_float(x.value, 2), x.is_int}; }
 
     // carries() keeps loses below kFactorCount.
-    static Native stake_factor(std::int64_t loses) noexcept {
-        return Native(kStakeFactor[static_cast<std::size_t>(loses)]);
-    }
+    static Native stake_factor(std::int64_t loses) noexcept { return Native(kStakeFactor[static_cast<std::size_t>(loses)]); }
     static constexpr bool branchless = true;
 
 private:
@@ -84,8 +82,7 @@ std::optional<Arguments<Native>> prepare(Money base_unit, Money initial_balance,
 
 // The native state as the interpreter holds it: an int balance as the int, loses as they are.
 inline Money balance_of(const State<Native>& st) {
-    return st.balance.is_int ? Money::integer(static_cast<std::int64_t>(st.balance.value))
-                             : Money::real(st.balance.value);
+    return st.balance.is_int ? Money::integer(static_cast<std::int64_t>(st.balance.value)) : Money::real(st.balance.value);
 }
 
 }  // namespace zarn::evaluation

@@ -33,8 +33,7 @@ std::optional<SessionOdds> simulator_odds(Money base_unit, Money initial_balance
         const auto out = play(*native, []() -> bool { throw Spun{}; });
         if (out.verdict != Verdict::handover) return SessionOdds{out.verdict == Verdict::yes ? 1.0 : 0.0, 0.0, 1};
         return std::nullopt;
-    } catch (const Spun&) {
-    }
+    } catch (const Spun&) {}
     const auto session = in_cents(*native);
     if (!session) return std::nullopt;
     const Arguments<WholeCents>& a = session->arguments;
@@ -103,7 +102,8 @@ std::vector<double> pick_chances(const std::vector<std::optional<double>>& goal_
         } else {
             const double lp = std::log(p), lq = std::log1p(-p), ln = std::lgamma(n + 1.0);
             for (int x = 0; x <= n; ++x)
-                f[static_cast<std::size_t>(x)] = std::exp(ln - std::lgamma(x + 1.0) - std::lgamma(n - x + 1.0) + x * lp + (n - x) * lq);
+                f[static_cast<std::size_t>(x)] = std::exp(ln - std::lgamma(x + 1.0) - std::lgamma(n - x + 1.0) + x * lp +
+                                                          (n - x) * lq);
         }
         // lgamma's rounding leaves the sum a few 1e-12 off one.
         double total = 0;

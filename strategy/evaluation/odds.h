@@ -16,9 +16,9 @@ namespace zarn::evaluation {
 inline constexpr std::int64_t kMaxOddsStates = 20000000;
 
 struct SessionOdds {
-    double goal = 0;         // the chance of the answer "yes"
-    double spins_mean = 0;   // the expected spins of a session
-    std::int64_t states = 0; // top-of-spin states the session can reach
+    double goal = 0;          // the chance of the answer "yes"
+    double spins_mean = 0;    // the expected spins of a session
+    std::int64_t states = 0;  // top-of-spin states the session can reach
 };
 
 // The chance a spin of the fair single-zero wheel wins: the share of its 37 numbers winning_number takes.

@@ -56,7 +56,7 @@ concept Number = requires(const N& a, const N& b, std::int64_t k, const Argument
     { N(k) } -> std::same_as<N>;
     { a + b } -> std::convertible_to<N>;
     { a - b } -> std::convertible_to<N>;
-    { a * b } -> std::convertible_to<N>;
+    { a* b } -> std::convertible_to<N>;
     { a / b } -> std::convertible_to<N>;
     { a >= b } -> std::convertible_to<bool>;
     { a < b } -> std::convertible_to<bool>;

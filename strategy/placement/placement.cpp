@@ -127,8 +127,7 @@ Money keepalive_dummy_black(Context& ctx, Money min_chip) {
 
 namespace {
 // The amount laid on the six-line, or nothing when it rounds to no cents and nothing is clicked.
-std::optional<Money> lay_six_line(Context& ctx, Money total_amount, Number ds_idx, Money balance,
-                                  Money initial_balance) {
+std::optional<Money> lay_six_line(Context& ctx, Money total_amount, Number ds_idx, Money balance, Money initial_balance) {
     return within("place_ds_optimized", [&]() -> std::optional<Money> {
         const Money t = round(total_amount, 2);
         if (t <= Money::integer(0)) return std::nullopt;
@@ -194,8 +193,8 @@ Money settle_laid_dummy(const Context& ctx, Number r, const DummyLaid& dummy) {
     return settle_wait_dummy(ctx, r, dummy.kind, Money::integer(6) * line);
 }
 
-Laid place_sector_targets(Context& ctx, const char* operation, Money per_number_stake,
-                          std::span<const Target> targets, bool planned, Money balance, Money initial_balance) {
+Laid place_sector_targets(Context& ctx, const char* operation, Money per_number_stake, std::span<const Target> targets,
+                          bool planned, Money balance, Money initial_balance) {
     return within(operation, [&] {
         const Money t = round(per_number_stake, 2);
         if (t <= Money::integer(0) || !planned) return Laid{zero_total(), zero_total()};
@@ -216,8 +215,7 @@ std::vector<Target> plan_targets(const Plan& plan) {
         if (step.method == PlanStep::Method::Wheel) {
             if (step.center) targets.push_back(Target{Target::Kind::Wheel, *step.center, nullptr, kWheelSectorPositions});
         } else if (!step.numbers.empty()) {
-            targets.push_back(
-                Target{Target::Kind::Table, 0, &step.numbers, static_cast<std::int64_t>(step.numbers.size())});
+            targets.push_back(Target{Target::Kind::Table, 0, &step.numbers, static_cast<std::int64_t>(step.numbers.size())});
         }
     }
     return targets;
@@ -225,8 +223,8 @@ std::vector<Target> plan_targets(const Plan& plan) {
 
 Money place_zarn_sectors_old_way(Context& ctx, Money per_number_stake, const Numbers& centers, Money balance,
                                  Money initial_balance) {
-    return place_sector_targets(ctx, "place_zarn_sectors_old_way", per_number_stake, sector_targets(centers),
-                                !centers.empty(), balance, initial_balance)
+    return place_sector_targets(ctx, "place_zarn_sectors_old_way", per_number_stake, sector_targets(centers), !centers.empty(),
+                                balance, initial_balance)
         .total;
 }
 
@@ -255,10 +253,9 @@ std::pair<Plan, NumberSet> build_zarn_plan(const Numbers& centers, const wheel::
     return {std::move(plan), covered};
 }
 
-Money place_zarn_plan_old_way(Context& ctx, Money per_number_stake, const Plan& plan, Money balance,
-                              Money initial_balance) {
-    return place_sector_targets(ctx, "place_zarn_plan_old_way", per_number_stake, plan_targets(plan), !plan.empty(),
-                                balance, initial_balance)
+Money place_zarn_plan_old_way(Context& ctx, Money per_number_stake, const Plan& plan, Money balance, Money initial_balance) {
+    return place_sector_targets(ctx, "place_zarn_plan_old_way", per_number_stake, plan_targets(plan), !plan.empty(), balance,
+                                initial_balance)
         .total;
 }
 

@@ -52,8 +52,7 @@ constexpr const char* dummy_kind_name(DummyKind k) { return kDummyKindNames[stat
 // How the parameters read a dummy type's words, on its text already stripped and lowered: "black"
 // anywhere is Black; the six-line spellings, blanks left out, or a 6 with "ds" or "double", are SixDs;
 // anything else lays none. `known` says whether the words named a kind (or one of the empty words).
-inline constexpr std::array<const char*, 7> kSixDsWords = {"six_ds", "6ds", "6-lines", "6lines", "sixds", "6double",
-                                                           "6doubles"};
+inline constexpr std::array<const char*, 7> kSixDsWords = {"six_ds", "6ds", "6-lines", "6lines", "sixds", "6double", "6doubles"};
 inline constexpr std::array<const char*, 3> kNoDummyWords = {"", "none", "null"};  // every parameter's empty words
 struct DummyReading {
     DummyKind kind = DummyKind::None;
@@ -123,8 +122,8 @@ bool in_ds(Number n, Number ds_idx);
 
 // The sector bet of either mode: round the stake, nothing when it rounds to nothing or nothing is
 // planned, decompose, layer onto the targets. `operation` names it in a failure.
-Laid place_sector_targets(Context& ctx, const char* operation, Money per_number_stake,
-                          std::span<const Target> targets, bool planned, Money balance, Money initial_balance);
+Laid place_sector_targets(Context& ctx, const char* operation, Money per_number_stake, std::span<const Target> targets,
+                          bool planned, Money balance, Money initial_balance);
 // The targets of a plan as place_zarn_plan_old_way clicks them: a wheel step without a centre and a table
 // step without numbers are passed over.
 std::vector<Target> plan_targets(const Plan& plan);
@@ -136,8 +135,7 @@ Money place_zarn_sectors_old_way(Context& ctx, Money per_number_stake, const Num
 // "Returns (plan, covered_set)": first segment always wheel; later ones wheel if disjoint from all
 // covered so far, else a table step for the new numbers only.
 std::pair<Plan, NumberSet> build_zarn_plan(const Numbers& centers, const wheel::Segments& segments);
-Money place_zarn_plan_old_way(Context& ctx, Money per_number_stake, const Plan& plan, Money balance,
-                              Money initial_balance);
+Money place_zarn_plan_old_way(Context& ctx, Money per_number_stake, const Plan& plan, Money balance, Money initial_balance);
 
 // round(stake, 2) <= max_bets(...)[MAX_INDEX[kind]]; an unknown kind raises KeyError.
 bool table_limit_ok(Context& ctx, std::string_view kind, Money stake_per_number);

@@ -83,8 +83,8 @@ std::string plan_summary(const placement::Plan& plan) {
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto& step = plan[i];
         if (i) out += ", ";
-        out += cat("(", text::repr(step.method == placement::PlanStep::Method::Wheel ? "wheel" : "table"), ", ",
-                   step.center, ", ", count(step.numbers.size()), ")");
+        out += cat("(", text::repr(step.method == placement::PlanStep::Method::Wheel ? "wheel" : "table"), ", ", step.center,
+                   ", ", count(step.numbers.size()), ")");
     }
     return out + "]";
 }

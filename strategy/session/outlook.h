@@ -23,26 +23,26 @@ inline Mode mode_of(bool allow_intersection) { return allow_intersection ? Mode:
 
 // The texts and names of a mode.
 struct ModeRules {
-    const char* tag;       // "OLD" or "NEW", as the bet, win and loss lines name the mode
-    const char* placer;    // the placing operation a failure names
-    const char* hit;       // how a win line says where the result lies
-    bool counts_sectors;   // the win line adds how many sectors hold the result
-    const char* miss;      // how the progression's loss line says the result missed
+    const char* tag;      // "OLD" or "NEW", as the bet, win and loss lines name the mode
+    const char* placer;   // the placing operation a failure names
+    const char* hit;      // how a win line says where the result lies
+    bool counts_sectors;  // the win line adds how many sectors hold the result
+    const char* miss;     // how the progression's loss line says the result missed
 };
 const ModeRules& rules(Mode mode);
 
 struct Outlook {
     wheel::Targets targets;
-    placement::NumberSet wait_targets;    // every number of every sector: a virtual win while waiting
+    placement::NumberSet wait_targets;  // every number of every sector: a virtual win while waiting
     placement::Plan plan;
     placement::NumberSet unique_targets;
-    std::vector<placement::Target> bet;   // what the sector bet clicks, in order
-    bool planned = false;                 // something to lay: centres, or plan steps
-    std::array<std::int64_t, 37> cover{}; // how many of the bet's positions hold each number
-    std::int64_t heaviest = 1;            // the most positions any one number lies in (1 when none overlap)
-    std::int64_t factor = 0, times = 1;   // the planned total bet is per number * factor * times
-    std::string spin_text;                // the spin line's mode part, up to ", waiting_phase="
-    std::string bet_text, bet_tail;       // the bet line's pieces before and after ", total_bet=..."
+    std::vector<placement::Target> bet;    // what the sector bet clicks, in order
+    bool planned = false;                  // something to lay: centres, or plan steps
+    std::array<std::int64_t, 37> cover{};  // how many of the bet's positions hold each number
+    std::int64_t heaviest = 1;             // the most positions any one number lies in (1 when none overlap)
+    std::int64_t factor = 0, times = 1;    // the planned total bet is per number * factor * times
+    std::string spin_text;                 // the spin line's mode part, up to ", waiting_phase="
+    std::string bet_text, bet_tail;        // the bet line's pieces before and after ", total_bet=..."
     std::string centers_text;
 };
 

@@ -21,7 +21,6 @@ constexpr std::size_t kSeedShown = 13;
 const Money kZero = Money::integer(0);
 const Money kZeroFloat = Money::real(0.0);
 
-
 std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
 
 // What the log says at each exit, by exit.
@@ -41,9 +40,7 @@ struct BalanceTests {
     const State& s;
     Money total_bet;
     TableLimit table_limit;
-    bool stop_loss_breached() const {
-        return session::stop_loss_breached(s.balance, total_bet, s.initial_balance, s.max_loss);
-    }
+    bool stop_loss_breached() const { return session::stop_loss_breached(s.balance, total_bet, s.initial_balance, s.max_loss); }
     bool goal_reached() const { return session::goal_reached(s.balance, s.initial_balance, s.goal); }
     bool table_limit_reached() const { return table_limit(); }
     bool max_loss_reached() const { return session::max_loss_reached(s.balance, s.initial_balance, s.max_loss); }
@@ -247,8 +244,8 @@ Exit Session::bet_or_wait(Pass& p) {
 }
 
 std::string Session::spin_line(const Pass& p) const {
-    return cat("[ZARN] Spin ", s_.spin, " | last_result=", p.last_result, ", centers=", p.o->centers_text,
-               p.o->spin_text, ", waiting_phase=", s_.phase.waiting_phase, ", wait_loss_count=", s_.phase.wait_loss_count,
+    return cat("[ZARN] Spin ", s_.spin, " | last_result=", p.last_result, ", centers=", p.o->centers_text, p.o->spin_text,
+               ", waiting_phase=", s_.phase.waiting_phase, ", wait_loss_count=", s_.phase.wait_loss_count,
                ", dummy_wait_counter=", s_.phase.dummy_wait_counter, ", balance=", s_.balance,
                ", step_idx=", count(s_.phase.step_idx), ", current_per_number=", s_.phase.current_per_number,
                ", planned_per_number=", p.planned_per_number, ", planned_total_bet=", p.planned_total_bet);
@@ -260,15 +257,17 @@ Exit Session::real_bet(Pass& p) {
     // The straight-up maximum limits what the table receives on the heaviest number: the chips of one
     // click, in cents, once for every sector that stacks on it.
     const Exit exit = exit_before_bet(BalanceTests{s_, p.planned_total_bet, [&] {
-        return !placement::table_limit_ok(ctx_, "straight_up", zarn::round(per_number_stake, 2) * Money::integer(o.heaviest));
-    }});
+                                                       return !placement::table_limit_ok(ctx_, "straight_up",
+                                                                                         zarn::round(per_number_stake, 2) *
+                                                                                             Money::integer(o.heaviest));
+                                                   }});
     if (exit != Exit::None) {
         say(kExitLines[exit_index(exit)]);
         return exit;
     }
 
-    const placement::Laid laid = placement::place_sector_targets(ctx_, rules(mode_).placer, per_number_stake, o.bet,
-                                                                 o.planned, s_.balance, s_.initial_balance);
+    const placement::Laid laid = placement::place_sector_targets(ctx_, rules(mode_).placer, per_number_stake, o.bet, o.planned,
+                                                                 s_.balance, s_.initial_balance);
     if (laid.total <= kZero) {
         say("[ZARN] No bet placed.");
         return Exit::None;
@@ -308,8 +307,7 @@ void Session::waiting_dummies() {
     }
     const DummyKind kind = params_.dummy_type;
     PendingDummy dummy;
-    const Money d_cost =
-        placement::place_wait_dummy_and_cost(ctx_, kind, s_.min_chip, s_.balance, s_.initial_balance, &dummy);
+    const Money d_cost = placement::place_wait_dummy_and_cost(ctx_, kind, s_.min_chip, s_.balance, s_.initial_balance, &dummy);
     if (d_cost > kZero) {
         take_stake(d_cost);
         s_.pending_wait_dummies.push_back(dummy);
@@ -403,8 +401,8 @@ std::optional<bool> Session::settle_bets(Number r) {
             return mode.counts_sectors
                        ? cat("[ZARN] WIN (", mode.tag, "): r=", r, mode.hit, k, " sector(s), per_number=", bet.per_number,
                              ", payout=", payout, ", new_balance=", s_.balance)
-                       : cat("[ZARN] WIN (", mode.tag, "): r=", r, mode.hit, ", per_number=", bet.per_number,
-                             ", payout=", payout, ", new_balance=", s_.balance);
+                       : cat("[ZARN] WIN (", mode.tag, "): r=", r, mode.hit, ", per_number=", bet.per_number, ", payout=", payout,
+                             ", new_balance=", s_.balance);
         });
     }
     if (!won && lost == 0) {
@@ -416,12 +414,11 @@ std::optional<bool> Session::settle_bets(Number r) {
     std::size_t named = won ? lost : lost - 1;
     for (const PendingBet& bet : s_.pending_bets) {
         if (named == 0) break;
-        if (bet.per_number <= kZero || (wheel::on_wheel(r) && bet.outlook->cover[static_cast<std::size_t>(r)] > 0))
-            continue;
+        if (bet.per_number <= kZero || (wheel::on_wheel(r) && bet.outlook->cover[static_cast<std::size_t>(r)] > 0)) continue;
         --named;
         say([&] {
-            return cat("[ZARN] LOSS (", mode.tag, "): r=", r, " on an earlier bet placed before this result, per_number=",
-                       bet.per_number, ", total_bet=", bet.total);
+            return cat("[ZARN] LOSS (", mode.tag, "): r=", r,
+                       " on an earlier bet placed before this result, per_number=", bet.per_number, ", total_bet=", bet.total);
         });
     }
     s_.pending_bets.clear();
@@ -448,7 +445,8 @@ void Session::progression_after_loss(Number r) {
         s_.phase.step_idx += 1;
         say([&] {
             return cat("[ZARN] LOSS (", rules(mode_).tag, "): r=", r, rules(mode_).miss, ", applied factor=", mult,
-                       ", old_stake=", old_stake, ", new_stake=", s_.phase.current_per_number, ", step_idx=", count(s_.phase.step_idx));
+                       ", old_stake=", old_stake, ", new_stake=", s_.phase.current_per_number,
+                       ", step_idx=", count(s_.phase.step_idx));
         });
         return;
     }

@@ -3,8 +3,8 @@
 // on, the spin cycle, settlement and progression, and the end. The module's adapter binds the host's
 // arguments, reads and normalises the five strategy parameters and prints the parameter line first.
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +17,8 @@
 
 namespace zarn::session {
 
-using placement::DummyKind;
 using placement::dummy_kind_name;
+using placement::DummyKind;
 
 // The progression the parameters fall back to, as stake multipliers; the session reads it as the
 // floats the parameters turn every multiplier into.
@@ -86,10 +86,10 @@ using PendingDummy = placement::DummyLaid;
 // A real bet on the table, waiting for a result. Every bet is settled against the next result read,
 // also when the host let the pass that placed it end without one.
 struct PendingBet {
-    Money per_number;             // the stake per number the bet was planned with
-    Money total;                  // what it took from the balance
-    Money laid;                   // what one click laid on each of its positions
-    const Outlook* outlook;       // its targets, and how many positions hold each number
+    Money per_number;        // the stake per number the bet was planned with
+    Money total;             // what it took from the balance
+    Money laid;              // what one click laid on each of its positions
+    const Outlook* outlook;  // its targets, and how many positions hold each number
 };
 
 // The stake per number a real bet is planned with, and its total, from the stake level of the
@@ -190,15 +190,15 @@ constexpr Exit exit_after_result(const B& b) {
 
 // What one session did, as run() reports it.
 struct Result {
-    Exit exit = Exit::None;         // the exit reached; Exit::None when the spin cap ended the session
-    bool capped = false;            // ended by max_spins, not by an exit
+    Exit exit = Exit::None;           // the exit reached; Exit::None when the spin cap ended the session
+    bool capped = false;              // ended by max_spins, not by an exit
     Outcome outcome = Outcome::Tied;  // as the record gives it (run() fills it in)
     Money final_balance;
-    std::int64_t spins = 0;         // results read (settled spins)
-    Money deepest_drawdown;         // largest fall from the highest balance so far (peak to trough)
+    std::int64_t spins = 0;               // results read (settled spins)
+    Money deepest_drawdown;               // largest fall from the highest balance so far (peak to trough)
     std::int64_t longest_losing_run = 0;  // most consecutive results that settled real bets as lost
-    Money staked, returned;         // every stake taken from the balance (real bets, staying dummies,
-                                    // keep-alive chips left by a failed undo) and every payout
+    Money staked, returned;               // every stake taken from the balance (real bets, staying dummies,
+                                          // keep-alive chips left by a failed undo) and every payout
 };
 
 // One session. run() is all the module needs; the steps are public for the native tests.
@@ -273,7 +273,6 @@ private:
 
 // Runs the session to one of its exits, or until max_spins results were read, and reports it either
 // way; a failure ends it with no report.
-Result run(const Params& params, const Args& args, Ports& ports,
-           std::optional<std::int64_t> max_spins = std::nullopt);
+Result run(const Params& params, const Args& args, Ports& ports, std::optional<std::int64_t> max_spins = std::nullopt);
 
 }  // namespace zarn::session

@@ -16,7 +16,8 @@ using Numbers = std::vector<Number>;
 struct Segments {
     std::vector<std::pair<Number, Numbers>> entries;
     const Numbers* find(Number centre) const {
-        for (const auto& e : entries) if (e.first == centre) return &e.second;
+        for (const auto& e : entries)
+            if (e.first == centre) return &e.second;
         return nullptr;
     }
     bool empty() const { return entries.empty(); }

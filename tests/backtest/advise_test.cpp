@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backtest/cli/advise.h"
 #include "backtest/analyses/exact.h"
+#include "backtest/cli/advise.h"
 #include "backtest/engine/runner.h"
 #include "backtest/engine/wheel.h"
 
@@ -48,8 +48,8 @@ TEST(Advice, EachRowIsTheExactSolveOfItsCombination) {
         EXPECT_EQ(r.at("method"), "exact");
         EXPECT_EQ(r.at("goal_chance").get<double>(), e.outcomes[static_cast<std::size_t>(Category::Won)]) << i;
         EXPECT_EQ(r.at("outcomes").at("Lost").get<double>(), e.outcomes[static_cast<std::size_t>(Category::Lost)]) << i;
-        EXPECT_EQ(r.at("exits").at("stop-loss before a bet").get<double>(),
-                  e.exits[exit_index(session::Exit::StopLossBeforeBet)]) << i;
+        EXPECT_EQ(r.at("exits").at("stop-loss before a bet").get<double>(), e.exits[exit_index(session::Exit::StopLossBeforeBet)])
+            << i;
         EXPECT_EQ(r.at("net_mean").get<double>(), mean) << i;
         EXPECT_EQ(r.at("spins_mean").get<double>(), e.spins_mean) << i;
         EXPECT_EQ(r.at("worst").get<Cents>(), e.net.begin()->first) << i;
@@ -146,7 +146,8 @@ TEST(Advice, ThePagesChartsLabelEveryPointApartAndDrawTheirFrontiers) {
             EXPECT_EQ(red.at(r.at("index").get<std::size_t>()), r.at(flag).get<bool>()) << id << " " << r.at("index");
         }
         for (std::size_t i = 0; i < labels.size(); ++i) {
-            for (std::size_t j = i + 1; j < labels.size(); ++j) EXPECT_FALSE(meet(labels[i], labels[j])) << id << " " << i << " " << j;
+            for (std::size_t j = i + 1; j < labels.size(); ++j)
+                EXPECT_FALSE(meet(labels[i], labels[j])) << id << " " << i << " " << j;
             for (const Box& d : dots) EXPECT_FALSE(meet(labels[i], d)) << id << " " << i;
         }
     }
@@ -169,7 +170,8 @@ TEST(Advice, TheFrontierIsWhatNoOtherRowBeatsOnBoth) {
     // And on a real grid, for both frontiers.
     const json doc = advise_document(small_grid());
     const json& rows = doc.at("rows");
-    for (const auto& [flag, key, sign] : {std::tuple{"frontier_cost", "net_mean", -1.0}, std::tuple{"frontier_worst", "worst_chance", 1.0}}) {
+    for (const auto& [flag, key, sign] :
+         {std::tuple{"frontier_cost", "net_mean", -1.0}, std::tuple{"frontier_worst", "worst_chance", 1.0}}) {
         bool any = false;
         for (const json& a : rows) {
             bool beaten = false;
@@ -265,15 +267,16 @@ TEST(Advice, BadGridsAreRefusedWithTheValueNamed) {
         {"--mode", "new,sideways", "'sideways'"},
         {"--mode", "old,old", "'old' is given twice"},
         {"--sessions", "0", "--sessions: '0'"},
-        {"--goal", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,"
-                                      "37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60,61,62,63,64,65,66,67,68,69,70,"
-                                      "71,72,73,74,75,76,77,78,79,80,81,82,83,84,85,86,87,88,89,90,91,92,93,94,95,96,97,98,99,100,101,102,103,"
-                                      "104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,121,122,123,124,125,126,127,128,"
-                                      "129,130,131,132,133,134,135,136,137,138,139,140,141,142,143,144,145,146,147,148,149,150,151,152,153,"
-                                      "154,155,156,157,158,159,160,161,162,163,164,165,166,167,168,169,170,171,172,173,174,175,176,177,178,"
-                                      "179,180,181,182,183,184,185,186,187,188,189,190,191,192,193,194,195,196,197,198,199,200,201,202,203,"
-                                      "204,205,206,207,208,209,210,211,212,213,214,215,216,217,218,219,220,221,222,223,224,225,226,227,228,"
-                                      "229,230,231,232,233,234,235,236,237,238,239,240,241,242,243,244,245,246,247,248,249,250,251",
+        {"--goal",
+         "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,"
+         "37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55,56,57,58,59,60,61,62,63,64,65,66,67,68,69,70,"
+         "71,72,73,74,75,76,77,78,79,80,81,82,83,84,85,86,87,88,89,90,91,92,93,94,95,96,97,98,99,100,101,102,103,"
+         "104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,121,122,123,124,125,126,127,128,"
+         "129,130,131,132,133,134,135,136,137,138,139,140,141,142,143,144,145,146,147,148,149,150,151,152,153,"
+         "154,155,156,157,158,159,160,161,162,163,164,165,166,167,168,169,170,171,172,173,174,175,176,177,178,"
+         "179,180,181,182,183,184,185,186,187,188,189,190,191,192,193,194,195,196,197,198,199,200,201,202,203,"
+         "204,205,206,207,208,209,210,211,212,213,214,215,216,217,218,219,220,221,222,223,224,225,226,227,228,"
+         "229,230,231,232,233,234,235,236,237,238,239,240,241,242,243,244,245,246,247,248,249,250,251",
          "more than 10000"},
     };
     for (const Case& c : cases) {

@@ -17,9 +17,9 @@ TEST(Amount, CentsOfTheNumberAsItPrints) {
         bool exact;
     };
     const Case cases[] = {
-        {Money::real(0.1), 10, true},          // not the binary fraction below 0.1
-        {Money::real(2.675), 268, false},      // 267.5 cents, the tie to even
-        {Money::real(1.005), 100, false},      // 100.5 cents, the tie to even
+        {Money::real(0.1), 10, true},      // not the binary fraction below 0.1
+        {Money::real(2.675), 268, false},  // 267.5 cents, the tie to even
+        {Money::real(1.005), 100, false},  // 100.5 cents, the tie to even
         {Money::real(-0.125), -12, false},
         {Money::real(0.35), 35, true},
         {Money::real(1e-05), 0, false},
@@ -71,10 +71,10 @@ TEST(Amount, ParsedAsTheHostWouldPassIt) {
         const char* text;
         std::optional<Money> want;
     };
-    const Case cases[] = {{"1", Money::integer(1)},      {"-2", Money::integer(-2)},  {"1.0", Money::real(1.0)},
-                          {"0.5", Money::real(0.5)},     {"1e3", Money::real(1000.0)}, {"abc", std::nullopt},
-                          {"", std::nullopt},            {"inf", std::nullopt},        {"nan", std::nullopt},
-                          {"0x10", std::nullopt},        {"1.5.2", std::nullopt},      {"99999999999999999999", std::nullopt}};
+    const Case cases[] = {{"1", Money::integer(1)},  {"-2", Money::integer(-2)},   {"1.0", Money::real(1.0)},
+                          {"0.5", Money::real(0.5)}, {"1e3", Money::real(1000.0)}, {"abc", std::nullopt},
+                          {"", std::nullopt},        {"inf", std::nullopt},        {"nan", std::nullopt},
+                          {"0x10", std::nullopt},    {"1.5.2", std::nullopt},      {"99999999999999999999", std::nullopt}};
     for (const Case& c : cases) {
         const auto got = parse_amount(c.text);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;

@@ -143,8 +143,10 @@ TEST(Exact, RefusesWhatItCannotSolve) {
     ASSERT_TRUE(std::holds_alternative<std::string>(too_wide));
     const std::string& why = std::get<std::string>(too_wide);
     EXPECT_NE(why.find("10000080 states"), std::string::npos) << why;
-    EXPECT_NE(why.find(std::to_string(static_cast<long long>(exact_bytes(185, 180, 55556) / 1e6)) + " MB to solve, more than the 500 MB"),
-              std::string::npos) << why;
+    EXPECT_NE(why.find(std::to_string(static_cast<long long>(exact_bytes(185, 180, 55556) / 1e6)) +
+                       " MB to solve, more than the 500 MB"),
+              std::string::npos)
+        << why;
 
     // A cap that binds where following every state up to it is too long.
     RunConfig capped = run_config(OptionTexts{});

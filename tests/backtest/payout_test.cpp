@@ -58,8 +58,9 @@ TEST(PayoutCheck, QuietOnACorrectTableOverAThousandSeedsOfEachLength) {
             outside_95 += s.at("return_per_unit").at("within").get<bool>() ? 0 : 1;
             most = std::max(most, check.log_evidence / std::log(10.0));
         }
-        std::printf("runs of %lld sessions%s: %d alarms in 1000, highest evidence 10^%.2f; the 95 %% interval missed the theory in %d\n",
-                    static_cast<long long>(len.sessions), len.old_mode ? " (old mode)" : "", alarms, most, outside_95);
+        std::printf(
+            "runs of %lld sessions%s: %d alarms in 1000, highest evidence 10^%.2f; the 95 %% interval missed the theory in %d\n",
+            static_cast<long long>(len.sessions), len.old_mode ? " (old mode)" : "", alarms, most, outside_95);
         SCOPED_TRACE("runs of " + std::to_string(len.sessions) + " sessions" + (len.old_mode ? ", old mode" : ""));
         EXPECT_EQ(judged, 1000);
         EXPECT_EQ(alarms, 0);

@@ -19,8 +19,12 @@ TEST(DurationText, HoursMinutesSeconds) {
         double seconds;
         const char* text;
     };
-    const Case cases[] = {{0, "0 s"},        {9.4, "9 s"},           {59.6, "1 m 00 s"},
-                          {65, "1 m 05 s"},  {7384, "2 h 03 m 04 s"}, {67406300, "18723 h 58 m 20 s"},
+    const Case cases[] = {{0, "0 s"},
+                          {9.4, "9 s"},
+                          {59.6, "1 m 00 s"},
+                          {65, "1 m 05 s"},
+                          {7384, "2 h 03 m 04 s"},
+                          {67406300, "18723 h 58 m 20 s"},
                           {1e300, "ever"}};
     for (const Case& c : cases) EXPECT_EQ(duration_text(c.seconds), c.text) << c.seconds;
 }
@@ -53,8 +57,8 @@ TEST(Charts, ScatterLabelsNeverMeet) {
     std::vector<charts::Point> points;
     for (int i = 0; i < 18; ++i) {
         const double x = 40 + (i % 5) * 0.8, y = -30 + (i % 3) * 1.5;
-        points.push_back(charts::Point{std::to_string(i + 1) + (i % 4 == 0 ? ", " + std::to_string(i + 20) : ""), x, x - 3,
-                                       x + 3, y, y - 5, y + 5, "#c62828"});
+        points.push_back(charts::Point{std::to_string(i + 1) + (i % 4 == 0 ? ", " + std::to_string(i + 20) : ""), x, x - 3, x + 3,
+                                       y, y - 5, y + 5, "#c62828"});
     }
     const std::string svg = charts::scatter({"crowded", "x", "y"}, points);
     struct Box {

@@ -58,10 +58,10 @@ struct To {
 TEST(RebasePlan, IsThePlanCompiledAtThatBalanceAndThoseLimits) {
     // Balances in whole units, in odd cents (where the float tests on the balance round), tiny and large;
     // then other goals and maximum losses, as a sweep's combinations share one plan.
-    const To moves[] = {{I(1000), I(100), I(300)}, {I(301), I(100), I(300)}, {F(1000.37), I(100), I(300)},
-                        {F(1234.56), I(100), I(300)}, {F(0.07), I(100), I(300)}, {F(300.01), I(100), I(300)},
+    const To moves[] = {{I(1000), I(100), I(300)},      {I(301), I(100), I(300)},      {F(1000.37), I(100), I(300)},
+                        {F(1234.56), I(100), I(300)},   {F(0.07), I(100), I(300)},     {F(300.01), I(100), I(300)},
                         {I(123456789), I(100), I(300)}, {F(98765.43), I(100), I(300)}, {I(1000), F(75.25), I(300)},
-                        {I(1000), I(100), F(450.5)}, {F(1234.56), I(40), F(99.99)}, {I(500), I(5000), I(20)}};
+                        {I(1000), I(100), F(450.5)},    {F(1234.56), I(40), F(99.99)}, {I(500), I(5000), I(20)}};
     const Case cases[] = {
         {"default", I(1), I(100), I(300), false, 0, 0},
         {"odd cents", F(0.3), F(50.55), F(120.1), true, 0, 0},

@@ -65,7 +65,9 @@ TEST(Serve, RefusalsAreTheCommandLinesMessages) {
     } cases[] = {
         {{{"balance", "abc"}}, 422, "--balance: 'abc' is not a finite number"},
         {{{"wait", "-1"}}, 422, "--wait: '-1' must not be negative"},
-        {{{"dummy-type", "red"}}, 422, "--dummy-type: 'red' is not black, six_ds or none (nor a spelling of them the strategy reads)"},
+        {{{"dummy-type", "red"}},
+         422,
+         "--dummy-type: 'red' is not black, six_ds or none (nor a spelling of them the strategy reads)"},
         {{{"mode", "both"}}, 422, "--mode: 'both' is not new or old"},
         {{{"results", "/etc/passwd"}}, 422, "the page has no setting 'results'"},
         {{{"balance", 100}}, 422, "--balance: the value is not a text"},
@@ -133,9 +135,10 @@ TEST(Serve, NewerSettingsCancelARunningRunOrSolve) {
     // at its next block or iteration instead.
     json sessions = kSmall;
     sessions["sessions"] = "10000000";
-    const std::function<Answer(Desk&)> slow[] = {
-        [&](Desk& desk) { return run_request(desk, request(sessions, 1), 1); },
-        [](Desk& desk) { return exact_request(desk, request(json{{"base-unit", "0.1"}}, 1)); }};
+    const std::function<Answer(Desk&)> slow[] = {[&](Desk& desk) { return run_request(desk, request(sessions, 1), 1); },
+                                                 [](Desk& desk) {
+                                                     return exact_request(desk, request(json{{"base-unit", "0.1"}}, 1));
+                                                 }};
     for (const auto& ask : slow) {
         Desk desk;
         Answer first;
@@ -184,8 +187,7 @@ TEST(Serve, AdviceIsAdvisesDocument) {
     json old = kQuick;
     old["mode"] = "old";
     ASSERT_EQ(exact_request(desk, request(old, 2), 0, &advisor).status, 200);
-    EXPECT_EQ(without_timing(settled(advisor, "p1", 2).at("doc")),
-              without_timing(advise_document(advice_texts(texts_of(old)))));
+    EXPECT_EQ(without_timing(settled(advisor, "p1", 2).at("doc")), without_timing(advise_document(advice_texts(texts_of(old)))));
     EXPECT_EQ(advice_request(advisor, request(old, 2)).status, 200);
     EXPECT_EQ(advice_request(advisor, request(old, 1)).status, 409);
 }

@@ -36,9 +36,8 @@ TEST(Quantile, SmallestValueReachingTheShare) {
         int percent;
         std::int64_t want;
     };
-    const Case cases[] = {{&four, 1, 10},      {&four, 25, 10},     {&four, 26, 20},    {&four, 50, 20},
-                          {&four, 75, 30},     {&four, 99, 40},     {&four, 100, 40},   {&weighted, 50, -5},
-                          {&weighted, 75, -5}, {&weighted, 76, 7}};
+    const Case cases[] = {{&four, 1, 10},  {&four, 25, 10},  {&four, 26, 20},     {&four, 50, 20},     {&four, 75, 30},
+                          {&four, 99, 40}, {&four, 100, 40}, {&weighted, 50, -5}, {&weighted, 75, -5}, {&weighted, 76, 7}};
     for (const Case& c : cases) {
         std::int64_t n = 0;
         for (const auto& e : *c.h) n += e.second;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "backtest/documents/report.h"
+#include "backtest/documents/sweep_rows.h"
 #include "backtest/engine/runner.h"
 #include "backtest/engine/settings.h"
-#include "backtest/documents/sweep_rows.h"
 #include "money_values.h"
 
 namespace zarn::backtest {

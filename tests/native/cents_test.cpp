@@ -61,9 +61,8 @@ bool agree(Money base_unit, Money initial_balance, Money goal, Money max_loss, i
                 return out.verdict;
             },
             sessions, win_every, 99);
-        const auto in_cents = play_all(
-            [&](auto& spin) { return ev::resume(cents->arguments, cents->start, spin).verdict; }, sessions, win_every,
-            99);
+        const auto in_cents = play_all([&](auto& spin) { return ev::resume(cents->arguments, cents->start, spin).verdict; },
+                                       sessions, win_every, 99);
         EXPECT_EQ(on_doubles, in_cents) << "win_every " << win_every;
     }
     return true;
@@ -106,8 +105,8 @@ TEST(WholeCents, SameSessionsAsTheDoublesOnEveryArgumentSetTheyTake) {
         {"a goal beyond the bound", I(1), I(100), I(1000000000000), I(50), false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.label) + ": " + text(c.base_unit) + ", " + text(c.initial_balance) + ", " +
-                     text(c.goal) + ", " + text(c.max_loss));
+        SCOPED_TRACE(std::string(c.label) + ": " + text(c.base_unit) + ", " + text(c.initial_balance) + ", " + text(c.goal) +
+                     ", " + text(c.max_loss));
         EXPECT_EQ(agree(c.base_unit, c.initial_balance, c.goal, c.max_loss), c.in_cents);
     }
 }

@@ -177,11 +177,10 @@ public:
     void save_balances() override { rec("save_balances()"); }
     void save_data(const std::string& date_text, Money ib, Money goal, Money balance, const std::string& outcome,
                    const HostValue& total_time) override {
-        rec("save_data(" + date_text + ", " + arg(ib) + ", " + arg(goal) + ", " + arg(balance) + ", " + outcome +
-            ", " + *static_cast<std::string*>(total_time.get()) + ")");
+        rec("save_data(" + date_text + ", " + arg(ib) + ", " + arg(goal) + ", " + arg(balance) + ", " + outcome + ", " +
+            *static_cast<std::string*>(total_time.get()) + ")");
     }
-    void send_email(const std::string& outcome, Money ib, Money balance, Money goal,
-                    const HostValue& total_time) override {
+    void send_email(const std::string& outcome, Money ib, Money balance, Money goal, const HostValue& total_time) override {
         rec("send_email(" + outcome + ", " + arg(ib) + ", " + arg(balance) + ", " + arg(goal) + ", " +
             *static_cast<std::string*>(total_time.get()) + ")");
     }

@@ -54,7 +54,8 @@ TEST(Money, DivisionByZeroRaisesLikeTheInterpreter) {
     struct Case {
         Money a, b;
         const char* message;
-    } cases[] = {{I(1), I(0), "division by zero"}, {I(1), F(0.0), "float division by zero"},
+    } cases[] = {{I(1), I(0), "division by zero"},
+                 {I(1), F(0.0), "float division by zero"},
                  {F(1.0), F(-0.0), "float division by zero"}};
     for (const auto& c : cases) {
         try {
@@ -88,8 +89,8 @@ TEST(Money, ComparesIntAndFloatExactly) {
 // The inline paths against the out-of-line ones they stand in for, bit for bit.
 TEST(Money, InlinePathsGiveTheExactPathsAnswers) {
     std::mt19937_64 rng(17);
-    std::vector<double> xs = {0.0, -0.0, 0.125, 0.375, 2.675, 1.005, 0.005, 0.015, -0.125, 5e-324, 1e-300, 0.5, 1.5,
-                              2.5, -2.5, 1e300, INFINITY, -INFINITY, std::nan("")};
+    std::vector<double> xs = {0.0,    -0.0, 0.125, 0.375, 2.675, 1.005, 0.005,    0.015,     -0.125,      5e-324,
+                              1e-300, 0.5,  1.5,   2.5,   -2.5,  1e300, INFINITY, -INFINITY, std::nan("")};
     for (int ndigits = 0; ndigits <= 6; ++ndigits) {
         const double edge = 2251799813685248.0 / std::pow(10.0, ndigits);  // where the fast path ends
         for (const double e : {edge, -edge}) xs.insert(xs.end(), {std::nextafter(e, 0.0), e, std::nextafter(e, 2 * e)});
@@ -151,8 +152,8 @@ TEST(Money, AgreesWithTheInterpreter) {
                                        zarn::float_repr(zarn::round_float(x, 4))};
             if (got[0] != repr || got[1] != r2 || got[2] != r4) {
                 if (++mismatches < 20)
-                    ADD_FAILURE() << hex << ": want " << repr << " " << r2 << " " << r4 << ", got " << got[0] << " "
-                                  << got[1] << " " << got[2];
+                    ADD_FAILURE() << hex << ": want " << repr << " " << r2 << " " << r4 << ", got " << got[0] << " " << got[1]
+                                  << " " << got[2];
             }
         } else if (tag == "C") {
             std::string i, hex;

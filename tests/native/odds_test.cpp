@@ -84,12 +84,16 @@ TEST(PickChances, FollowTheHostsRules) {
     const auto same = pick_chances({0.5, 0.5});
     EXPECT_NEAR(same[0] + same[1], 1.0, 1e-12);
     EXPECT_GT(same[0], same[1]);
-    EXPECT_NEAR(same[0] - same[1], [] {
-        double tie = 0;  // the chance both counts are equal
-        const double ln = std::lgamma(10001.0);
-        for (int x = 0; x <= 10000; ++x) tie += std::pow(std::exp(ln - std::lgamma(x + 1.0) - std::lgamma(10001.0 - x) + 10000 * std::log(0.5)), 2);
-        return tie;
-    }(), 1e-9);
+    EXPECT_NEAR(
+        same[0] - same[1],
+        [] {
+            double tie = 0;  // the chance both counts are equal
+            const double ln = std::lgamma(10001.0);
+            for (int x = 0; x <= 10000; ++x)
+                tie += std::pow(std::exp(ln - std::lgamma(x + 1.0) - std::lgamma(10001.0 - x) + 10000 * std::log(0.5)), 2);
+            return tie;
+        }(),
+        1e-9);
     EXPECT_EQ(pick_chances({std::nullopt, std::nullopt}), (std::vector<double>{1.0, 0.0}));
     EXPECT_EQ(pick_chances({std::nullopt, 0.0}), (std::vector<double>{1.0, 0.0}));
     const auto far = pick_chances({0.30, std::nullopt, 0.60});

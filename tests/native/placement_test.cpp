@@ -67,9 +67,7 @@ struct Placement : ::testing::Test {
 
     // The host's decomposition from now on; none given: one chip of the amount.
     void decompose_as(ChipCounts chips) {
-        host.table.chips = [chips](Money amount) {
-            return chips.empty() ? ChipCounts{{Chip{amount, nullptr}, 1}} : chips;
-        };
+        host.table.chips = [chips](Money amount) { return chips.empty() ? ChipCounts{{Chip{amount, nullptr}, 1}} : chips; };
     }
     pl::Plan plan_after(Number last) {
         const auto t = zarn::wheel::targets_for_last_result(last, false);
@@ -86,9 +84,13 @@ TEST_F(Placement, ChipByChipThenTargetByTargetWithAPauseAfterEveryTargetClick) {
     const Money staked = pl::place_zarn_sectors_old_way(ctx, F(2.5), {1, 2, 3}, F(90.5), I(100));
     EXPECT_EQ(staked.str(), "67.5");
     EXPECT_EQ(host.journal, seq({{"find_best_combination(2.5)", "click_at_base_unit(1, 90.5, 100)"},
-                                 wheel(1, 2), wheel(2, 2), wheel(3, 2),
+                                 wheel(1, 2),
+                                 wheel(2, 2),
+                                 wheel(3, 2),
                                  {"click_at_base_unit(0.5, 90.5, 100)"},
-                                 wheel(1), wheel(2), wheel(3)}));
+                                 wheel(1),
+                                 wheel(2),
+                                 wheel(3)}));
 }
 
 TEST_F(Placement, AmountIsRoundedToCentsOnItsBinaryValue) {
@@ -115,12 +117,16 @@ TEST_F(Placement, NothingToPlaceClicksNothingAndAsksNothing) {
         const char* label;
         std::function<Money()> run;
     } cases[] = {
-        {"sectors, 0.004", [&] { return pl::place_zarn_sectors_old_way(ctx, F(0.004), {1, 2, 3}, F(1), F(1)); }},
+        {"sectors, 0.004",
+         [&] {
+             return pl::place_zarn_sectors_old_way(ctx, F(0.004), {1, 2, 3}, F(1), F(1));
+         }},
         {"plan, 0.004", [&] { return pl::place_zarn_plan_old_way(ctx, F(0.004), plan, F(1), F(1)); }},
         {"sectors, negative", [&] { return pl::place_zarn_sectors_old_way(ctx, F(-1.0), {1}, F(1), F(1)); }},
         {"sectors, no centres", [&] { return pl::place_zarn_sectors_old_way(ctx, F(1.0), {}, F(1), F(1)); }},
         {"plan, empty", [&] { return pl::place_zarn_plan_old_way(ctx, F(1.0), {}, F(1), F(1)); }},
-        {"six-line, 0.004", [&] {
+        {"six-line, 0.004",
+         [&] {
              pl::place_ds_optimized(ctx, F(0.004), 1, F(1), F(1));
              return F(0.0);
          }},
@@ -142,16 +148,21 @@ TEST_F(Placement, FailingDecompositionFallsBackToOneChipOfTheAmount) {
         Journal expected;
         const char* result;
     } cases[] = {
-        {"sectors", [&] { return pl::place_zarn_sectors_old_way(ctx, F(2.5), {1, 2, 3}, F(9), F(10)); },
+        {"sectors",
+         [&] {
+             return pl::place_zarn_sectors_old_way(ctx, F(2.5), {1, 2, 3}, F(9), F(10));
+         },
          seq({{"click_at_base_unit(2.5, 9.0, 10.0)"}, wheel(1), wheel(2), wheel(3)}), "67.5"},
         {"plan", [&] { return pl::place_zarn_plan_old_way(ctx, F(2.504), plan_after(5), F(9), F(10)); },
          seq({{"click_at_base_unit(2.5, 9.0, 10.0)"}, wheel(4), wheel(36), wheel(33)}), "67.5"},
-        {"six-line", [&] {
+        {"six-line",
+         [&] {
              pl::place_ds_optimized(ctx, F(2.504), 7, F(9), F(10));
              return F(0.0);
          },
          seq({{"click_at_base_unit(2.5, 9.0, 10.0)"}, six(7)}), "0.0"},
-        {"keep-alive", [&] {
+        {"keep-alive",
+         [&] {
              pl::keepalive_dummy_black(ctx, F(0.504));  // asked for unrounded
              return F(0.0);
          },
@@ -216,8 +227,8 @@ TEST_F(Placement, AnAnswerThatCannotBeReadFailsAndKeepsWhatWasLaid) {
     host.journal.clear();
     decompose_as({{chip(F(1.0)), -2}, {chip(F(0.5)), 1}});
     EXPECT_EQ(pl::place_zarn_sectors_old_way(ctx, F(1.5), {4}, I(1), I(1)).str(), "4.5");
-    EXPECT_EQ(host.journal, seq({{"find_best_combination(1.5)", "click_at_base_unit(1.0, 1, 1)",
-                                  "click_at_base_unit(0.5, 1, 1)"}, wheel(4)}));
+    EXPECT_EQ(host.journal,
+              seq({{"find_best_combination(1.5)", "click_at_base_unit(1.0, 1, 1)", "click_at_base_unit(0.5, 1, 1)"}, wheel(4)}));
 }
 
 // Forwards to the fake table and keeps the host object of every chip selected.
@@ -258,8 +269,11 @@ TEST_F(Placement, HostChipObjectsGoBackUnchangedAndAnUncountableChipFailsOnlyWhe
     decompose_as({{Chip{F(0.5), first}, 1}, {Chip{std::nullopt, odd}, 2}});
 
     pl::keepalive_dummy_black(spied, F(0.5));
-    EXPECT_EQ(host.journal, seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"}, black(),
-                                 {"click_at_base_unit(<chip>, 0, 0)"}, black(2), {kUndo, kUndoCalled}}));
+    EXPECT_EQ(host.journal, seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"},
+                                 black(),
+                                 {"click_at_base_unit(<chip>, 0, 0)"},
+                                 black(2),
+                                 {kUndo, kUndoCalled}}));
     ASSERT_EQ(spy.selected.size(), 2u);
     EXPECT_EQ(spy.selected[0], first);
     EXPECT_EQ(spy.selected[1], odd);
@@ -274,8 +288,11 @@ TEST_F(Placement, HostChipObjectsGoBackUnchangedAndAnUncountableChipFailsOnlyWhe
         ASSERT_EQ(e.frames().size(), 1u);
         EXPECT_STREQ(e.frames()[0], "place_zarn_sectors_old_way");
     }
-    EXPECT_EQ(host.journal, seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 1.0, 1.0)"}, wheel(7),
-                                 wheel(8), {"click_at_base_unit(<chip>, 1.0, 1.0)"}, wheel(7, 2)}));
+    EXPECT_EQ(host.journal, seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 1.0, 1.0)"},
+                                 wheel(7),
+                                 wheel(8),
+                                 {"click_at_base_unit(<chip>, 1.0, 1.0)"},
+                                 wheel(7, 2)}));
 }
 
 // A host failure part-way leaves what was clicked and names the operations it leaves, innermost first.
@@ -288,26 +305,42 @@ TEST_F(Placement, HostFailurePartWayKeepsTheClicksAndNamesTheOperation) {
         Journal clicked;
         std::vector<std::string> frames;
     } cases[] = {
-        {"second wheel click", "click_on_the_wheel", 1,
-         [&] { pl::place_zarn_sectors_old_way(ctx, F(1.0), {4, 5, 6}, F(1), F(1)); },
+        {"second wheel click",
+         "click_on_the_wheel",
+         1,
+         [&] {
+             pl::place_zarn_sectors_old_way(ctx, F(1.0), {4, 5, 6}, F(1), F(1));
+         },
          seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 1.0, 1.0)"}, wheel(4)}),
          {"place_zarn_sectors_old_way"}},
-        {"a table-step number", "click_on_number", 2,
+        {"a table-step number",
+         "click_on_number",
+         2,
          [&] { pl::place_zarn_plan_old_way(ctx, F(1.0), plan_after(10), F(1), F(1)); },
-         seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 1.0, 1.0)"}, wheel(6), wheel(9), number(30),
-              number(8)}),
+         seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 1.0, 1.0)"}, wheel(6), wheel(9), number(30), number(8)}),
          {"place_zarn_plan_old_way"}},
-        {"third six-line", "click_on_six", 2,
+        {"third six-line",
+         "click_on_six",
+         2,
          [&] { pl::place_wait_dummy_and_cost(ctx, DummyKind::SixDs, F(0.5), F(1), F(1)); },
-         seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 1.0, 1.0)"}, six(1),
-              {"find_best_combination(0.5)", "click_at_base_unit(0.5, 1.0, 1.0)"}, six(3),
+         seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 1.0, 1.0)"},
+              six(1),
+              {"find_best_combination(0.5)", "click_at_base_unit(0.5, 1.0, 1.0)"},
+              six(3),
               {"find_best_combination(0.5)", "click_at_base_unit(0.5, 1.0, 1.0)"}}),
          {"place_ds_optimized", "place_wait_dummy_and_cost"}},
-        {"keep-alive black click: no undo", "click_on_black", 0, [&] { pl::keepalive_dummy_black(ctx, F(0.5)); },
-         {"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"}, {"keepalive_dummy_black"}},
-        {"chip selection", "click_at_base_unit", 0,
+        {"keep-alive black click: no undo",
+         "click_on_black",
+         0,
+         [&] { pl::keepalive_dummy_black(ctx, F(0.5)); },
+         {"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"},
+         {"keepalive_dummy_black"}},
+        {"chip selection",
+         "click_at_base_unit",
+         0,
          [&] { pl::place_wait_dummy_and_cost(ctx, DummyKind::Black, F(0.5), F(1), F(1)); },
-         {"find_best_combination(0.5)"}, {"place_wait_dummy_and_cost"}},
+         {"find_best_combination(0.5)"},
+         {"place_wait_dummy_and_cost"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -352,7 +385,9 @@ TEST_F(Placement, PlanCoversEachNumberOnceWheelWhereDisjointTableForTheRest) {
         Steps expected;
         std::size_t covered;
     } cases[] = {
-        {"after 10", {6, 9, 10}, segments({6, 9, 10}),
+        {"after 10",
+         {6, 9, 10},
+         segments({6, 9, 10}),
          {{W, 6, {2, 25, 17, 34, 6, 27, 13, 36, 11}},
           {W, 9, {1, 20, 14, 31, 9, 22, 18, 29, 7}},
           {T, std::nullopt, {30, 8, 23, 10, 5, 24, 16, 33}}},
@@ -360,11 +395,17 @@ TEST_F(Placement, PlanCoversEachNumberOnceWheelWhereDisjointTableForTheRest) {
         {"after 5", {4, 36, 33}, segments({4, 36, 33}), {{W, 4, seg(4)}, {W, 36, seg(36)}, {W, 33, seg(33)}}, 27},
         {"no centres", {}, segments({4}), {}, 0},
         // A skipped first centre leaves the next to meet an empty covered set.
-        {"first centre without a sector", {37, 4, 6}, segments({4, 6}),
-         {{W, 4, seg(4)}, {T, std::nullopt, {34, 6, 27, 13, 36, 11}}}, 15},
+        {"first centre without a sector",
+         {37, 4, 6},
+         segments({4, 6}),
+         {{W, 4, seg(4)}, {T, std::nullopt, {34, 6, 27, 13, 36, 11}}},
+         15},
         // The disjointness test is against everything covered, not just the previous step.
-        {"later overlap with the first only", {4, 9, 6}, segments({4, 9, 6}),
-         {{W, 4, seg(4)}, {W, 9, seg(9)}, {T, std::nullopt, {34, 6, 27, 13, 36, 11}}}, 24},
+        {"later overlap with the first only",
+         {4, 9, 6},
+         segments({4, 9, 6}),
+         {{W, 4, seg(4)}, {W, 9, seg(9)}, {T, std::nullopt, {34, 6, 27, 13, 36, 11}}},
+         24},
         {"a sector already covered", {6, 6}, segments({6}), {{W, 6, seg(6)}, {T, std::nullopt, {}}}, 9},
     };
     for (const auto& c : cases) {
@@ -379,27 +420,37 @@ TEST_F(Placement, PlanCoversEachNumberOnceWheelWhereDisjointTableForTheRest) {
 
 TEST_F(Placement, PlanIsPlacedStepByStepOncePerChipValue) {
     const Plan after10 = plan_after(10);
-    const Journal table_step = seq({number(30), number(8), number(23), number(10), number(5), number(24),
-                                    number(16), number(33)});
+    const Journal table_step = seq(
+        {number(30), number(8), number(23), number(10), number(5), number(24), number(16), number(33)});
     EXPECT_EQ(pl::place_zarn_plan_old_way(ctx, F(1.0), after10, F(50), F(100)).str(), "26.0");
-    EXPECT_EQ(host.journal, seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 50.0, 100.0)"}, wheel(6),
-                                 wheel(9), table_step}));
+    EXPECT_EQ(host.journal,
+              seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 50.0, 100.0)"}, wheel(6), wheel(9), table_step}));
 
     host.journal.clear();
     EXPECT_EQ(pl::place_zarn_plan_old_way(ctx, F(1.5), plan_after(5), F(50), F(100)).str(), "40.5");  // 27 * 1.5
-    EXPECT_EQ(host.journal, seq({{"find_best_combination(1.5)", "click_at_base_unit(1.5, 50.0, 100.0)"}, wheel(4),
-                                 wheel(36), wheel(33)}));
+    EXPECT_EQ(host.journal,
+              seq({{"find_best_combination(1.5)", "click_at_base_unit(1.5, 50.0, 100.0)"}, wheel(4), wheel(36), wheel(33)}));
 
     // Two chips: the whole plan once per chip value, each table number clicked as often as the chip is needed.
     // 1*1*(9+9+8) + 0.25*2*(9+9+8) = 39.
     host.journal.clear();
     decompose_as({{chip(F(1.0)), 1}, {chip(F(0.25)), 2}});
     EXPECT_EQ(pl::place_zarn_plan_old_way(ctx, F(1.5), after10, F(50), F(100)).str(), "39.0");
-    EXPECT_EQ(host.journal,
-              seq({{"find_best_combination(1.5)", "click_at_base_unit(1.0, 50.0, 100.0)"}, wheel(6), wheel(9),
-                   table_step, {"click_at_base_unit(0.25, 50.0, 100.0)"}, wheel(6, 2), wheel(9, 2),
-                   number(30, 2), number(8, 2), number(23, 2), number(10, 2), number(5, 2), number(24, 2),
-                   number(16, 2), number(33, 2)}));
+    EXPECT_EQ(host.journal, seq({{"find_best_combination(1.5)", "click_at_base_unit(1.0, 50.0, 100.0)"},
+                                 wheel(6),
+                                 wheel(9),
+                                 table_step,
+                                 {"click_at_base_unit(0.25, 50.0, 100.0)"},
+                                 wheel(6, 2),
+                                 wheel(9, 2),
+                                 number(30, 2),
+                                 number(8, 2),
+                                 number(23, 2),
+                                 number(10, 2),
+                                 number(5, 2),
+                                 number(24, 2),
+                                 number(16, 2),
+                                 number(33, 2)}));
 
     // Steps with nothing to click are passed over: a wheel step without a centre, an empty table step.
     host.journal.clear();
@@ -408,16 +459,15 @@ TEST_F(Placement, PlanIsPlacedStepByStepOncePerChipValue) {
                    {PlanStep::Method::Table, std::nullopt, {}},
                    {PlanStep::Method::Table, std::nullopt, {7, 7}}};
     EXPECT_EQ(pl::place_zarn_plan_old_way(ctx, F(1.0), odd, F(50), F(100)).str(), "2.0");
-    EXPECT_EQ(host.journal, seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 50.0, 100.0)"},
-                                 number(7), number(7)}));
+    EXPECT_EQ(host.journal, seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 50.0, 100.0)"}, number(7), number(7)}));
 }
 
 TEST_F(Placement, OldModeWheelClicksEveryCentreAndOverlapsCarryMoreChips) {
     const auto t = zarn::wheel::targets_for_last_result(5, true);
     ASSERT_EQ(t.centers, (Numbers{4, 5, 6}));
     EXPECT_EQ(pl::place_zarn_sectors_old_way(ctx, F(1.5), t.centers, F(50), F(100)).str(), "40.5");
-    EXPECT_EQ(host.journal, seq({{"find_best_combination(1.5)", "click_at_base_unit(1.5, 50.0, 100.0)"}, wheel(4),
-                                 wheel(5), wheel(6)}));
+    EXPECT_EQ(host.journal,
+              seq({{"find_best_combination(1.5)", "click_at_base_unit(1.5, 50.0, 100.0)"}, wheel(4), wheel(5), wheel(6)}));
     // Chips per number from the wheel clicks made.
     std::map<Number, int> chips;
     for (const auto& line : host.journal)
@@ -445,13 +495,17 @@ TEST_F(Placement, SixLineDummyGetsItsOwnChipsOnEachLineAndCostsWhatTheyMakeUp) {
         {"0.5", F(0.5), {}, {"find_best_combination(0.5)", "click_at_base_unit(0.5, 20.0, 30)"}, 1, "3.0", "0.5"},
         {"int 1", I(1), {}, {"find_best_combination(1)", "click_at_base_unit(1, 20.0, 30)"}, 1, "6.0", "1.0"},
         // Chips that fall short of the amount cost what they make up: that is what lies on the table.
-        {"two chips, short", F(0.5), {{chip(F(0.2)), 1}, {chip(F(0.1)), 2}},
-         seq({{"find_best_combination(0.5)", "click_at_base_unit(0.2, 20.0, 30)"}, {"<six>"},
+        {"two chips, short",
+         F(0.5),
+         {{chip(F(0.2)), 1}, {chip(F(0.1)), 2}},
+         seq({{"find_best_combination(0.5)", "click_at_base_unit(0.2, 20.0, 30)"},
+              {"<six>"},
               {"click_at_base_unit(0.1, 20.0, 30)"}}),
-         2, "2.4", "0.4"},
+         2,
+         "2.4",
+         "0.4"},
         // What is laid is the amount in cents; below a cent nothing is laid and nothing is owed.
-        {"0.006", F(0.006), {}, {"find_best_combination(0.01)", "click_at_base_unit(0.01, 20.0, 30)"}, 1, "0.06",
-         "0.01"},
+        {"0.006", F(0.006), {}, {"find_best_combination(0.01)", "click_at_base_unit(0.01, 20.0, 30)"}, 1, "0.06", "0.01"},
         {"0.004", F(0.004), {}, {}, 0, "0.0", "0.0"},
     };
     for (const auto& c : cases) {
@@ -478,12 +532,14 @@ TEST_F(Placement, BlackStayingDummyCountsTheChipsPlaced) {
         Journal expected;
         const char* cost;
     } cases[] = {
-        {I(1), {{chip(I(1)), 1}}, seq({{"find_best_combination(1)", "click_at_base_unit(1, 5.0, 6.0)"}, black()}),
-         "1.0"},
+        {I(1), {{chip(I(1)), 1}}, seq({{"find_best_combination(1)", "click_at_base_unit(1, 5.0, 6.0)"}, black()}), "1.0"},
         // The black dummy is not rounded before it is asked for; the sum of its chips is.
-        {F(0.504), {{chip(F(0.25)), 2}, {chip(F(0.004)), 1}},
-         seq({{"find_best_combination(0.504)", "click_at_base_unit(0.25, 5.0, 6.0)"}, black(2),
-              {"click_at_base_unit(0.004, 5.0, 6.0)"}, black()}),
+        {F(0.504),
+         {{chip(F(0.25)), 2}, {chip(F(0.004)), 1}},
+         seq({{"find_best_combination(0.504)", "click_at_base_unit(0.25, 5.0, 6.0)"},
+              black(2),
+              {"click_at_base_unit(0.004, 5.0, 6.0)"},
+              black()}),
          "0.5"},
     };
     for (const auto& c : cases) {
@@ -497,8 +553,8 @@ TEST_F(Placement, BlackStayingDummyCountsTheChipsPlaced) {
 
 TEST_F(Placement, KeepAliveDummyIsTakenBackAndAFailedUndoLeavesAStayingDummy) {
     EXPECT_EQ(pl::keepalive_dummy_black(ctx, F(0.5)).str(), "0.0");
-    EXPECT_EQ(host.journal, seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"}, black(),
-                                 {kUndo, kUndoCalled}}));
+    EXPECT_EQ(host.journal,
+              seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"}, black(), {kUndo, kUndoCalled}}));
 
     host.journal.clear();
     host.failures.fail("click_at_undo", "undo button not found");
@@ -506,8 +562,7 @@ TEST_F(Placement, KeepAliveDummyIsTakenBackAndAFailedUndoLeavesAStayingDummy) {
     const std::string failed =
         "[ZARN] WAIT: keep-alive dummy on black but UNDO failed: undo button not found -> it stays as a dummy on "
         "black, stake=0.5";
-    EXPECT_EQ(host.journal,
-              seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"}, black(), {"log: " + failed}}));
+    EXPECT_EQ(host.journal, seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 0, 0)"}, black(), {"log: " + failed}}));
 
     // What stays is what the chips laid, also when they fall short of the amount asked for.
     host.journal.clear();
@@ -552,8 +607,7 @@ TEST_F(Placement, SettlementPaysGrossByKindAndResult) {
         {37, DummyKind::SixDs, F(3.0), false, "0.0"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "r=" << c.r << " black=" << (c.kind == DummyKind::Black)
-                                        << " french=" << c.french);
+        SCOPED_TRACE(testing::Message() << "r=" << c.r << " black=" << (c.kind == DummyKind::Black) << " french=" << c.french);
         const Context at{host.table, host.clock, host.log, c.french};
         EXPECT_EQ(pl::settle_wait_dummy(at, c.r, c.kind, c.stake).str(), c.paid);
     }
@@ -570,8 +624,8 @@ TEST_F(Placement, LaidDummyIsPaidOnTheChipsOfTheWinningPosition) {
         bool french;
         const char* paid;
     } cases[] = {
-        {6, &six, false, "3.0"},  {7, &six, false, "2.4"},   {36, &six, false, "1.8"},  {0, &six, true, "0.0"},
-        {-1, &six, false, "0.0"}, {37, &six, false, "0.0"},  {2, &black, false, "0.8"}, {0, &black, true, "0.2"},
+        {6, &six, false, "3.0"},   {7, &six, false, "2.4"},  {36, &six, false, "1.8"},  {0, &six, true, "0.0"},
+        {-1, &six, false, "0.0"},  {37, &six, false, "0.0"}, {2, &black, false, "0.8"}, {0, &black, true, "0.2"},
         {0, &black, false, "0.0"}, {1, &black, true, "0.0"},
     };
     for (const auto& c : cases) {
@@ -585,7 +639,7 @@ TEST_F(Placement, DoubleStreetMembership) {
     struct Case {
         Number n, ds;
         bool in;
-    } cases[] = {{6, 1, true},  {7, 3, true},   {36, 11, true}, {1, 1, true},   {0, 1, false},
+    } cases[] = {{6, 1, true},  {7, 3, true},    {36, 11, true}, {1, 1, true},   {0, 1, false},
                  {7, 1, false}, {37, 13, false}, {-1, 1, false}, {-5, -1, false}};
     for (const auto& c : cases) EXPECT_EQ(pl::in_ds(c.n, c.ds), c.in) << c.n << " in " << c.ds;
 }
@@ -601,9 +655,9 @@ TEST_F(Placement, TableLimitComparesTheRoundedStakeWithTheMaximumOfItsKind) {
         bool ok;
     } cases[] = {
         {"straight_up", F(5.004), true},  {"straight_up", F(5.005), true},  // 5.005 is just below the midpoint
-        {"straight_up", F(5.006), false}, {"straight_up", I(5), true},      {"straight_up", F(-1.0), true},
-        {"split", F(1.0), true},          {"split", F(1.01), false},        {"street", F(2.0), true},
-        {"corner", F(3.01), false},       {"double_street", F(4.0), true},  {"dozen_or_column", F(6.0), true},
+        {"straight_up", F(5.006), false}, {"straight_up", I(5), true},     {"straight_up", F(-1.0), true},
+        {"split", F(1.0), true},          {"split", F(1.01), false},       {"street", F(2.0), true},
+        {"corner", F(3.01), false},       {"double_street", F(4.0), true}, {"dozen_or_column", F(6.0), true},
         {"even_chance", F(7.0), true},    {"even_chance", F(7.01), false},
     };
     for (const auto& c : cases) {

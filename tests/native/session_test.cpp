@@ -24,7 +24,6 @@ using zarn::testing::F;
 using zarn::testing::FakeHost;
 using zarn::testing::I;
 
-
 struct Rig {
     FakeHost host;
     Params params;
@@ -72,12 +71,23 @@ TEST(SessionProgression, StakesAlongALosingRun) {
         std::vector<std::string> currents;  // new_stake of each loss line
     } cases[] = {
         {"stake kept to 4 decimals between steps",
-         {F(1.5), F(1.5), F(1.5), F(1.5)}, F(0.33),
-         {"0.33", "0.49", "0.74", "1.11", "1.67"}, {"1.5", "1.5", "1.5", "1.5"}, {"0.495", "0.7425", "1.1138", "1.6707"}},
-        {"the integer fallback list", {I(1), I(2), I(3), I(4)}, F(1.0),
-         {"1.0", "1.0", "2.0", "6.0", "24.0"}, {"1", "2", "3", "4"}, {"1.0", "2.0", "6.0", "24.0"}},
-        {"a zero factor bets the base unit while the stake stays 0.0", {F(0.0), F(2.0)}, F(1.0),
-         {"1.0", "1.0", "1.0", "1.0"}, {"0.0", "2.0"}, {"0.0", "0.0"}},
+         {F(1.5), F(1.5), F(1.5), F(1.5)},
+         F(0.33),
+         {"0.33", "0.49", "0.74", "1.11", "1.67"},
+         {"1.5", "1.5", "1.5", "1.5"},
+         {"0.495", "0.7425", "1.1138", "1.6707"}},
+        {"the integer fallback list",
+         {I(1), I(2), I(3), I(4)},
+         F(1.0),
+         {"1.0", "1.0", "2.0", "6.0", "24.0"},
+         {"1", "2", "3", "4"},
+         {"1.0", "2.0", "6.0", "24.0"}},
+        {"a zero factor bets the base unit while the stake stays 0.0",
+         {F(0.0), F(2.0)},
+         F(1.0),
+         {"1.0", "1.0", "1.0", "1.0"},
+         {"0.0", "2.0"},
+         {"0.0", "0.0"}},
         {"a negative factor is held at 0.0", {F(-1.0)}, F(2.0), {"2.0", "2.0", "2.0"}, {"-1.0"}, {"0.0"}},
     };
     for (const auto& c : cases) {
@@ -100,8 +110,7 @@ TEST(SessionProgression, StakesAlongALosingRun) {
         EXPECT_EQ(factors, c.factors);
         EXPECT_EQ(currents, c.currents);
         // Every loss past the progression's end keeps the stake level.
-        EXPECT_EQ(rig.lines("[ZARN] LOSS: progression end reached, wait_n=0").size(),
-                  c.stakes.size() - c.factors.size());
+        EXPECT_EQ(rig.lines("[ZARN] LOSS: progression end reached, wait_n=0").size(), c.stakes.size() - c.factors.size());
     }
 }
 

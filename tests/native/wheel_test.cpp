@@ -13,9 +13,9 @@ using zarn::wheel::EU_WHEEL;
 using zarn::wheel::Number;
 using zarn::wheel::Numbers;
 using zarn::wheel::Targets;
+using zarn::wheel::targets_for_last_result;
 using zarn::wheel::V2_NEIGHBOR_CENTERS;
 using zarn::wheel::WHEEL_POS;
-using zarn::wheel::targets_for_last_result;
 using zarn::wheel::wheel_segment;
 
 int pos(Number n) { return WHEEL_POS[static_cast<std::size_t>(n)]; }
@@ -116,8 +116,7 @@ TEST(WheelSegment, WrapsAtPositionZeroAndTakesAnyRadius) {
 
 TEST(Targets, NothingToBetOnWithoutAResult) {
     for (bool old_mode : {false, true})
-        for (std::optional<Number> last : {std::optional<Number>{}, std::optional<Number>{-1},
-                                           std::optional<Number>{37}}) {
+        for (std::optional<Number> last : {std::optional<Number>{}, std::optional<Number>{-1}, std::optional<Number>{37}}) {
             const Targets t = targets_for_last_result(last, old_mode);
             EXPECT_TRUE(t.centers.empty());
             EXPECT_TRUE(t.segments.empty());
@@ -163,9 +162,13 @@ TEST(Targets, FrenchTablesByExactName) {
     struct Case {
         const char* table;
         bool french;
-    } cases[] = {{"French Roulette Gold", true},     {"French Roulette La Partage", true},
-                 {"French Roulette gold", false},    {" French Roulette Gold", false},
-                 {"French Roulette Gold ", false},   {"European Roulette", false}, {"", false}};
+    } cases[] = {{"French Roulette Gold", true},
+                 {"French Roulette La Partage", true},
+                 {"French Roulette gold", false},
+                 {" French Roulette Gold", false},
+                 {"French Roulette Gold ", false},
+                 {"European Roulette", false},
+                 {"", false}};
     for (const auto& c : cases) EXPECT_EQ(zarn::wheel::is_french_table(c.table), c.french) << c.table;
 }
 

@@ -3,10 +3,10 @@
 //   load_form_parameters(module) runs the load on `module`'s namespace (its os, json, time, open).
 //   strategy_parameters(module, number) prints the parameter line through `module`'s print.
 
-#include "pyapi/pyapi.h"
 #include "adapters/frame/convert.h"
 #include "adapters/frame/entry.h"
 #include "adapters/parameters/parameters.h"
+#include "pyapi/pyapi.h"
 
 namespace {
 
@@ -23,8 +23,7 @@ PyObject* entry(const char* name, F&& body) noexcept {
 }
 
 PyObject* load_form_parameters(PyObject* /*self*/, PyObject* module) {
-    return entry("load_form_parameters",
-                              [&] { return zarn::adapters::load_form_parameters(module); });
+    return entry("load_form_parameters", [&] { return zarn::adapters::load_form_parameters(module); });
 }
 
 PyObject* strategy_parameters(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs) {

@@ -46,16 +46,29 @@ const char* kind_name(zarn::ErrorKind k) {
 
 // Floats where the rules have their edges: ties in cents, the fast path's bounds, specials.
 double pick_float(FuzzedDataProvider& in) {
-    static constexpr double kEdges[] = {0.125, 0.375, 2.675, 1.005, 0.005, 0.015, 4.0e13, 4.0e11, 1e16, 1e22, 5e-324,
-                                        2.2250738585072014e-308, 1.7976931348623157e308, 9007199254740993.0, 0.5};
+    static constexpr double kEdges[] = {0.125,
+                                        0.375,
+                                        2.675,
+                                        1.005,
+                                        0.005,
+                                        0.015,
+                                        4.0e13,
+                                        4.0e11,
+                                        1e16,
+                                        1e22,
+                                        5e-324,
+                                        2.2250738585072014e-308,
+                                        1.7976931348623157e308,
+                                        9007199254740993.0,
+                                        0.5};
     switch (in.ConsumeIntegralInRange<int>(0, 4)) {
         case 0: return std::bit_cast<double>(in.ConsumeIntegral<std::uint64_t>());
         case 1: return static_cast<double>(in.ConsumeIntegral<std::int32_t>()) / 1000.0;
-        case 2: return kEdges[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kEdges) - 1)] *
-                       (in.ConsumeBool() ? 1.0 : -1.0);
+        case 2: return kEdges[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kEdges) - 1)] * (in.ConsumeBool() ? 1.0 : -1.0);
         case 3: return static_cast<double>(in.ConsumeIntegral<std::int64_t>()) / 100.0;
-        default: return std::ldexp(static_cast<double>(in.ConsumeIntegral<std::int32_t>()),
-                                   in.ConsumeIntegralInRange<int>(-1080, 1030));
+        default:
+            return std::ldexp(static_cast<double>(in.ConsumeIntegral<std::int32_t>()),
+                              in.ConsumeIntegralInRange<int>(-1080, 1030));
     }
 }
 
