@@ -39,12 +39,6 @@ Money add_stake(Context& ctx, Money total, const Chip& chip, std::int64_t cnt, s
     return total + *chip.value * Money::integer(cnt) * Money::integer(positions);
 }
 
-// The context of one chip layering: the table and the balances the host shows beside each chip it selects.
-struct Layering {
-    Context& ctx;
-    Money balance, initial_balance;
-};
-
 // What becomes of a failing decomposition: one chip of the whole amount, or the failure.
 enum class Decompose { WithFallback, Strict };
 
@@ -127,35 +121,32 @@ Money keepalive_dummy_black(Context& ctx, Money min_chip) {
 
 namespace {
 // The amount laid on the six-line, or nothing when it rounds to no cents and nothing is clicked.
-std::optional<Money> lay_six_line(Context& ctx, Money total_amount, Number ds_idx, Money balance, Money initial_balance) {
+std::optional<Money> lay_six_line(const Layering& at, Money total_amount, Number ds_idx) {
     return within("place_ds_optimized", [&]() -> std::optional<Money> {
         const Money t = round(total_amount, 2);
         if (t <= Money::integer(0)) return std::nullopt;
         const Target six{Target::Kind::Six, ds_idx};
-        return lay_chips({ctx, balance, initial_balance}, t, {&six, 1});
+        return lay_chips(at, t, {&six, 1});
     });
 }
 }  // namespace
 
-void place_ds_optimized(Context& ctx, Money total_amount, Number ds_idx, Money balance, Money initial_balance) {
-    lay_six_line(ctx, total_amount, ds_idx, balance, initial_balance);
-}
+void place_ds_optimized(const Layering& at, Money total_amount, Number ds_idx) { lay_six_line(at, total_amount, ds_idx); }
 
-Money place_wait_dummy_and_cost(Context& ctx, DummyKind kind, Money min_chip, Money balance, Money initial_balance,
-                                DummyLaid* laid) {
+Money place_wait_dummy_and_cost(const Layering& at, DummyKind kind, Money min_chip, DummyLaid* laid) {
     return within("place_wait_dummy_and_cost", [&] {
         Money cost = zero_total();
         std::array<Money, 6> lines{};
         if (kind == DummyKind::Black) {
             // No fallback here: a failing decomposition reaches the session.
-            cost = lay_counted({ctx, balance, initial_balance}, min_chip, Decompose::Strict, {&kBlack, 1}).total;
+            cost = lay_counted(at, min_chip, Decompose::Strict, {&kBlack, 1}).total;
         } else {
             // The cost is what the chips laid on each six-line make up, and only where something was
             // laid: a chip below a cent is no bet and must cost nothing.
             Money total = zero_total();
             for (std::size_t i = 0; i < wheel::SIX_DS.size(); ++i) {
                 lines[i] = zero_total();
-                if (const auto on_line = lay_six_line(ctx, min_chip, wheel::SIX_DS[i], balance, initial_balance)) {
+                if (const auto on_line = lay_six_line(at, min_chip, wheel::SIX_DS[i])) {
                     lines[i] = *on_line;
                     total = total + *on_line;
                 }
@@ -193,12 +184,12 @@ Money settle_laid_dummy(const Context& ctx, Number r, const DummyLaid& dummy) {
     return settle_wait_dummy(ctx, r, dummy.kind, Money::integer(6) * line);
 }
 
-Laid place_sector_targets(Context& ctx, const char* operation, Money per_number_stake, std::span<const Target> targets,
-                          bool planned, Money balance, Money initial_balance) {
+Laid place_sector_targets(const Layering& at, const char* operation, Money per_number_stake, std::span<const Target> targets,
+                          bool planned) {
     return within(operation, [&] {
         const Money t = round(per_number_stake, 2);
         if (t <= Money::integer(0) || !planned) return Laid{zero_total(), zero_total()};
-        return lay_counted({ctx, balance, initial_balance}, t, Decompose::WithFallback, targets);
+        return lay_counted(at, t, Decompose::WithFallback, targets);
     });
 }
 
@@ -221,10 +212,8 @@ std::vector<Target> plan_targets(const Plan& plan) {
     return targets;
 }
 
-Money place_zarn_sectors_old_way(Context& ctx, Money per_number_stake, const Numbers& centers, Money balance,
-                                 Money initial_balance) {
-    return place_sector_targets(ctx, "place_zarn_sectors_old_way", per_number_stake, sector_targets(centers), !centers.empty(),
-                                balance, initial_balance)
+Money place_zarn_sectors_old_way(const Layering& at, Money per_number_stake, const Numbers& centers) {
+    return place_sector_targets(at, "place_zarn_sectors_old_way", per_number_stake, sector_targets(centers), !centers.empty())
         .total;
 }
 
@@ -253,10 +242,8 @@ std::pair<Plan, NumberSet> build_zarn_plan(const Numbers& centers, const wheel::
     return {std::move(plan), covered};
 }
 
-Money place_zarn_plan_old_way(Context& ctx, Money per_number_stake, const Plan& plan, Money balance, Money initial_balance) {
-    return place_sector_targets(ctx, "place_zarn_plan_old_way", per_number_stake, plan_targets(plan), !plan.empty(), balance,
-                                initial_balance)
-        .total;
+Money place_zarn_plan_old_way(const Layering& at, Money per_number_stake, const Plan& plan) {
+    return place_sector_targets(at, "place_zarn_plan_old_way", per_number_stake, plan_targets(plan), !plan.empty()).total;
 }
 
 bool table_limit_ok(Context& ctx, std::string_view kind, Money stake_per_number) {

@@ -28,6 +28,12 @@ struct Context {
     bool french_table = false;
 };
 
+// What every chip laid is laid with: the table, and the balances the host shows beside each chip it selects.
+struct Layering {
+    Context& ctx;
+    Money balance, initial_balance;
+};
+
 // A set of wheel numbers 0..36.
 class NumberSet {
 public:
@@ -112,9 +118,8 @@ struct DummyLaid {
 
 // Returns what a failed undo left on black (0.0 when the undo took it back); the session books it.
 Money keepalive_dummy_black(Context& ctx, Money min_chip);
-void place_ds_optimized(Context& ctx, Money total_amount, Number ds_idx, Money balance, Money initial_balance);
-Money place_wait_dummy_and_cost(Context& ctx, DummyKind kind, Money min_chip, Money balance, Money initial_balance,
-                                DummyLaid* laid = nullptr);
+void place_ds_optimized(const Layering& at, Money total_amount, Number ds_idx);
+Money place_wait_dummy_and_cost(const Layering& at, DummyKind kind, Money min_chip, DummyLaid* laid = nullptr);
 Money settle_wait_dummy(const Context& ctx, Number r, DummyKind kind, Money stake);
 // settle_wait_dummy of a dummy as it was laid: a six-line dummy is paid on the chips of the line that won.
 Money settle_laid_dummy(const Context& ctx, Number r, const DummyLaid& dummy);
@@ -122,20 +127,19 @@ bool in_ds(Number n, Number ds_idx);
 
 // The sector bet of either mode: round the stake, nothing when it rounds to nothing or nothing is
 // planned, decompose, layer onto the targets. `operation` names it in a failure.
-Laid place_sector_targets(Context& ctx, const char* operation, Money per_number_stake, std::span<const Target> targets,
-                          bool planned, Money balance, Money initial_balance);
+Laid place_sector_targets(const Layering& at, const char* operation, Money per_number_stake, std::span<const Target> targets,
+                          bool planned);
 // The targets of a plan as place_zarn_plan_old_way clicks them: a wheel step without a centre and a table
 // step without numbers are passed over.
 std::vector<Target> plan_targets(const Plan& plan);
 std::vector<Target> sector_targets(const Numbers& centers);
 
 // "Old behavior: Always wheel-click for each center. Overlaps allowed."
-Money place_zarn_sectors_old_way(Context& ctx, Money per_number_stake, const Numbers& centers, Money balance,
-                                 Money initial_balance);
+Money place_zarn_sectors_old_way(const Layering& at, Money per_number_stake, const Numbers& centers);
 // "Returns (plan, covered_set)": first segment always wheel; later ones wheel if disjoint from all
 // covered so far, else a table step for the new numbers only.
 std::pair<Plan, NumberSet> build_zarn_plan(const Numbers& centers, const wheel::Segments& segments);
-Money place_zarn_plan_old_way(Context& ctx, Money per_number_stake, const Plan& plan, Money balance, Money initial_balance);
+Money place_zarn_plan_old_way(const Layering& at, Money per_number_stake, const Plan& plan);
 
 // round(stake, 2) <= max_bets(...)[MAX_INDEX[kind]]; an unknown kind raises KeyError.
 bool table_limit_ok(Context& ctx, std::string_view kind, Money stake_per_number);

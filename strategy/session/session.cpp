@@ -266,8 +266,8 @@ Exit Session::real_bet(Pass& p) {
         return exit;
     }
 
-    const placement::Laid laid = placement::place_sector_targets(ctx_, rules(mode_).placer, per_number_stake, o.bet, o.planned,
-                                                                 s_.balance, s_.initial_balance);
+    const placement::Laid laid = placement::place_sector_targets({ctx_, s_.balance, s_.initial_balance}, rules(mode_).placer,
+                                                                 per_number_stake, o.bet, o.planned);
     if (laid.total <= kZero) {
         say("[ZARN] No bet placed.");
         return Exit::None;
@@ -307,7 +307,7 @@ void Session::waiting_dummies() {
     }
     const DummyKind kind = params_.dummy_type;
     PendingDummy dummy;
-    const Money d_cost = placement::place_wait_dummy_and_cost(ctx_, kind, s_.min_chip, s_.balance, s_.initial_balance, &dummy);
+    const Money d_cost = placement::place_wait_dummy_and_cost({ctx_, s_.balance, s_.initial_balance}, kind, s_.min_chip, &dummy);
     if (d_cost > kZero) {
         take_stake(d_cost);
         s_.pending_wait_dummies.push_back(dummy);

@@ -81,7 +81,7 @@ struct Placement : ::testing::Test {
 TEST_F(Placement, ChipByChipThenTargetByTargetWithAPauseAfterEveryTargetClick) {
     // 2.5 as {1: 2, 0.5: 1} on three centres: 3 * (1*2*9) + 3 * (0.5*1*9).
     decompose_as({{chip(I(1)), 2}, {chip(F(0.5)), 1}});
-    const Money staked = pl::place_zarn_sectors_old_way(ctx, F(2.5), {1, 2, 3}, F(90.5), I(100));
+    const Money staked = pl::place_zarn_sectors_old_way({ctx, F(90.5), I(100)}, F(2.5), {1, 2, 3});
     EXPECT_EQ(staked.str(), "67.5");
     EXPECT_EQ(host.journal, seq({{"find_best_combination(2.5)", "click_at_base_unit(1, 90.5, 100)"},
                                  wheel(1, 2),
@@ -105,7 +105,7 @@ TEST_F(Placement, AmountIsRoundedToCentsOnItsBinaryValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
         host.journal.clear();
-        EXPECT_EQ(pl::place_zarn_sectors_old_way(ctx, c.stake, {5}, F(1.0), F(1.0)).str(), c.staked);
+        EXPECT_EQ(pl::place_zarn_sectors_old_way({ctx, F(1.0), F(1.0)}, c.stake, {5}).str(), c.staked);
         ASSERT_FALSE(host.journal.empty());
         EXPECT_EQ(host.journal.front(), std::string("find_best_combination(") + c.asked + ")");
     }
@@ -119,15 +119,27 @@ TEST_F(Placement, NothingToPlaceClicksNothingAndAsksNothing) {
     } cases[] = {
         {"sectors, 0.004",
          [&] {
-             return pl::place_zarn_sectors_old_way(ctx, F(0.004), {1, 2, 3}, F(1), F(1));
+             return pl::place_zarn_sectors_old_way({ctx, F(1), F(1)}, F(0.004), {1, 2, 3});
          }},
-        {"plan, 0.004", [&] { return pl::place_zarn_plan_old_way(ctx, F(0.004), plan, F(1), F(1)); }},
-        {"sectors, negative", [&] { return pl::place_zarn_sectors_old_way(ctx, F(-1.0), {1}, F(1), F(1)); }},
-        {"sectors, no centres", [&] { return pl::place_zarn_sectors_old_way(ctx, F(1.0), {}, F(1), F(1)); }},
-        {"plan, empty", [&] { return pl::place_zarn_plan_old_way(ctx, F(1.0), {}, F(1), F(1)); }},
+        {"plan, 0.004",
+         [&] {
+             return pl::place_zarn_plan_old_way({ctx, F(1), F(1)}, F(0.004), plan);
+         }},
+        {"sectors, negative",
+         [&] {
+             return pl::place_zarn_sectors_old_way({ctx, F(1), F(1)}, F(-1.0), {1});
+         }},
+        {"sectors, no centres",
+         [&] {
+             return pl::place_zarn_sectors_old_way({ctx, F(1), F(1)}, F(1.0), {});
+         }},
+        {"plan, empty",
+         [&] {
+             return pl::place_zarn_plan_old_way({ctx, F(1), F(1)}, F(1.0), {});
+         }},
         {"six-line, 0.004",
          [&] {
-             pl::place_ds_optimized(ctx, F(0.004), 1, F(1), F(1));
+             pl::place_ds_optimized({ctx, F(1), F(1)}, F(0.004), 1);
              return F(0.0);
          }},
     };
@@ -150,14 +162,17 @@ TEST_F(Placement, FailingDecompositionFallsBackToOneChipOfTheAmount) {
     } cases[] = {
         {"sectors",
          [&] {
-             return pl::place_zarn_sectors_old_way(ctx, F(2.5), {1, 2, 3}, F(9), F(10));
+             return pl::place_zarn_sectors_old_way({ctx, F(9), F(10)}, F(2.5), {1, 2, 3});
          },
          seq({{"click_at_base_unit(2.5, 9.0, 10.0)"}, wheel(1), wheel(2), wheel(3)}), "67.5"},
-        {"plan", [&] { return pl::place_zarn_plan_old_way(ctx, F(2.504), plan_after(5), F(9), F(10)); },
+        {"plan",
+         [&] {
+             return pl::place_zarn_plan_old_way({ctx, F(9), F(10)}, F(2.504), plan_after(5));
+         },
          seq({{"click_at_base_unit(2.5, 9.0, 10.0)"}, wheel(4), wheel(36), wheel(33)}), "67.5"},
         {"six-line",
          [&] {
-             pl::place_ds_optimized(ctx, F(2.504), 7, F(9), F(10));
+             pl::place_ds_optimized({ctx, F(9), F(10)}, F(2.504), 7);
              return F(0.0);
          },
          seq({{"click_at_base_unit(2.5, 9.0, 10.0)"}, six(7)}), "0.0"},
@@ -190,7 +205,7 @@ TEST_F(Placement, FailingDecompositionFallsBackToOneChipOfTheAmount) {
     host.journal.clear();
     host.failures.fail("find_best_combination", "no chips");
     try {
-        pl::place_wait_dummy_and_cost(ctx, DummyKind::Black, F(0.5), F(9), F(10));
+        pl::place_wait_dummy_and_cost({ctx, F(9), F(10)}, DummyKind::Black, F(0.5));
         ADD_FAILURE() << "black staying dummy fell back";
     } catch (const FakeHostError& e) {
         EXPECT_EQ(e.text(), "no chips");
@@ -215,7 +230,7 @@ TEST_F(Placement, AnAnswerThatCannotBeReadFailsAndKeepsWhatWasLaid) {
         host.journal.clear();
         host.failures.fail("next_chip", "not a pair", true, c.after);
         try {
-            pl::place_zarn_sectors_old_way(ctx, F(1.5), {4, 5}, I(1), I(1));
+            pl::place_zarn_sectors_old_way({ctx, I(1), I(1)}, F(1.5), {4, 5});
             ADD_FAILURE() << "fell back on an unreadable answer";
         } catch (const FakeHostError& e) {
             EXPECT_EQ(e.text(), "not a pair");
@@ -226,7 +241,7 @@ TEST_F(Placement, AnAnswerThatCannotBeReadFailsAndKeepsWhatWasLaid) {
     // A count below one lays no chip and stakes nothing.
     host.journal.clear();
     decompose_as({{chip(F(1.0)), -2}, {chip(F(0.5)), 1}});
-    EXPECT_EQ(pl::place_zarn_sectors_old_way(ctx, F(1.5), {4}, I(1), I(1)).str(), "4.5");
+    EXPECT_EQ(pl::place_zarn_sectors_old_way({ctx, I(1), I(1)}, F(1.5), {4}).str(), "4.5");
     EXPECT_EQ(host.journal,
               seq({{"find_best_combination(1.5)", "click_at_base_unit(1.0, 1, 1)", "click_at_base_unit(0.5, 1, 1)"}, wheel(4)}));
 }
@@ -281,7 +296,7 @@ TEST_F(Placement, HostChipObjectsGoBackUnchangedAndAnUncountableChipFailsOnlyWhe
     // Counting stops at the first target that gets the uncountable chip, after its clicks.
     host.journal.clear();
     try {
-        pl::place_zarn_sectors_old_way(spied, F(0.5), {7, 8}, F(1), F(1));
+        pl::place_zarn_sectors_old_way({spied, F(1), F(1)}, F(0.5), {7, 8});
         ADD_FAILURE() << "uncountable chip counted";
     } catch (const CoreError& e) {
         EXPECT_EQ(e.kind(), ErrorKind::TypeError);
@@ -309,20 +324,24 @@ TEST_F(Placement, HostFailurePartWayKeepsTheClicksAndNamesTheOperation) {
          "click_on_the_wheel",
          1,
          [&] {
-             pl::place_zarn_sectors_old_way(ctx, F(1.0), {4, 5, 6}, F(1), F(1));
+             pl::place_zarn_sectors_old_way({ctx, F(1), F(1)}, F(1.0), {4, 5, 6});
          },
          seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 1.0, 1.0)"}, wheel(4)}),
          {"place_zarn_sectors_old_way"}},
         {"a table-step number",
          "click_on_number",
          2,
-         [&] { pl::place_zarn_plan_old_way(ctx, F(1.0), plan_after(10), F(1), F(1)); },
+         [&] {
+             pl::place_zarn_plan_old_way({ctx, F(1), F(1)}, F(1.0), plan_after(10));
+         },
          seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 1.0, 1.0)"}, wheel(6), wheel(9), number(30), number(8)}),
          {"place_zarn_plan_old_way"}},
         {"third six-line",
          "click_on_six",
          2,
-         [&] { pl::place_wait_dummy_and_cost(ctx, DummyKind::SixDs, F(0.5), F(1), F(1)); },
+         [&] {
+             pl::place_wait_dummy_and_cost({ctx, F(1), F(1)}, DummyKind::SixDs, F(0.5));
+         },
          seq({{"find_best_combination(0.5)", "click_at_base_unit(0.5, 1.0, 1.0)"},
               six(1),
               {"find_best_combination(0.5)", "click_at_base_unit(0.5, 1.0, 1.0)"},
@@ -338,7 +357,9 @@ TEST_F(Placement, HostFailurePartWayKeepsTheClicksAndNamesTheOperation) {
         {"chip selection",
          "click_at_base_unit",
          0,
-         [&] { pl::place_wait_dummy_and_cost(ctx, DummyKind::Black, F(0.5), F(1), F(1)); },
+         [&] {
+             pl::place_wait_dummy_and_cost({ctx, F(1), F(1)}, DummyKind::Black, F(0.5));
+         },
          {"find_best_combination(0.5)"},
          {"place_wait_dummy_and_cost"}},
     };
@@ -422,12 +443,12 @@ TEST_F(Placement, PlanIsPlacedStepByStepOncePerChipValue) {
     const Plan after10 = plan_after(10);
     const Journal table_step = seq(
         {number(30), number(8), number(23), number(10), number(5), number(24), number(16), number(33)});
-    EXPECT_EQ(pl::place_zarn_plan_old_way(ctx, F(1.0), after10, F(50), F(100)).str(), "26.0");
+    EXPECT_EQ(pl::place_zarn_plan_old_way({ctx, F(50), F(100)}, F(1.0), after10).str(), "26.0");
     EXPECT_EQ(host.journal,
               seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 50.0, 100.0)"}, wheel(6), wheel(9), table_step}));
 
     host.journal.clear();
-    EXPECT_EQ(pl::place_zarn_plan_old_way(ctx, F(1.5), plan_after(5), F(50), F(100)).str(), "40.5");  // 27 * 1.5
+    EXPECT_EQ(pl::place_zarn_plan_old_way({ctx, F(50), F(100)}, F(1.5), plan_after(5)).str(), "40.5");  // 27 * 1.5
     EXPECT_EQ(host.journal,
               seq({{"find_best_combination(1.5)", "click_at_base_unit(1.5, 50.0, 100.0)"}, wheel(4), wheel(36), wheel(33)}));
 
@@ -435,7 +456,7 @@ TEST_F(Placement, PlanIsPlacedStepByStepOncePerChipValue) {
     // 1*1*(9+9+8) + 0.25*2*(9+9+8) = 39.
     host.journal.clear();
     decompose_as({{chip(F(1.0)), 1}, {chip(F(0.25)), 2}});
-    EXPECT_EQ(pl::place_zarn_plan_old_way(ctx, F(1.5), after10, F(50), F(100)).str(), "39.0");
+    EXPECT_EQ(pl::place_zarn_plan_old_way({ctx, F(50), F(100)}, F(1.5), after10).str(), "39.0");
     EXPECT_EQ(host.journal, seq({{"find_best_combination(1.5)", "click_at_base_unit(1.0, 50.0, 100.0)"},
                                  wheel(6),
                                  wheel(9),
@@ -458,14 +479,14 @@ TEST_F(Placement, PlanIsPlacedStepByStepOncePerChipValue) {
     const Plan odd{{PlanStep::Method::Wheel, std::nullopt, {1, 2}},
                    {PlanStep::Method::Table, std::nullopt, {}},
                    {PlanStep::Method::Table, std::nullopt, {7, 7}}};
-    EXPECT_EQ(pl::place_zarn_plan_old_way(ctx, F(1.0), odd, F(50), F(100)).str(), "2.0");
+    EXPECT_EQ(pl::place_zarn_plan_old_way({ctx, F(50), F(100)}, F(1.0), odd).str(), "2.0");
     EXPECT_EQ(host.journal, seq({{"find_best_combination(1.0)", "click_at_base_unit(1.0, 50.0, 100.0)"}, number(7), number(7)}));
 }
 
 TEST_F(Placement, OldModeWheelClicksEveryCentreAndOverlapsCarryMoreChips) {
     const auto t = zarn::wheel::targets_for_last_result(5, true);
     ASSERT_EQ(t.centers, (Numbers{4, 5, 6}));
-    EXPECT_EQ(pl::place_zarn_sectors_old_way(ctx, F(1.5), t.centers, F(50), F(100)).str(), "40.5");
+    EXPECT_EQ(pl::place_zarn_sectors_old_way({ctx, F(50), F(100)}, F(1.5), t.centers).str(), "40.5");
     EXPECT_EQ(host.journal,
               seq({{"find_best_combination(1.5)", "click_at_base_unit(1.5, 50.0, 100.0)"}, wheel(4), wheel(5), wheel(6)}));
     // Chips per number from the wheel clicks made.
@@ -513,7 +534,7 @@ TEST_F(Placement, SixLineDummyGetsItsOwnChipsOnEachLineAndCostsWhatTheyMakeUp) {
         host.journal.clear();
         decompose_as(c.chips);
         pl::DummyLaid laid;
-        EXPECT_EQ(pl::place_wait_dummy_and_cost(ctx, DummyKind::SixDs, c.min_chip, F(20), I(30), &laid).str(), c.cost);
+        EXPECT_EQ(pl::place_wait_dummy_and_cost({ctx, F(20), I(30)}, DummyKind::SixDs, c.min_chip, &laid).str(), c.cost);
         EXPECT_EQ(laid.stake.str(), c.cost);
         for (const Money& line : laid.lines) EXPECT_EQ(line.str(), c.line);
         Journal expected;
@@ -546,7 +567,7 @@ TEST_F(Placement, BlackStayingDummyCountsTheChipsPlaced) {
         SCOPED_TRACE(c.cost);
         host.journal.clear();
         decompose_as(c.chips);
-        EXPECT_EQ(pl::place_wait_dummy_and_cost(ctx, DummyKind::Black, c.min_chip, F(5), F(6)).str(), c.cost);
+        EXPECT_EQ(pl::place_wait_dummy_and_cost({ctx, F(5), F(6)}, DummyKind::Black, c.min_chip).str(), c.cost);
         EXPECT_EQ(host.journal, c.expected);
     }
 }
