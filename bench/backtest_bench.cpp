@@ -426,7 +426,6 @@ void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig
             std::printf("  exact, %s: %s\n", k.name, std::get<std::string>(solved).c_str());
             continue;
         }
-        const auto levels = static_cast<std::int64_t>(r->goal_curve.size());
         Tally tally;
         const Figure mc = play(*k.config, k.sessions, 1, Engine::Fast, &tally);
         const double p = r->outcomes[0];
@@ -437,11 +436,7 @@ void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig
             "  exact, %-28s %lld states, %lld iterations: %.3f s CPU (%.3f wall), peak memory %ld MB "
             "(%ld before; estimate %.0f MB); won %.4f %% (error bound %.1e); target %s\n",
             k.name, static_cast<long long>(r->states), static_cast<long long>(r->iterations), cpu, wall, rss_after / 1024,
-            rss_before / 1024,
-            exact_bytes(static_cast<double>(r->states / levels + r->merged), static_cast<double>(r->states / levels),
-                        static_cast<double>(levels)) /
-                1e6,
-            100 * p, r->unabsorbed, k.target);
+            rss_before / 1024, r->estimated_bytes / 1e6, 100 * p, r->unabsorbed, k.target);
         std::printf(
             "         Monte Carlo, same session: %lld sessions in %.3f s CPU: won %.2f %% [%.2f, %.2f]; "
             "+/-0.1 pp needs %.0f sessions, %.1f s CPU at that speed\n",

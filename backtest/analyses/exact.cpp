@@ -13,6 +13,7 @@
 
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -169,22 +170,32 @@ double norm_inf(const Vec& a) {
 }
 
 // The slow part of the chain is the drift of the balance; the phases mix within a few spins. So the
-// preconditioner adds to the residual the solution of the chain lumped onto the balances alone
-// (coarse levels of `group` balances, the phases weighed by how often a session is in them): one
-// small dense factorisation serves both directions, the forward one being its transpose.
+// preconditioner adds to the residual the solution of the chain lumped onto the balances alone (the
+// phases weighed by how often a session is in them), one balance to a coarse level while its sparse
+// factors fit, else `group` balances: one factorisation serves both directions, the forward one being
+// its transpose. The balance moves by at most `reach` levels a spin, so the lumped chain is banded and
+// its factors stay within three times that band.
 struct Coarse {
     const Chain& chain;
     std::int64_t group = 1, size = 0;
     Vec weight;  // per class
-    Eigen::PartialPivLU<Eigen::MatrixXd> lu;
-    Eigen::SparseMatrix<double> factors;  // of lu: L below the diagonal, U on and above it
+    Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::NaturalOrdering<int>> lu;
     Eigen::VectorXd lumped, fine, phi;
 
-    static constexpr std::int64_t kMaxSize = kExactMaxCoarse;
+    // The factors' entries at most, for `levels` balances moving by at most `reach` a spin, in groups.
+    static double entries(std::int64_t levels, std::int64_t reach, std::int64_t group) {
+        const double size = std::ceil(static_cast<double>(levels) / static_cast<double>(group));
+        return size * std::min(size, 3.0 * std::ceil(static_cast<double>(reach) / static_cast<double>(group)) + 1.0);
+    }
+    static std::int64_t group_for(std::int64_t levels, std::int64_t reach) {
+        std::int64_t g = 1;
+        while (entries(levels, reach, g) > static_cast<double>(kExactMaxCoarse)) ++g;
+        return g;
+    }
 
-    explicit Coarse(const Chain& c) : chain(c) {
+    Coarse(const Chain& c, std::int64_t reach) : chain(c) {
         const auto classes = static_cast<std::size_t>(c.classes);
-        group = (c.levels + kMaxSize - 1) / kMaxSize;
+        group = group_for(c.levels, reach);
         size = (c.levels + group - 1) / group;
         // How often the phases are met, the balance aside: the phases' own chain run to its steady mix.
         weight.assign(classes, 1.0 / static_cast<double>(classes));
@@ -196,7 +207,6 @@ struct Coarse {
             for (std::size_t i = 0; i < classes; ++i) weight[i] = 0.5 * weight[i] + 0.5 * next[i];
         }
         for (double& w : weight) w += 1e-3 / static_cast<double>(classes);
-        Eigen::MatrixXd a = Eigen::MatrixXd::Zero(size, size);
         // The weight each level carries, and, per distinct shift, the weight moved that far from it:
         // the phases share a handful of shifts, so the lumped chain is built once per shift.
         Vec diag(static_cast<std::size_t>(c.levels), 0.0);
@@ -211,15 +221,24 @@ struct Coarse {
                 axpy_constant(row.data() + from, w * m.p, to - from);
             }
         }
-        for (std::int64_t l = 0; l < c.levels; ++l) a(l / group, l / group) += diag[static_cast<std::size_t>(l)];
+        std::vector<Eigen::Triplet<double>> terms;
+        std::vector<double> lumped_diag(static_cast<std::size_t>(size), 0.0);
+        for (std::int64_t l = 0; l < c.levels; ++l)
+            lumped_diag[static_cast<std::size_t>(l / group)] += diag[static_cast<std::size_t>(l)];
         for (const auto& [shift, row] : moved)
             for (std::int64_t l = 0; l < c.levels; ++l)
-                if (row[static_cast<std::size_t>(l)] != 0.0)
-                    a(l / group, (l + shift) / group) -= row[static_cast<std::size_t>(l)];
-        for (Eigen::Index i = 0; i < size; ++i)
-            if (a(i, i) == 0.0) a(i, i) = 1.0;
+                if (row[static_cast<std::size_t>(l)] != 0.0) {
+                    const auto i = static_cast<int>(l / group), j = static_cast<int>((l + shift) / group);
+                    if (i == j) lumped_diag[static_cast<std::size_t>(i)] -= row[static_cast<std::size_t>(l)];
+                    else terms.emplace_back(i, j, -row[static_cast<std::size_t>(l)]);
+                }
+        for (std::int64_t i = 0; i < size; ++i) {
+            const double d = lumped_diag[static_cast<std::size_t>(i)];
+            terms.emplace_back(static_cast<int>(i), static_cast<int>(i), d == 0.0 ? 1.0 : d);
+        }
+        Eigen::SparseMatrix<double> a(size, size);
+        a.setFromTriplets(terms.begin(), terms.end());
         lu.compute(a);
-        factors = lu.matrixLU().sparseView();
         lumped.resize(size);
         phi.resize(size);
         fine.resize(c.levels);
@@ -235,17 +254,8 @@ struct Coarse {
                                                                                          chain.levels - lo);
         }
         for (std::int64_t l = 0; l < chain.levels; ++l) lumped[l / group] += fine[l];
-        // A = P^-1 L U, so A x = b is L U x = P b and A^T x = b is U^T L^T P x = b; the balance moves
-        // by a few steps a spin, so the factors are banded and kept sparse.
-        if (transpose) {
-            factors.transpose().triangularView<Eigen::Lower>().solveInPlace(lumped);
-            factors.transpose().triangularView<Eigen::UnitUpper>().solveInPlace(lumped);
-            phi.noalias() = lu.permutationP().transpose() * lumped;
-        } else {
-            phi.noalias() = lu.permutationP() * lumped;
-            factors.triangularView<Eigen::UnitLower>().solveInPlace(phi);
-            factors.triangularView<Eigen::Upper>().solveInPlace(phi);
-        }
+        if (transpose) phi = lu.transpose().solve(lumped);
+        else phi = lu.solve(lumped);
         for (std::int64_t l = 0; l < chain.levels; ++l) fine[l] = phi[l / group];
         z.resize(r.size());
         for (std::int32_t k = 0; k < chain.classes; ++k) {
@@ -263,53 +273,133 @@ struct Coarse {
     }
 };
 
+#ifdef ZARN_EXACT_AVX2
+// c[0, rows) x [0, cols) = a (rows x depth, row-major, stride lda) times b (depth x cols, stride ldb):
+// four rows by twelve columns at a time in registers, the panel of b in the first cache level.
+__attribute__((target("avx2,fma"))) void product_avx2(const double* a, std::int64_t lda, const double* b, std::int64_t ldb,
+                                                      double* c, std::int64_t ldc, std::int64_t rows, std::int64_t depth,
+                                                      std::int64_t cols) {
+    std::int64_t j = 0;
+    for (; j + 12 <= cols; j += 12) {
+        std::int64_t i = 0;
+        // Twelve accumulators named one by one: an array of them is kept in memory, not in registers.
+        for (; i + 4 <= rows; i += 4) {
+            __m256d c00 = _mm256_setzero_pd(), c01 = c00, c02 = c00, c10 = c00, c11 = c00, c12 = c00;
+            __m256d c20 = c00, c21 = c00, c22 = c00, c30 = c00, c31 = c00, c32 = c00;
+            const double *a0 = a + i * lda, *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+            for (std::int64_t k = 0; k < depth; ++k) {
+                const double* bk = b + k * ldb + j;
+                const __m256d b0 = _mm256_loadu_pd(bk), b1 = _mm256_loadu_pd(bk + 4), b2 = _mm256_loadu_pd(bk + 8);
+                __m256d f = _mm256_broadcast_sd(a0 + k);
+                c00 = _mm256_fmadd_pd(f, b0, c00), c01 = _mm256_fmadd_pd(f, b1, c01), c02 = _mm256_fmadd_pd(f, b2, c02);
+                f = _mm256_broadcast_sd(a1 + k);
+                c10 = _mm256_fmadd_pd(f, b0, c10), c11 = _mm256_fmadd_pd(f, b1, c11), c12 = _mm256_fmadd_pd(f, b2, c12);
+                f = _mm256_broadcast_sd(a2 + k);
+                c20 = _mm256_fmadd_pd(f, b0, c20), c21 = _mm256_fmadd_pd(f, b1, c21), c22 = _mm256_fmadd_pd(f, b2, c22);
+                f = _mm256_broadcast_sd(a3 + k);
+                c30 = _mm256_fmadd_pd(f, b0, c30), c31 = _mm256_fmadd_pd(f, b1, c31), c32 = _mm256_fmadd_pd(f, b2, c32);
+            }
+            double* out = c + i * ldc + j;
+            _mm256_storeu_pd(out, c00), _mm256_storeu_pd(out + 4, c01), _mm256_storeu_pd(out + 8, c02);
+            out += ldc;
+            _mm256_storeu_pd(out, c10), _mm256_storeu_pd(out + 4, c11), _mm256_storeu_pd(out + 8, c12);
+            out += ldc;
+            _mm256_storeu_pd(out, c20), _mm256_storeu_pd(out + 4, c21), _mm256_storeu_pd(out + 8, c22);
+            out += ldc;
+            _mm256_storeu_pd(out, c30), _mm256_storeu_pd(out + 4, c31), _mm256_storeu_pd(out + 8, c32);
+        }
+        for (; i < rows; ++i) {
+            __m256d c0 = _mm256_setzero_pd(), c1 = c0, c2 = c0;
+            for (std::int64_t k = 0; k < depth; ++k) {
+                const double* bk = b + k * ldb + j;
+                const __m256d f = _mm256_broadcast_sd(a + i * lda + k);
+                c0 = _mm256_fmadd_pd(f, _mm256_loadu_pd(bk), c0);
+                c1 = _mm256_fmadd_pd(f, _mm256_loadu_pd(bk + 4), c1);
+                c2 = _mm256_fmadd_pd(f, _mm256_loadu_pd(bk + 8), c2);
+            }
+            double* out = c + i * ldc + j;
+            _mm256_storeu_pd(out, c0), _mm256_storeu_pd(out + 4, c1), _mm256_storeu_pd(out + 8, c2);
+        }
+    }
+    for (std::int64_t i = 0; i < rows && j < cols; ++i)
+        for (std::int64_t jj = j; jj < cols; ++jj) {
+            double s = 0;
+            for (std::int64_t k = 0; k < depth; ++k) s = std::fma(a[i * lda + k], b[k * ldb + jj], s);
+            c[i * ldc + jj] = s;
+        }
+}
+#endif
+
 // What the phases do without moving the balance: a session can wait long among phases whose results
 // move no money, which no balance-lumped correction sees. At every balance the same phases play
 // (between the thresholds of the ones that stop), so one inverse of (I - Q0), Q0 the moves of shift 0
-// among the phases that have one, serves every balance between two thresholds. Worth its cost only
-// where a session stands still for many spins.
+// from the phases that have one, serves every balance between two thresholds. The phases such a move
+// only enters are passed through: their part of the solve is the move itself, not a row of the inverse.
+// Worth its cost only where a session stands still for many spins.
 struct Still {
     static constexpr std::size_t kMaxPhases = kExactMaxStill;
     static constexpr double kMaxBytes = kExactStillBytes;
-    static constexpr std::int64_t kChunk = 256;  // balances solved at once
-    const Chain& chain;
+    static constexpr std::int64_t kChunk = 240;  // balances solved at once: a multiple of twelve
+    using Rows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    struct Inverse {
+        std::vector<std::int32_t> sources;  // the classes with a move of shift 0, in the inverse's order
+        Rows forward, transposed;           // (I - Q0)^-1 on them, and its transpose
+    };
+    struct Entry {
+        std::size_t source = 0;   // row in the inverse
+        std::int32_t target = 0;  // a class that plays here and has no move of shift 0
+        double p = 0;
+    };
     struct Band {
         std::int64_t from = 0, to = 0;  // levels
-        std::vector<std::int32_t> on;   // the classes that play there
-        Eigen::MatrixXd inverse;
+        std::size_t inverse = 0;
+        std::vector<Entry> entries;  // the moves of shift 0 into the classes passed through
     };
-    using Rows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const Chain& chain;
+    std::vector<Inverse> inverses;
     std::vector<Band> bands;
     double longest = 0;  // the most spins a session stands still on average, from any phase
     Rows rhs, solved;
 
     explicit Still(const Chain& c) : chain(c) {
-        std::vector<std::uint8_t> still(static_cast<std::size_t>(c.classes), 0);
+        const auto classes = static_cast<std::size_t>(c.classes);
+        std::vector<std::uint8_t> source(classes, 0), target(classes, 0);
         for (std::int32_t k = 0; k < c.classes; ++k)
             for (const Chain::Move& m : c.moves[static_cast<std::size_t>(k)])
-                if (m.shift == 0) still[static_cast<std::size_t>(k)] = still[static_cast<std::size_t>(m.next)] = 1;
+                if (m.shift == 0) source[static_cast<std::size_t>(k)] = target[static_cast<std::size_t>(m.next)] = 1;
         std::vector<std::int64_t> cuts{c.levels};
-        for (std::int32_t k = 0; k < c.classes; ++k)
-            if (still[static_cast<std::size_t>(k)]) cuts.push_back(c.plays_lo[static_cast<std::size_t>(k)]);
+        for (std::size_t k = 0; k < classes; ++k)
+            if (source[k] || target[k]) cuts.push_back(c.plays_lo[k]);
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         double bytes = 0;
         for (std::size_t b = 0; b + 1 < cuts.size(); ++b) {
-            Band band{cuts[b], cuts[b + 1], {}, {}};
+            Band band{cuts[b], cuts[b + 1], 0, {}};
+            std::vector<std::int32_t> on;
             for (std::int32_t k = 0; k < c.classes; ++k)
-                if (still[static_cast<std::size_t>(k)] && c.plays_lo[static_cast<std::size_t>(k)] <= band.from)
-                    band.on.push_back(k);
-            bytes += 8.0 * static_cast<double>(band.on.size() * band.on.size());
-            if (band.on.size() > kMaxPhases || bytes > kMaxBytes) {
-                bands.clear();
-                return;
+                if (source[static_cast<std::size_t>(k)] && c.plays_lo[static_cast<std::size_t>(k)] <= band.from) on.push_back(k);
+            const auto same = std::find_if(inverses.begin(), inverses.end(), [&](const Inverse& i) { return i.sources == on; });
+            band.inverse = static_cast<std::size_t>(same - inverses.begin());
+            if (same == inverses.end()) {
+                bytes += 2 * 8.0 * static_cast<double>(on.size() * on.size());
+                if (on.size() > kMaxPhases || bytes > kMaxBytes) {
+                    bands.clear();
+                    inverses.clear();
+                    return;
+                }
+                inverses.push_back(invert(std::move(on)));
+                longest = std::max(longest, inverses.back().forward.rowwise().sum().maxCoeff());
             }
-            band.inverse = invert(band.on);
-            longest = std::max(longest, band.inverse.rowwise().sum().maxCoeff());
+            const Inverse& inv = inverses[band.inverse];
+            for (std::size_t i = 0; i < inv.sources.size(); ++i)
+                for (const Chain::Move& m : c.moves[static_cast<std::size_t>(inv.sources[i])])
+                    if (m.shift == 0 && !source[static_cast<std::size_t>(m.next)] &&
+                        c.plays_lo[static_cast<std::size_t>(m.next)] <= band.from)
+                        band.entries.push_back({i, m.next, m.p});
             bands.push_back(std::move(band));
         }
     }
-    Eigen::MatrixXd invert(const std::vector<std::int32_t>& on) const {
+    Inverse invert(std::vector<std::int32_t> on) const {
         std::vector<std::int32_t> local(static_cast<std::size_t>(chain.classes), -1);
         for (std::size_t i = 0; i < on.size(); ++i) local[static_cast<std::size_t>(on[i])] = static_cast<std::int32_t>(i);
         const auto size = static_cast<Eigen::Index>(on.size());
@@ -318,26 +408,45 @@ struct Still {
             for (const Chain::Move& m : chain.moves[static_cast<std::size_t>(on[static_cast<std::size_t>(i)])])
                 if (m.shift == 0 && local[static_cast<std::size_t>(m.next)] >= 0)
                     a(i, local[static_cast<std::size_t>(m.next)]) -= m.p;
-        return Eigen::PartialPivLU<Eigen::MatrixXd>(a).inverse();
+        Inverse out{std::move(on), {}, {}};
+        out.forward = Eigen::PartialPivLU<Eigen::MatrixXd>(a).inverse();
+        out.transposed = out.forward.transpose();
+        return out;
     }
 
     // x = (I - Q0)^-1 x on the phases that stand still, or with `transpose`, (I - Q0)^-T x.
     void solve(Vec& x, bool transpose) {
-        for (const Band& b : bands)
+        for (const Band& b : bands) {
+            const Inverse& inv = inverses[b.inverse];
+            const auto rows = static_cast<Eigen::Index>(inv.sources.size());
             for (std::int64_t from = b.from; from < b.to; from += kChunk) {
-                const auto rows = static_cast<Eigen::Index>(b.on.size());
                 const auto cols = static_cast<Eigen::Index>(std::min(kChunk, b.to - from));
+                const auto row_of = [&](std::int32_t c) { return x.data() + chain.at(c, from); };
                 rhs.resize(rows, cols);
+                solved.resize(rows, cols);
                 for (Eigen::Index i = 0; i < rows; ++i)
-                    rhs.row(i) = Eigen::Map<const Eigen::RowVectorXd>(x.data() +
-                                                                          chain.at(b.on[static_cast<std::size_t>(i)], from),
-                                                                      cols);
-                if (transpose) solved.noalias() = b.inverse.transpose() * rhs;
-                else solved.noalias() = b.inverse * rhs;
+                    rhs.row(i) = Eigen::Map<const Eigen::RowVectorXd>(row_of(inv.sources[static_cast<std::size_t>(i)]), cols);
+                // Forward, the phases passed through keep their value and feed the sources; backward,
+                // the sources' solution feeds them.
+                if (!transpose)
+                    for (const Entry& e : b.entries)
+                        rhs.row(static_cast<Eigen::Index>(
+                            e.source)) += e.p * Eigen::Map<const Eigen::RowVectorXd>(row_of(e.target), cols);
+                product(transpose ? inv.transposed : inv.forward, rhs, solved);
                 for (Eigen::Index i = 0; i < rows; ++i)
-                    Eigen::Map<Eigen::RowVectorXd>(x.data() + chain.at(b.on[static_cast<std::size_t>(i)], from),
-                                                   cols) = solved.row(i);
+                    Eigen::Map<Eigen::RowVectorXd>(row_of(inv.sources[static_cast<std::size_t>(i)]), cols) = solved.row(i);
+                if (transpose)
+                    for (const Entry& e : b.entries)
+                        axpy(row_of(e.target), solved.data() + static_cast<Eigen::Index>(e.source) * cols, e.p, cols);
             }
+        }
+    }
+    static void product(const Rows& a, const Rows& b, Rows& c) {
+#ifdef ZARN_EXACT_AVX2
+        if (kHasAvx2)
+            return product_avx2(a.data(), a.cols(), b.data(), b.cols(), c.data(), c.cols(), a.rows(), a.cols(), b.cols());
+#endif
+        c.noalias() = a * b;
     }
 };
 
@@ -358,17 +467,33 @@ struct Krylov {
 
     Still* still = nullptr;  // when given, solved after the coarse correction on what it leaves
     Vec e, ae;
+    // With the still phases the correction is M = S (I - A K) + K going back, K the coarse one and S
+    // the still solve, and forward its exact transpose M^T = S^T + K^T (I - A^T S^T): so one BiCG
+    // process can serve both directions.
     void precondition(const Vec& in, Vec& out) {
-        if (coarse) coarse->apply(in, out, transpose);
-        else out = in;
-        if (still) {
+        const auto coarse_of = [&](const Vec& from, Vec& to) {  // to = from + K from
+            if (coarse) coarse->apply(from, to, transpose);
+            else to = from;
+        };
+        if (!still) {
+            coarse_of(in, out);
+        } else if (!transpose) {
             e.resize(in.size());
             ae.resize(in.size());
+            coarse_of(in, out);
             view(e) = view(out) - view(in);
             apply(e, ae);
             view(out) = view(in) - view(ae);
-            still->solve(out, transpose);
+            still->solve(out, false);
             view(out) += view(e);
+        } else {
+            ae.resize(in.size());
+            e = in;
+            still->solve(e, true);
+            apply(e, ae);
+            view(ae) = view(in) - view(ae);
+            coarse_of(ae, out);
+            view(out) += view(e) - view(ae);
         }
         // Where sessions go, only the states the start reaches: the others' visits stay exactly none.
         if (transpose && reached)
@@ -432,7 +557,7 @@ struct Krylov {
 
     // (I - Q) x = b and (I - Q)^T xt = bt at once by BiCG: one Krylov process serves both, each
     // iteration one product with either, where BiCGSTAB spends two on each. It needs the preconditioner
-    // of one direction to be the other's transpose, as the coarse correction alone is, so the states
+    // of one direction to be the other's transpose, as precondition's are, so the states
     // no session reaches are not masked here. True when both residuals met their targets.
     bool solve_both(const Vec& b, Vec& x, double tolerance, const Vec& bt, Vec& xt, double tolerance_t,
                     std::int64_t max_iterations) {
@@ -552,6 +677,7 @@ private:
     std::vector<const PlanEntry*> entry_;  // one entry per class
     Cents unit_ = 0, kmin_ = 0;
     std::int64_t levels_ = 0, l0_ = 0;
+    std::int64_t reach_ = 0;  // the most levels one spin moves the balance
     Chain chain_;
     // The exits, on the lattice as far as one move reaches past the limits: slot 0 is level lowest_.
     std::int64_t lowest_ = 0;
@@ -599,8 +725,13 @@ std::optional<std::string> Solve::build_lattice() {
     kmin_ = ceil_div(plan_.loss_below - opening, unit_);
     const Cents kmax = ceil_div(plan_.goal_at - opening, unit_) - 1;
     levels_ = kmax - kmin_ + 1;
+    for (const PlanEntry* e : entry_)
+        for (const PlanMove& m : e->moves)
+            reach_ = std::max<std::int64_t>(reach_, (m.strategy < 0 ? -m.strategy : m.strategy) / unit_);
     const double states_d = static_cast<double>(levels_) * classes_;
-    const double bytes = exact_bytes(static_cast<double>(plan_.entries.size()), classes_, static_cast<double>(levels_));
+    const double bytes = exact_bytes(static_cast<double>(plan_.entries.size()), classes_, static_cast<double>(levels_),
+                                     static_cast<double>(reach_));
+    out_.estimated_bytes = bytes;
     if (levels_ <= 0 || bytes > options_.max_bytes)
         return "the session has " + std::to_string(static_cast<std::int64_t>(states_d)) + " states (" + std::to_string(classes_) +
                " phases x " + std::to_string(levels_) + " balances), about " +
@@ -640,9 +771,7 @@ std::optional<std::string> Solve::build_chain() {
 
 // The exits, the start, what a spin moves into the goal and the money per phase.
 void Solve::build_vectors() {
-    std::int64_t reach = 0;
-    for (const auto& ms : chain_.moves)
-        for (const Chain::Move& m : ms) reach = std::max(reach, std::abs(m.shift) + 1);
+    const std::int64_t reach = reach_ + 1;
     lowest_ = -reach;
     span_ = static_cast<std::size_t>(levels_ + 2 * reach + 1);
     absorbed_.assign(kExitNames.size() * span_, 0.0);
@@ -848,8 +977,8 @@ void Solve::solve_uncapped() {
     std::fill(v.begin(), v.end(), 0.0);
     std::fill(h.begin(), h.end(), 0.0);
     solver.reached = &reached_;
-    if (!solver.still) {
-        // Both at once where the preconditioner allows it; what that leaves is finished below.
+    {
+        // Both at once; what that leaves is finished below.
         solver.iterations = 0;
         stage_ = "exact: " + std::to_string(out_.states) + " states: the visits and the goal curve";
         say(stage_);
@@ -903,8 +1032,9 @@ void Solve::tally() {
     const Cents opening = plan_.opening;
     for (std::size_t exit = 0; exit < kExitNames.size(); ++exit)
         for (std::size_t i = 0; i < span_; ++i) {
+            // A solve's rounding can leave an exit a trace below nothing: none, within the error bound.
             const double p = absorbed_[exit * span_ + i];
-            if (p == 0.0) continue;
+            if (p <= 0.0) continue;
             const Cents balance = opening + (static_cast<Cents>(i) + lowest_ + kmin_) * unit_;
             session::Result r;
             r.exit = static_cast<session::Exit>(exit);
@@ -929,7 +1059,7 @@ std::variant<ExactResult, std::string> Solve::run() {
         out_.beyond_cap_exact = true;
         for (std::int64_t l = 0; l < levels_; ++l) out_.goal_curve.emplace_back(balance_at(l), 0.0);
     } else {
-        coarse_ = std::make_unique<Coarse>(chain_);
+        coarse_ = std::make_unique<Coarse>(chain_, reach_);
         solver_ = std::make_unique<Krylov>(chain_, coarse_.get(), n_);
         still_ = std::make_unique<Still>(chain_);
         if (!still_->bands.empty() && still_->longest >= options_.still_worth) solver_->still = still_.get();
@@ -953,13 +1083,14 @@ std::variant<ExactResult, std::string> Solve::run() {
 
 }  // namespace
 
-double exact_bytes(double entries, double classes, double levels) {
-    const double coarse = std::min(levels, static_cast<double>(kExactMaxCoarse));
-    // The vectors, the lumped chain and its factors, the exits by balance, the plan's entries with the
-    // merging's keys, and the rest.
+double exact_bytes(double entries, double classes, double levels, double reach) {
+    // The vectors, the lumped chain's factors, the exits by balance, the plan's entries with the
+    // merging's keys, the still phases' inverses with their workspace, and the rest.
+    const auto lv = static_cast<std::int64_t>(levels), rc = static_cast<std::int64_t>(reach);
+    const double coarse = Coarse::entries(lv, rc, Coarse::group_for(lv, rc));
     const double still = std::min(classes, static_cast<double>(kExactMaxStill));
-    return classes * levels * static_cast<double>(kExactBytesPerState) + 2 * 8 * coarse * coarse + 64 * levels + 4096 * entries +
-           8e6 + kExactStillBytes + 2 * 8 * still * 256;
+    return classes * levels * static_cast<double>(kExactBytesPerState) + 32 * coarse + 64 * levels + 4096 * entries + 8e6 +
+           kExactStillBytes + 2 * 8 * still * 256;
 }
 
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config) { return solve_exact(config, ExactOptions{}); }
