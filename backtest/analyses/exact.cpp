@@ -17,6 +17,9 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace zarn::backtest {
 
@@ -63,7 +66,81 @@ std::vector<std::int32_t> merge_alike(const RunPlan& plan, std::int32_t& classes
 Cents floor_div(Cents a, Cents b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 Cents ceil_div(Cents a, Cents b) { return -floor_div(-a, b); }
 
-using Vec = std::vector<double>;
+// The first touch of every small page of memory is a fault, and on a virtual machine a fault costs
+// about ten microseconds: a fifth of a small solve. So a solve's vectors come from one block, in huge
+// pages where the system gives them (Linux), and from the heap elsewhere or once the block is full.
+class Pages {
+public:
+    Pages() : outer_(current()) { current() = this; }
+    ~Pages() {
+        current() = outer_;
+#ifdef __linux__
+        if (mapped_) munmap(mapped_, mapped_size_);
+#endif
+    }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    static Pages*& current() {
+        thread_local Pages* pages = nullptr;
+        return pages;
+    }
+    void reserve([[maybe_unused]] std::size_t bytes) {
+#ifdef __linux__
+        constexpr std::size_t kHuge = std::size_t{2} << 20;
+        if (mapped_ || bytes < kHuge) return;
+        mapped_size_ = bytes + kHuge;
+        void* p = mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        mapped_ = p;
+        const auto at = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+        base_ = reinterpret_cast<char*>(at);
+        size_ = bytes;
+        madvise(base_, size_, MADV_HUGEPAGE);
+#endif
+    }
+    void* take(std::size_t bytes) {
+        bytes = (bytes + 63) & ~std::size_t{63};
+        if (!base_ || size_ - used_ < bytes) return nullptr;
+        void* p = base_ + used_;
+        used_ += bytes;
+        return p;
+    }
+    // Whether this block or one it was made within holds p: memory of a block is given back with it.
+    static bool holds(const void* p) {
+        for (const Pages* k = current(); k; k = k->outer_)
+            if (k->base_ && p >= k->base_ && p < k->base_ + k->size_) return true;
+        return false;
+    }
+
+private:
+    Pages* outer_;
+    void* mapped_ = nullptr;
+    std::size_t mapped_size_ = 0;
+    char* base_ = nullptr;
+    std::size_t size_ = 0, used_ = 0;
+};
+
+template <class T>
+struct FromPages {
+    using value_type = T;
+    FromPages() noexcept = default;
+    template <class U>
+    FromPages(const FromPages<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (Pages* pages = Pages::current())
+            if (void* p = pages->take(n * sizeof(T))) return static_cast<T*>(p);
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (!Pages::holds(p)) std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const FromPages<U>&) const noexcept {
+        return true;
+    }
+};
+
+using Vec = std::vector<double, FromPages<double>>;
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define ZARN_EXACT_AVX2 1
@@ -625,6 +702,8 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 class Solve {
 public:
     Solve(const RunConfig& config, const ExactOptions& options) : config_(config), options_(options) {}
+    Solve(const Solve&) = delete;
+    Solve& operator=(const Solve&) = delete;
     std::variant<ExactResult, std::string> run();
 
 private:
@@ -667,6 +746,7 @@ private:
     void goal_curve(const Vec& h);
     void tally();
 
+    Pages pages_;  // first: the vectors in it go before it
     const RunConfig& config_;
     const ExactOptions& options_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -739,6 +819,7 @@ std::optional<std::string> Solve::build_lattice() {
                std::to_string(static_cast<std::int64_t>(options_.max_bytes / 1e6)) +
                " MB allowed (--max-memory); a Monte Carlo run plays it";
     out_.states = levels_ * classes_;
+    pages_.reserve(static_cast<std::size_t>(out_.states) * static_cast<std::size_t>(kExactBytesPerState));
     l0_ = -kmin_;
     return std::nullopt;
 }
