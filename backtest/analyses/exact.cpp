@@ -142,6 +142,14 @@ struct FromPages {
 
 using Vec = std::vector<double, FromPages<double>>;
 
+// One move of the chain as a spin reads it into a row: the row's levels [from, to) take p times the
+// vector at `source` + level (the other phase's row, shifted).
+struct ChainLane {
+    std::int64_t from = 0, to = 0;
+    std::int64_t source = 0;
+    double p = 0;
+};
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #define ZARN_EXACT_AVX2 1
 // The chain's whole cost is this multiply-add: where the processor has them, four doubles at a time
@@ -169,6 +177,54 @@ void axpy(double* out, const double* in, double p, std::int64_t n) {
     if (kHasAvx2) return axpy_avx2(out, in, p, n);
 #endif
     Eigen::Map<Eigen::VectorXd>(out, n) += p * Eigen::Map<const Eigen::VectorXd>(in, n);
+}
+
+#ifdef ZARN_EXACT_AVX2
+// row[a, b) += sum of lane.p * x[lane.other row][l + lane.shift] over the lanes: the row's tile kept in
+// registers while every lane that covers it is added, so a level is loaded and stored once per spin,
+// not once per move; a lane that covers a tile in part is added in memory afterwards.
+__attribute__((target("avx2,fma"))) void gather_avx2(double* row, const double* x, const ChainLane* lanes, std::size_t count,
+                                                     double sign) {
+    constexpr std::int64_t kTile = 32;
+    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (std::size_t i = 0; i < count; ++i) lo = std::min(lo, lanes[i].from), hi = std::max(hi, lanes[i].to);
+    for (std::int64_t a = lo; a < hi; a += kTile) {
+        const std::int64_t b = a + kTile;
+        if (b <= hi) {
+            double* out = row + a;
+            __m256d c0 = _mm256_loadu_pd(out), c1 = _mm256_loadu_pd(out + 4), c2 = _mm256_loadu_pd(out + 8),
+                    c3 = _mm256_loadu_pd(out + 12), c4 = _mm256_loadu_pd(out + 16), c5 = _mm256_loadu_pd(out + 20),
+                    c6 = _mm256_loadu_pd(out + 24), c7 = _mm256_loadu_pd(out + 28);
+            for (std::size_t i = 0; i < count; ++i) {
+                const ChainLane& lane = lanes[i];
+                if (lane.from > a || lane.to < b) continue;
+                const double* in = x + lane.source + a;
+                const __m256d f = _mm256_set1_pd(sign * lane.p);
+                c0 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in), c0), c1 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 4), c1);
+                c2 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 8), c2), c3 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 12), c3);
+                c4 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 16), c4), c5 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 20), c5);
+                c6 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 24), c6), c7 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 28), c7);
+            }
+            _mm256_storeu_pd(out, c0), _mm256_storeu_pd(out + 4, c1), _mm256_storeu_pd(out + 8, c2);
+            _mm256_storeu_pd(out + 12, c3), _mm256_storeu_pd(out + 16, c4), _mm256_storeu_pd(out + 20, c5);
+            _mm256_storeu_pd(out + 24, c6), _mm256_storeu_pd(out + 28, c7);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const ChainLane& lane = lanes[i];
+            if (b <= hi && lane.from <= a && lane.to >= b) continue;
+            const std::int64_t from = std::max(a, lane.from), to = std::min(b, lane.to);
+            for (std::int64_t l = from; l < to; ++l) row[l] = std::fma(sign * lane.p, x[lane.source + l], row[l]);
+        }
+    }
+}
+#endif
+
+// row[from, to) += sign * p * x[source + l] for every lane.
+void gather(double* row, const double* x, const std::vector<ChainLane>& lanes, double sign) {
+#ifdef ZARN_EXACT_AVX2
+    if (kHasAvx2) return gather_avx2(row, x, lanes.data(), lanes.size(), sign);
+#endif
+    for (const ChainLane& lane : lanes) axpy(row + lane.from, x + lane.source + lane.from, sign * lane.p, lane.to - lane.from);
 }
 
 // out[0, n) += p.
@@ -204,6 +260,21 @@ struct Chain {
         const std::int64_t to = std::min(levels, levels - m.shift);
         return {from, std::max(from, to)};
     }
+    // Each class's row as a spin fills it, going back (from the rows its moves lead to) and forward
+    // (from the rows whose moves lead into it); built once the thresholds are set.
+    std::vector<std::vector<ChainLane>> back_lanes, forward_lanes;
+    void lay_lanes() {
+        back_lanes.assign(static_cast<std::size_t>(classes), {});
+        forward_lanes.assign(static_cast<std::size_t>(classes), {});
+        for (std::int32_t c = 0; c < classes; ++c)
+            for (const Move& m : moves[static_cast<std::size_t>(c)]) {
+                const auto [from, to] = range(c, m);
+                if (from >= to) continue;
+                const auto here = static_cast<std::int64_t>(at(c, 0)), there = static_cast<std::int64_t>(at(m.next, 0));
+                back_lanes[static_cast<std::size_t>(c)].push_back({from, to, there + m.shift, m.p});
+                forward_lanes[static_cast<std::size_t>(m.next)].push_back({from + m.shift, to + m.shift, here - m.shift, m.p});
+            }
+    }
     // y = Q x (what a state leads to one spin later) or, forward, y = Q^T x (where the sessions in
     // every state are one spin later); with `less`, y = x - Q x or x - Q^T x.
     template <bool Forward>
@@ -211,13 +282,9 @@ struct Chain {
         if (less) y = x;
         else std::fill(y.begin(), y.end(), 0.0);
         const double sign = less ? -1.0 : 1.0;
+        const auto& lanes = Forward ? forward_lanes : back_lanes;
         for (std::int32_t c = 0; c < classes; ++c)
-            for (const Move& m : moves[static_cast<std::size_t>(c)]) {
-                const auto [from, to] = range(c, m);
-                const std::int64_t here = at(c, 0) + from, there = at(m.next, 0) + m.shift + from;
-                if constexpr (Forward) axpy(y.data() + there, x.data() + here, sign * m.p, to - from);
-                else axpy(y.data() + here, x.data() + there, sign * m.p, to - from);
-            }
+            gather(y.data() + at(c, 0), x.data(), lanes[static_cast<std::size_t>(c)], sign);
     }
     void back(const Vec& x, Vec& y, bool less = false) const { step<false>(x, y, less); }
     void forward(const Vec& x, Vec& y, bool less = false) const { step<true>(x, y, less); }
@@ -844,6 +911,7 @@ std::optional<std::string> Solve::build_chain() {
         for (const PlanMove& m : e.moves) ++seen[{cls_[static_cast<std::size_t>(m.next)], m.strategy / unit_}];
         for (const auto& [key, count] : seen) chain_.moves[i].push_back({key.first, key.second, count / kWheelResults});
     }
+    chain_.lay_lanes();
     out_.transient = 0;
     for (std::size_t i = 0; i < k; ++i) out_.transient += levels_ - chain_.plays_lo[i];
     say("exact: " + std::to_string(out_.states) + " states built");
