@@ -277,17 +277,18 @@ struct Chain {
     }
     // y = Q x (what a state leads to one spin later) or, forward, y = Q^T x (where the sessions in
     // every state are one spin later); with `less`, y = x - Q x or x - Q^T x.
+    void back(const Vec& x, Vec& y, bool less = false) const { step<false>(x, y, less ? &x : nullptr, less ? -1.0 : 1.0); }
+    void forward(const Vec& x, Vec& y, bool less = false) const { step<true>(x, y, less ? &x : nullptr, less ? -1.0 : 1.0); }
+    // y = b + Q x.
+    void back_from(const Vec& b, const Vec& x, Vec& y) const { step<false>(x, y, &b, 1.0); }
     template <bool Forward>
-    void step(const Vec& x, Vec& y, bool less) const {
-        if (less) y = x;
+    void step(const Vec& x, Vec& y, const Vec* base, double sign) const {
+        if (base) y = *base;
         else std::fill(y.begin(), y.end(), 0.0);
-        const double sign = less ? -1.0 : 1.0;
         const auto& lanes = Forward ? forward_lanes : back_lanes;
         for (std::int32_t c = 0; c < classes; ++c)
             gather(y.data() + at(c, 0), x.data(), lanes[static_cast<std::size_t>(c)], sign);
     }
-    void back(const Vec& x, Vec& y, bool less = false) const { step<false>(x, y, less); }
-    void forward(const Vec& x, Vec& y, bool less = false) const { step<true>(x, y, less); }
     std::int64_t work() const {
         std::int64_t w = 0;
         for (std::int32_t c = 0; c < classes; ++c)
@@ -830,6 +831,7 @@ private:
     std::int64_t lowest_ = 0;
     std::size_t span_ = 0, n_ = 0;
     std::vector<double> absorbed_;
+    std::vector<std::uint8_t> reaches_;  // per exit slot: some session ends there
     Vec start_, to_goal_;
     std::vector<double> staked_, returned_;  // per class: staked, and returned on average
     std::vector<std::uint8_t> reached_;      // the states some session reaches from the start
@@ -924,6 +926,7 @@ void Solve::build_vectors() {
     lowest_ = -reach;
     span_ = static_cast<std::size_t>(levels_ + 2 * reach + 1);
     absorbed_.assign(kExitNames.size() * span_, 0.0);
+    reaches_.assign(absorbed_.size(), 0);
     n_ = static_cast<std::size_t>(out_.states);
     // The start: the first last result is drawn like any other.
     start_.assign(n_, 0.0);
@@ -931,7 +934,7 @@ void Solve::build_vectors() {
         const auto c = static_cast<std::int32_t>(cls_of(plan_.start[static_cast<std::size_t>(last) + 1]));
         const session::Exit exit = stop_of(c, l0_);
         if (exit == session::Exit::None) start_[chain_.at(c, l0_)] += 1.0 / kWheelResults;
-        else absorbed_[slot(exit, l0_)] += 1.0 / kWheelResults;
+        else absorbed_[slot(exit, l0_)] += 1.0 / kWheelResults, reaches_[slot(exit, l0_)] = 1;
     }
     to_goal_.assign(n_, 0.0);
     for (std::int32_t c = 0; c < classes_; ++c)
@@ -989,6 +992,7 @@ void Solve::settle(const Vec& mass, bool at_cap) {
                 if (at_cap && (exit == session::Exit::StopLossBeforeBet || exit == session::Exit::TableLimit))
                     exit = session::Exit::None;
                 absorbed_[slot(exit, to)] += m.p * x;
+                reaches_[slot(exit, to)] = 1;
             }
 }
 
@@ -1084,14 +1088,14 @@ std::optional<std::string> Solve::follow_to_cap() {
     cap_means(before, false);
     for (std::int32_t c = 0; c < classes_; ++c)
         for (std::int64_t l = 0; l < levels_; ++l)
-            if (const double x = mass[chain_.at(c, l)]; x != 0.0) absorbed_[slot(session::Exit::None, l)] += x;
+            if (const double x = mass[chain_.at(c, l)]; x != 0.0)
+                absorbed_[slot(session::Exit::None, l)] += x, reaches_[slot(session::Exit::None, l)] = 1;
     // The goal curve of the capped session: the chance of the goal within the spins left, from each state.
     for (std::int64_t j = 0; j < cap; ++j) {
         tell(j + cap, "the goal curve:");
-        chain_.back(h, h_next);
-        view(h_next) += view(to_goal_);
+        chain_.back_from(to_goal_, h, h_next);
         std::swap(h, h_next);
-        if (h == h_next) break;  // no state's chance changes any more
+        if (j % 64 == 0 && h == h_next) break;  // no state's chance changes any more
     }
     out_.iterations += k;
     // Sums of non-negative terms: each step's rounding is relative and tiny.
@@ -1181,9 +1185,10 @@ void Solve::tally() {
     const Cents opening = plan_.opening;
     for (std::size_t exit = 0; exit < kExitNames.size(); ++exit)
         for (std::size_t i = 0; i < span_; ++i) {
-            // A solve's rounding can leave an exit a trace below nothing: none, within the error bound.
-            const double p = absorbed_[exit * span_ + i];
-            if (p <= 0.0) continue;
+            // Where sessions end is what they reach; how often, to within the error bound, which can
+            // leave a trace below nothing.
+            if (!reaches_[exit * span_ + i]) continue;
+            const double p = std::max(absorbed_[exit * span_ + i], 0.0);
             const Cents balance = opening + (static_cast<Cents>(i) + lowest_ + kmin_) * unit_;
             session::Result r;
             r.exit = static_cast<session::Exit>(exit);
