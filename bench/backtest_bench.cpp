@@ -399,7 +399,7 @@ void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig
     // Exact odds: the solve's CPU time and memory (against the estimate it refuses by) beside a Monte
     // Carlo run of the same session timed here, one thread on the plan, and the sessions such a run
     // needs for the share won to +/- 0.1 percentage point. The waiting sessions are solved with a cap
-    // of 100000 spins, where it does not bind (at the default 10000 about 5e-6 of the six-line
+    // of 100000 spins, where it does not bind (at the default 10000 about 7e-6 of the six-line
     // sessions reach it, so exact follows them spin by spin there).
     RunConfig black = wait;
     black.params.dummy_type = session::DummyKind::Black;

@@ -1049,7 +1049,7 @@ std::optional<std::string> Solve::follow_to_cap() {
     const double cost = static_cast<double>(cap) * 2.0 * static_cast<double>(chain_.work());
     if (cost > options_.max_cap_work)
         return "the spin cap of " + std::to_string(cap) + " spins can bind (" +
-               (ends_ ? "more than " + std::to_string(beyond_) + " of the sessions reach it"
+               (ends_ ? "its bound allows up to " + std::to_string(beyond_) + " of the sessions to reach it"
                       : "some sessions never end before it") +
                "), and following " + std::to_string(out_.states) +
                " states spin by spin up to it is too long to solve; a Monte Carlo run plays it";
