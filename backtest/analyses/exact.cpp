@@ -778,6 +778,15 @@ private:
     void say(const std::string& what, bool lasting = false) const {
         if (options_.progress) options_.progress(what, lasting);
     }
+    // One solve as a stage of its own: named on the terminal, its iterations counted.
+    template <class Run>
+    void stage(const char* what, Run&& run) {
+        solver_->iterations = 0;
+        stage_ = "exact: " + std::to_string(out_.states) + " states: " + what;
+        say(stage_);
+        run();
+        out_.iterations += solver_->iterations;
+    }
     void check_cancelled() const {
         if (options_.cancelled && options_.cancelled()) throw ExactCancelled();
     }
@@ -1017,10 +1026,7 @@ double all_played(const Vec& x) {
 // their balance) has none.
 void Solve::expected_lengths() {
     Krylov& back_solver = *solver_;
-    stage_ = "exact: " + std::to_string(out_.states) + " states: the expected lengths";
-    say(stage_);
-    back_solver.solve(ones_, t_, 1e-4, kMaxIterations);
-    out_.iterations += back_solver.iterations;
+    stage("the expected lengths", [&] { back_solver.solve(ones_, t_, 1e-4, kMaxIterations); });
     back_solver.apply(t_, back_solver.s);
     double t_inf = 0, t_min = INFINITY, t_max = 0;
     for (std::size_t i = 0; i < n_; ++i) {
@@ -1130,22 +1136,12 @@ void Solve::solve_uncapped() {
     std::fill(v.begin(), v.end(), 0.0);
     std::fill(h.begin(), h.end(), 0.0);
     solver.reached = &reached_;
-    {
-        // Both at once; what that leaves is finished below.
-        solver.iterations = 0;
-        stage_ = "exact: " + std::to_string(out_.states) + " states: the visits and the goal curve";
-        say(stage_);
-        solver.solve_both(to_goal_, h, 1e-13, start_, v, 1e-14, kMaxIterations / 4);
-        out_.iterations += solver.iterations;
-        for (std::size_t i = 0; i < n_; ++i)
-            if (!reached_[i]) v[i] = 0.0;  // exactly none: no session is ever there
-    }
+    // Both at once; what that leaves is finished below.
+    stage("the visits and the goal curve", [&] { solver.solve_both(to_goal_, h, 1e-13, start_, v, 1e-14, kMaxIterations / 4); });
+    for (std::size_t i = 0; i < n_; ++i)
+        if (!reached_[i]) v[i] = 0.0;  // exactly none: no session is ever there
     solver.transpose = true;
-    solver.iterations = 0;
-    stage_ = "exact: " + std::to_string(out_.states) + " states: the visits";
-    say(stage_);
-    solver.solve(start_, v, 1e-14, kMaxIterations);
-    out_.iterations += solver.iterations;
+    stage("the visits", [&] { solver.solve(start_, v, 1e-14, kMaxIterations); });
     out_.unabsorbed = longest_ * solver.residual(start_, v);
     out_.spins_mean = all_played(v);
     out_.staked_mean = per_class(v, staked_);
@@ -1153,11 +1149,7 @@ void Solve::solve_uncapped() {
     settle(v, false);
     solver.transpose = false;
     solver.reached = nullptr;
-    solver.iterations = 0;
-    stage_ = "exact: " + std::to_string(out_.states) + " states: the goal curve";
-    say(stage_);
-    solver.solve(to_goal_, h, 1e-13, kMaxIterations);
-    out_.iterations += solver.iterations;
+    stage("the goal curve", [&] { solver.solve(to_goal_, h, 1e-13, kMaxIterations); });
     solver.residual(to_goal_, h);
     out_.goal_bound = longest_ * norm_inf(solver.r);
     goal_curve(h);
