@@ -399,7 +399,7 @@ void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig
     // Exact odds: the solve's CPU time and memory (against the estimate it refuses by) beside a Monte
     // Carlo run of the same session timed here, one thread on the plan, and the sessions such a run
     // needs for the share won to +/- 0.1 percentage point. The waiting sessions are solved with a cap
-    // of 100000 spins, where it does not bind (at the default 10000 about 5e-6 of the six-line
+    // of 100000 spins, where it does not bind (at the default 10000 about 7e-6 of the six-line
     // sessions reach it, so exact follows them spin by spin there).
     RunConfig black = wait;
     black.params.dummy_type = session::DummyKind::Black;
@@ -426,7 +426,6 @@ void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig
             std::printf("  exact, %s: %s\n", k.name, std::get<std::string>(solved).c_str());
             continue;
         }
-        const auto levels = static_cast<std::int64_t>(r->goal_curve.size());
         Tally tally;
         const Figure mc = play(*k.config, k.sessions, 1, Engine::Fast, &tally);
         const double p = r->outcomes[0];
@@ -437,11 +436,7 @@ void exact_figures(const RunConfig& fresh, const RunConfig& old, const RunConfig
             "  exact, %-28s %lld states, %lld iterations: %.3f s CPU (%.3f wall), peak memory %ld MB "
             "(%ld before; estimate %.0f MB); won %.4f %% (error bound %.1e); target %s\n",
             k.name, static_cast<long long>(r->states), static_cast<long long>(r->iterations), cpu, wall, rss_after / 1024,
-            rss_before / 1024,
-            exact_bytes(static_cast<double>(r->states / levels + r->merged), static_cast<double>(r->states / levels),
-                        static_cast<double>(levels)) /
-                1e6,
-            100 * p, r->unabsorbed, k.target);
+            rss_before / 1024, r->estimated_bytes / 1e6, 100 * p, r->unabsorbed, k.target);
         std::printf(
             "         Monte Carlo, same session: %lld sessions in %.3f s CPU: won %.2f %% [%.2f, %.2f]; "
             "+/-0.1 pp needs %.0f sessions, %.1f s CPU at that speed\n",

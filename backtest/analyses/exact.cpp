@@ -13,8 +13,12 @@
 
 #include <Eigen/Dense>
 #include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
+#endif
+#ifdef __linux__
+#include <sys/mman.h>
 #endif
 
 namespace zarn::backtest {
@@ -62,7 +66,89 @@ std::vector<std::int32_t> merge_alike(const RunPlan& plan, std::int32_t& classes
 Cents floor_div(Cents a, Cents b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 Cents ceil_div(Cents a, Cents b) { return -floor_div(-a, b); }
 
-using Vec = std::vector<double>;
+// The first touch of every small page of memory is a fault, and on a virtual machine a fault costs
+// about ten microseconds: a fifth of a small solve. So a solve's vectors come from one block, in huge
+// pages where the system gives them (Linux), and from the heap elsewhere or once the block is full.
+class Pages {
+public:
+    Pages() : outer_(current()) { current() = this; }
+    ~Pages() {
+        current() = outer_;
+#ifdef __linux__
+        if (mapped_) munmap(mapped_, mapped_size_);
+#endif
+    }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    static Pages*& current() {
+        thread_local Pages* pages = nullptr;
+        return pages;
+    }
+    void reserve([[maybe_unused]] std::size_t bytes) {
+#ifdef __linux__
+        constexpr std::size_t kHuge = std::size_t{2} << 20;
+        if (mapped_ || bytes < kHuge) return;
+        mapped_size_ = bytes + kHuge;
+        void* p = mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        mapped_ = p;
+        const auto at = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+        base_ = reinterpret_cast<char*>(at);
+        size_ = bytes;
+        madvise(base_, size_, MADV_HUGEPAGE);
+#endif
+    }
+    void* take(std::size_t bytes) {
+        bytes = (bytes + 63) & ~std::size_t{63};
+        if (!base_ || size_ - used_ < bytes) return nullptr;
+        void* p = base_ + used_;
+        used_ += bytes;
+        return p;
+    }
+    // Whether this block or one it was made within holds p: memory of a block is given back with it.
+    static bool holds(const void* p) {
+        for (const Pages* k = current(); k; k = k->outer_)
+            if (k->base_ && p >= k->base_ && p < k->base_ + k->size_) return true;
+        return false;
+    }
+
+private:
+    Pages* outer_;
+    void* mapped_ = nullptr;
+    std::size_t mapped_size_ = 0;
+    char* base_ = nullptr;
+    std::size_t size_ = 0, used_ = 0;
+};
+
+template <class T>
+struct FromPages {
+    using value_type = T;
+    FromPages() noexcept = default;
+    template <class U>
+    FromPages(const FromPages<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (Pages* pages = Pages::current())
+            if (void* p = pages->take(n * sizeof(T))) return static_cast<T*>(p);
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (!Pages::holds(p)) std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const FromPages<U>&) const noexcept {
+        return true;
+    }
+};
+
+using Vec = std::vector<double, FromPages<double>>;
+
+// One move of the chain as a spin reads it into a row: the row's levels [from, to) take p times the
+// vector at `source` + level (the other phase's row, shifted).
+struct ChainLane {
+    std::int64_t from = 0, to = 0;
+    std::int64_t source = 0;
+    double p = 0;
+};
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define ZARN_EXACT_AVX2 1
@@ -91,6 +177,54 @@ void axpy(double* out, const double* in, double p, std::int64_t n) {
     if (kHasAvx2) return axpy_avx2(out, in, p, n);
 #endif
     Eigen::Map<Eigen::VectorXd>(out, n) += p * Eigen::Map<const Eigen::VectorXd>(in, n);
+}
+
+#ifdef ZARN_EXACT_AVX2
+// row[a, b) += sum of lane.p * x[lane.other row][l + lane.shift] over the lanes: the row's tile kept in
+// registers while every lane that covers it is added, so a level is loaded and stored once per spin,
+// not once per move; a lane that covers a tile in part is added in memory afterwards.
+__attribute__((target("avx2,fma"))) void gather_avx2(double* row, const double* x, const ChainLane* lanes, std::size_t count,
+                                                     double sign) {
+    constexpr std::int64_t kTile = 32;
+    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (std::size_t i = 0; i < count; ++i) lo = std::min(lo, lanes[i].from), hi = std::max(hi, lanes[i].to);
+    for (std::int64_t a = lo; a < hi; a += kTile) {
+        const std::int64_t b = a + kTile;
+        if (b <= hi) {
+            double* out = row + a;
+            __m256d c0 = _mm256_loadu_pd(out), c1 = _mm256_loadu_pd(out + 4), c2 = _mm256_loadu_pd(out + 8),
+                    c3 = _mm256_loadu_pd(out + 12), c4 = _mm256_loadu_pd(out + 16), c5 = _mm256_loadu_pd(out + 20),
+                    c6 = _mm256_loadu_pd(out + 24), c7 = _mm256_loadu_pd(out + 28);
+            for (std::size_t i = 0; i < count; ++i) {
+                const ChainLane& lane = lanes[i];
+                if (lane.from > a || lane.to < b) continue;
+                const double* in = x + lane.source + a;
+                const __m256d f = _mm256_set1_pd(sign * lane.p);
+                c0 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in), c0), c1 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 4), c1);
+                c2 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 8), c2), c3 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 12), c3);
+                c4 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 16), c4), c5 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 20), c5);
+                c6 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 24), c6), c7 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 28), c7);
+            }
+            _mm256_storeu_pd(out, c0), _mm256_storeu_pd(out + 4, c1), _mm256_storeu_pd(out + 8, c2);
+            _mm256_storeu_pd(out + 12, c3), _mm256_storeu_pd(out + 16, c4), _mm256_storeu_pd(out + 20, c5);
+            _mm256_storeu_pd(out + 24, c6), _mm256_storeu_pd(out + 28, c7);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const ChainLane& lane = lanes[i];
+            if (b <= hi && lane.from <= a && lane.to >= b) continue;
+            const std::int64_t from = std::max(a, lane.from), to = std::min(b, lane.to);
+            for (std::int64_t l = from; l < to; ++l) row[l] = std::fma(sign * lane.p, x[lane.source + l], row[l]);
+        }
+    }
+}
+#endif
+
+// row[from, to) += sign * p * x[source + l] for every lane.
+void gather(double* row, const double* x, const std::vector<ChainLane>& lanes, double sign) {
+#ifdef ZARN_EXACT_AVX2
+    if (kHasAvx2) return gather_avx2(row, x, lanes.data(), lanes.size(), sign);
+#endif
+    for (const ChainLane& lane : lanes) axpy(row + lane.from, x + lane.source + lane.from, sign * lane.p, lane.to - lane.from);
 }
 
 // out[0, n) += p.
@@ -126,23 +260,35 @@ struct Chain {
         const std::int64_t to = std::min(levels, levels - m.shift);
         return {from, std::max(from, to)};
     }
-    // y = Q x (what a state leads to one spin later) or, forward, y = Q^T x (where the sessions in
-    // every state are one spin later); with `less`, y = x - Q x or x - Q^T x.
-    template <bool Forward>
-    void step(const Vec& x, Vec& y, bool less) const {
-        if (less) y = x;
-        else std::fill(y.begin(), y.end(), 0.0);
-        const double sign = less ? -1.0 : 1.0;
+    // Each class's row as a spin fills it, going back (from the rows its moves lead to) and forward
+    // (from the rows whose moves lead into it); built once the thresholds are set.
+    std::vector<std::vector<ChainLane>> back_lanes, forward_lanes;
+    void lay_lanes() {
+        back_lanes.assign(static_cast<std::size_t>(classes), {});
+        forward_lanes.assign(static_cast<std::size_t>(classes), {});
         for (std::int32_t c = 0; c < classes; ++c)
             for (const Move& m : moves[static_cast<std::size_t>(c)]) {
                 const auto [from, to] = range(c, m);
-                const std::int64_t here = at(c, 0) + from, there = at(m.next, 0) + m.shift + from;
-                if constexpr (Forward) axpy(y.data() + there, x.data() + here, sign * m.p, to - from);
-                else axpy(y.data() + here, x.data() + there, sign * m.p, to - from);
+                if (from >= to) continue;
+                const auto here = static_cast<std::int64_t>(at(c, 0)), there = static_cast<std::int64_t>(at(m.next, 0));
+                back_lanes[static_cast<std::size_t>(c)].push_back({from, to, there + m.shift, m.p});
+                forward_lanes[static_cast<std::size_t>(m.next)].push_back({from + m.shift, to + m.shift, here - m.shift, m.p});
             }
     }
-    void back(const Vec& x, Vec& y, bool less = false) const { step<false>(x, y, less); }
-    void forward(const Vec& x, Vec& y, bool less = false) const { step<true>(x, y, less); }
+    // y = Q x (what a state leads to one spin later) or, forward, y = Q^T x (where the sessions in
+    // every state are one spin later); with `less`, y = x - Q x or x - Q^T x.
+    void back(const Vec& x, Vec& y, bool less = false) const { step<false>(x, y, less ? &x : nullptr, less ? -1.0 : 1.0); }
+    void forward(const Vec& x, Vec& y, bool less = false) const { step<true>(x, y, less ? &x : nullptr, less ? -1.0 : 1.0); }
+    // y = b + Q x.
+    void back_from(const Vec& b, const Vec& x, Vec& y) const { step<false>(x, y, &b, 1.0); }
+    template <bool Forward>
+    void step(const Vec& x, Vec& y, const Vec* base, double sign) const {
+        if (base) y = *base;
+        else std::fill(y.begin(), y.end(), 0.0);
+        const auto& lanes = Forward ? forward_lanes : back_lanes;
+        for (std::int32_t c = 0; c < classes; ++c)
+            gather(y.data() + at(c, 0), x.data(), lanes[static_cast<std::size_t>(c)], sign);
+    }
     std::int64_t work() const {
         std::int64_t w = 0;
         for (std::int32_t c = 0; c < classes; ++c)
@@ -169,22 +315,32 @@ double norm_inf(const Vec& a) {
 }
 
 // The slow part of the chain is the drift of the balance; the phases mix within a few spins. So the
-// preconditioner adds to the residual the solution of the chain lumped onto the balances alone
-// (coarse levels of `group` balances, the phases weighed by how often a session is in them): one
-// small dense factorisation serves both directions, the forward one being its transpose.
+// preconditioner adds to the residual the solution of the chain lumped onto the balances alone (the
+// phases weighed by how often a session is in them), one balance to a coarse level while its sparse
+// factors fit, else `group` balances: one factorisation serves both directions, the forward one being
+// its transpose. The balance moves by at most `reach` levels a spin, so the lumped chain is banded and
+// its factors stay within three times that band.
 struct Coarse {
     const Chain& chain;
     std::int64_t group = 1, size = 0;
     Vec weight;  // per class
-    Eigen::PartialPivLU<Eigen::MatrixXd> lu;
-    Eigen::SparseMatrix<double> factors;  // of lu: L below the diagonal, U on and above it
+    Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::NaturalOrdering<int>> lu;
     Eigen::VectorXd lumped, fine, phi;
 
-    static constexpr std::int64_t kMaxSize = kExactMaxCoarse;
+    // The factors' entries at most, for `levels` balances moving by at most `reach` a spin, in groups.
+    static double entries(std::int64_t levels, std::int64_t reach, std::int64_t group) {
+        const double size = std::ceil(static_cast<double>(levels) / static_cast<double>(group));
+        return size * std::min(size, 3.0 * std::ceil(static_cast<double>(reach) / static_cast<double>(group)) + 1.0);
+    }
+    static std::int64_t group_for(std::int64_t levels, std::int64_t reach) {
+        std::int64_t g = 1;
+        while (entries(levels, reach, g) > static_cast<double>(kExactMaxCoarse)) ++g;
+        return g;
+    }
 
-    explicit Coarse(const Chain& c) : chain(c) {
+    Coarse(const Chain& c, std::int64_t reach) : chain(c) {
         const auto classes = static_cast<std::size_t>(c.classes);
-        group = (c.levels + kMaxSize - 1) / kMaxSize;
+        group = group_for(c.levels, reach);
         size = (c.levels + group - 1) / group;
         // How often the phases are met, the balance aside: the phases' own chain run to its steady mix.
         weight.assign(classes, 1.0 / static_cast<double>(classes));
@@ -196,7 +352,6 @@ struct Coarse {
             for (std::size_t i = 0; i < classes; ++i) weight[i] = 0.5 * weight[i] + 0.5 * next[i];
         }
         for (double& w : weight) w += 1e-3 / static_cast<double>(classes);
-        Eigen::MatrixXd a = Eigen::MatrixXd::Zero(size, size);
         // The weight each level carries, and, per distinct shift, the weight moved that far from it:
         // the phases share a handful of shifts, so the lumped chain is built once per shift.
         Vec diag(static_cast<std::size_t>(c.levels), 0.0);
@@ -211,15 +366,24 @@ struct Coarse {
                 axpy_constant(row.data() + from, w * m.p, to - from);
             }
         }
-        for (std::int64_t l = 0; l < c.levels; ++l) a(l / group, l / group) += diag[static_cast<std::size_t>(l)];
+        std::vector<Eigen::Triplet<double>> terms;
+        std::vector<double> lumped_diag(static_cast<std::size_t>(size), 0.0);
+        for (std::int64_t l = 0; l < c.levels; ++l)
+            lumped_diag[static_cast<std::size_t>(l / group)] += diag[static_cast<std::size_t>(l)];
         for (const auto& [shift, row] : moved)
             for (std::int64_t l = 0; l < c.levels; ++l)
-                if (row[static_cast<std::size_t>(l)] != 0.0)
-                    a(l / group, (l + shift) / group) -= row[static_cast<std::size_t>(l)];
-        for (Eigen::Index i = 0; i < size; ++i)
-            if (a(i, i) == 0.0) a(i, i) = 1.0;
+                if (row[static_cast<std::size_t>(l)] != 0.0) {
+                    const auto i = static_cast<int>(l / group), j = static_cast<int>((l + shift) / group);
+                    if (i == j) lumped_diag[static_cast<std::size_t>(i)] -= row[static_cast<std::size_t>(l)];
+                    else terms.emplace_back(i, j, -row[static_cast<std::size_t>(l)]);
+                }
+        for (std::int64_t i = 0; i < size; ++i) {
+            const double d = lumped_diag[static_cast<std::size_t>(i)];
+            terms.emplace_back(static_cast<int>(i), static_cast<int>(i), d == 0.0 ? 1.0 : d);
+        }
+        Eigen::SparseMatrix<double> a(size, size);
+        a.setFromTriplets(terms.begin(), terms.end());
         lu.compute(a);
-        factors = lu.matrixLU().sparseView();
         lumped.resize(size);
         phi.resize(size);
         fine.resize(c.levels);
@@ -235,17 +399,8 @@ struct Coarse {
                                                                                          chain.levels - lo);
         }
         for (std::int64_t l = 0; l < chain.levels; ++l) lumped[l / group] += fine[l];
-        // A = P^-1 L U, so A x = b is L U x = P b and A^T x = b is U^T L^T P x = b; the balance moves
-        // by a few steps a spin, so the factors are banded and kept sparse.
-        if (transpose) {
-            factors.transpose().triangularView<Eigen::Lower>().solveInPlace(lumped);
-            factors.transpose().triangularView<Eigen::UnitUpper>().solveInPlace(lumped);
-            phi.noalias() = lu.permutationP().transpose() * lumped;
-        } else {
-            phi.noalias() = lu.permutationP() * lumped;
-            factors.triangularView<Eigen::UnitLower>().solveInPlace(phi);
-            factors.triangularView<Eigen::Upper>().solveInPlace(phi);
-        }
+        if (transpose) phi = lu.transpose().solve(lumped);
+        else phi = lu.solve(lumped);
         for (std::int64_t l = 0; l < chain.levels; ++l) fine[l] = phi[l / group];
         z.resize(r.size());
         for (std::int32_t k = 0; k < chain.classes; ++k) {
@@ -263,53 +418,133 @@ struct Coarse {
     }
 };
 
+#ifdef ZARN_EXACT_AVX2
+// c[0, rows) x [0, cols) = a (rows x depth, row-major, stride lda) times b (depth x cols, stride ldb):
+// four rows by twelve columns at a time in registers, the panel of b in the first cache level.
+__attribute__((target("avx2,fma"))) void product_avx2(const double* a, std::int64_t lda, const double* b, std::int64_t ldb,
+                                                      double* c, std::int64_t ldc, std::int64_t rows, std::int64_t depth,
+                                                      std::int64_t cols) {
+    std::int64_t j = 0;
+    for (; j + 12 <= cols; j += 12) {
+        std::int64_t i = 0;
+        // Twelve accumulators named one by one: an array of them is kept in memory, not in registers.
+        for (; i + 4 <= rows; i += 4) {
+            __m256d c00 = _mm256_setzero_pd(), c01 = c00, c02 = c00, c10 = c00, c11 = c00, c12 = c00;
+            __m256d c20 = c00, c21 = c00, c22 = c00, c30 = c00, c31 = c00, c32 = c00;
+            const double *a0 = a + i * lda, *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+            for (std::int64_t k = 0; k < depth; ++k) {
+                const double* bk = b + k * ldb + j;
+                const __m256d b0 = _mm256_loadu_pd(bk), b1 = _mm256_loadu_pd(bk + 4), b2 = _mm256_loadu_pd(bk + 8);
+                __m256d f = _mm256_broadcast_sd(a0 + k);
+                c00 = _mm256_fmadd_pd(f, b0, c00), c01 = _mm256_fmadd_pd(f, b1, c01), c02 = _mm256_fmadd_pd(f, b2, c02);
+                f = _mm256_broadcast_sd(a1 + k);
+                c10 = _mm256_fmadd_pd(f, b0, c10), c11 = _mm256_fmadd_pd(f, b1, c11), c12 = _mm256_fmadd_pd(f, b2, c12);
+                f = _mm256_broadcast_sd(a2 + k);
+                c20 = _mm256_fmadd_pd(f, b0, c20), c21 = _mm256_fmadd_pd(f, b1, c21), c22 = _mm256_fmadd_pd(f, b2, c22);
+                f = _mm256_broadcast_sd(a3 + k);
+                c30 = _mm256_fmadd_pd(f, b0, c30), c31 = _mm256_fmadd_pd(f, b1, c31), c32 = _mm256_fmadd_pd(f, b2, c32);
+            }
+            double* out = c + i * ldc + j;
+            _mm256_storeu_pd(out, c00), _mm256_storeu_pd(out + 4, c01), _mm256_storeu_pd(out + 8, c02);
+            out += ldc;
+            _mm256_storeu_pd(out, c10), _mm256_storeu_pd(out + 4, c11), _mm256_storeu_pd(out + 8, c12);
+            out += ldc;
+            _mm256_storeu_pd(out, c20), _mm256_storeu_pd(out + 4, c21), _mm256_storeu_pd(out + 8, c22);
+            out += ldc;
+            _mm256_storeu_pd(out, c30), _mm256_storeu_pd(out + 4, c31), _mm256_storeu_pd(out + 8, c32);
+        }
+        for (; i < rows; ++i) {
+            __m256d c0 = _mm256_setzero_pd(), c1 = c0, c2 = c0;
+            for (std::int64_t k = 0; k < depth; ++k) {
+                const double* bk = b + k * ldb + j;
+                const __m256d f = _mm256_broadcast_sd(a + i * lda + k);
+                c0 = _mm256_fmadd_pd(f, _mm256_loadu_pd(bk), c0);
+                c1 = _mm256_fmadd_pd(f, _mm256_loadu_pd(bk + 4), c1);
+                c2 = _mm256_fmadd_pd(f, _mm256_loadu_pd(bk + 8), c2);
+            }
+            double* out = c + i * ldc + j;
+            _mm256_storeu_pd(out, c0), _mm256_storeu_pd(out + 4, c1), _mm256_storeu_pd(out + 8, c2);
+        }
+    }
+    for (std::int64_t i = 0; i < rows && j < cols; ++i)
+        for (std::int64_t jj = j; jj < cols; ++jj) {
+            double s = 0;
+            for (std::int64_t k = 0; k < depth; ++k) s = std::fma(a[i * lda + k], b[k * ldb + jj], s);
+            c[i * ldc + jj] = s;
+        }
+}
+#endif
+
 // What the phases do without moving the balance: a session can wait long among phases whose results
 // move no money, which no balance-lumped correction sees. At every balance the same phases play
 // (between the thresholds of the ones that stop), so one inverse of (I - Q0), Q0 the moves of shift 0
-// among the phases that have one, serves every balance between two thresholds. Worth its cost only
-// where a session stands still for many spins.
+// from the phases that have one, serves every balance between two thresholds. The phases such a move
+// only enters are passed through: their part of the solve is the move itself, not a row of the inverse.
+// Worth its cost only where a session stands still for many spins.
 struct Still {
     static constexpr std::size_t kMaxPhases = kExactMaxStill;
     static constexpr double kMaxBytes = kExactStillBytes;
-    static constexpr std::int64_t kChunk = 256;  // balances solved at once
-    const Chain& chain;
+    static constexpr std::int64_t kChunk = 240;  // balances solved at once: a multiple of twelve
+    using Rows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    struct Inverse {
+        std::vector<std::int32_t> sources;  // the classes with a move of shift 0, in the inverse's order
+        Rows forward, transposed;           // (I - Q0)^-1 on them, and its transpose
+    };
+    struct Entry {
+        std::size_t source = 0;   // row in the inverse
+        std::int32_t target = 0;  // a class that plays here and has no move of shift 0
+        double p = 0;
+    };
     struct Band {
         std::int64_t from = 0, to = 0;  // levels
-        std::vector<std::int32_t> on;   // the classes that play there
-        Eigen::MatrixXd inverse;
+        std::size_t inverse = 0;
+        std::vector<Entry> entries;  // the moves of shift 0 into the classes passed through
     };
-    using Rows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const Chain& chain;
+    std::vector<Inverse> inverses;
     std::vector<Band> bands;
     double longest = 0;  // the most spins a session stands still on average, from any phase
     Rows rhs, solved;
 
     explicit Still(const Chain& c) : chain(c) {
-        std::vector<std::uint8_t> still(static_cast<std::size_t>(c.classes), 0);
+        const auto classes = static_cast<std::size_t>(c.classes);
+        std::vector<std::uint8_t> source(classes, 0), target(classes, 0);
         for (std::int32_t k = 0; k < c.classes; ++k)
             for (const Chain::Move& m : c.moves[static_cast<std::size_t>(k)])
-                if (m.shift == 0) still[static_cast<std::size_t>(k)] = still[static_cast<std::size_t>(m.next)] = 1;
+                if (m.shift == 0) source[static_cast<std::size_t>(k)] = target[static_cast<std::size_t>(m.next)] = 1;
         std::vector<std::int64_t> cuts{c.levels};
-        for (std::int32_t k = 0; k < c.classes; ++k)
-            if (still[static_cast<std::size_t>(k)]) cuts.push_back(c.plays_lo[static_cast<std::size_t>(k)]);
+        for (std::size_t k = 0; k < classes; ++k)
+            if (source[k] || target[k]) cuts.push_back(c.plays_lo[k]);
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         double bytes = 0;
         for (std::size_t b = 0; b + 1 < cuts.size(); ++b) {
-            Band band{cuts[b], cuts[b + 1], {}, {}};
+            Band band{cuts[b], cuts[b + 1], 0, {}};
+            std::vector<std::int32_t> on;
             for (std::int32_t k = 0; k < c.classes; ++k)
-                if (still[static_cast<std::size_t>(k)] && c.plays_lo[static_cast<std::size_t>(k)] <= band.from)
-                    band.on.push_back(k);
-            bytes += 8.0 * static_cast<double>(band.on.size() * band.on.size());
-            if (band.on.size() > kMaxPhases || bytes > kMaxBytes) {
-                bands.clear();
-                return;
+                if (source[static_cast<std::size_t>(k)] && c.plays_lo[static_cast<std::size_t>(k)] <= band.from) on.push_back(k);
+            const auto same = std::find_if(inverses.begin(), inverses.end(), [&](const Inverse& i) { return i.sources == on; });
+            band.inverse = static_cast<std::size_t>(same - inverses.begin());
+            if (same == inverses.end()) {
+                bytes += 2 * 8.0 * static_cast<double>(on.size() * on.size());
+                if (on.size() > kMaxPhases || bytes > kMaxBytes) {
+                    bands.clear();
+                    inverses.clear();
+                    return;
+                }
+                inverses.push_back(invert(std::move(on)));
+                longest = std::max(longest, inverses.back().forward.rowwise().sum().maxCoeff());
             }
-            band.inverse = invert(band.on);
-            longest = std::max(longest, band.inverse.rowwise().sum().maxCoeff());
+            const Inverse& inv = inverses[band.inverse];
+            for (std::size_t i = 0; i < inv.sources.size(); ++i)
+                for (const Chain::Move& m : c.moves[static_cast<std::size_t>(inv.sources[i])])
+                    if (m.shift == 0 && !source[static_cast<std::size_t>(m.next)] &&
+                        c.plays_lo[static_cast<std::size_t>(m.next)] <= band.from)
+                        band.entries.push_back({i, m.next, m.p});
             bands.push_back(std::move(band));
         }
     }
-    Eigen::MatrixXd invert(const std::vector<std::int32_t>& on) const {
+    Inverse invert(std::vector<std::int32_t> on) const {
         std::vector<std::int32_t> local(static_cast<std::size_t>(chain.classes), -1);
         for (std::size_t i = 0; i < on.size(); ++i) local[static_cast<std::size_t>(on[i])] = static_cast<std::int32_t>(i);
         const auto size = static_cast<Eigen::Index>(on.size());
@@ -318,26 +553,45 @@ struct Still {
             for (const Chain::Move& m : chain.moves[static_cast<std::size_t>(on[static_cast<std::size_t>(i)])])
                 if (m.shift == 0 && local[static_cast<std::size_t>(m.next)] >= 0)
                     a(i, local[static_cast<std::size_t>(m.next)]) -= m.p;
-        return Eigen::PartialPivLU<Eigen::MatrixXd>(a).inverse();
+        Inverse out{std::move(on), {}, {}};
+        out.forward = Eigen::PartialPivLU<Eigen::MatrixXd>(a).inverse();
+        out.transposed = out.forward.transpose();
+        return out;
     }
 
     // x = (I - Q0)^-1 x on the phases that stand still, or with `transpose`, (I - Q0)^-T x.
     void solve(Vec& x, bool transpose) {
-        for (const Band& b : bands)
+        for (const Band& b : bands) {
+            const Inverse& inv = inverses[b.inverse];
+            const auto rows = static_cast<Eigen::Index>(inv.sources.size());
             for (std::int64_t from = b.from; from < b.to; from += kChunk) {
-                const auto rows = static_cast<Eigen::Index>(b.on.size());
                 const auto cols = static_cast<Eigen::Index>(std::min(kChunk, b.to - from));
+                const auto row_of = [&](std::int32_t c) { return x.data() + chain.at(c, from); };
                 rhs.resize(rows, cols);
+                solved.resize(rows, cols);
                 for (Eigen::Index i = 0; i < rows; ++i)
-                    rhs.row(i) = Eigen::Map<const Eigen::RowVectorXd>(x.data() +
-                                                                          chain.at(b.on[static_cast<std::size_t>(i)], from),
-                                                                      cols);
-                if (transpose) solved.noalias() = b.inverse.transpose() * rhs;
-                else solved.noalias() = b.inverse * rhs;
+                    rhs.row(i) = Eigen::Map<const Eigen::RowVectorXd>(row_of(inv.sources[static_cast<std::size_t>(i)]), cols);
+                // Forward, the phases passed through keep their value and feed the sources; backward,
+                // the sources' solution feeds them.
+                if (!transpose)
+                    for (const Entry& e : b.entries)
+                        rhs.row(static_cast<Eigen::Index>(
+                            e.source)) += e.p * Eigen::Map<const Eigen::RowVectorXd>(row_of(e.target), cols);
+                product(transpose ? inv.transposed : inv.forward, rhs, solved);
                 for (Eigen::Index i = 0; i < rows; ++i)
-                    Eigen::Map<Eigen::RowVectorXd>(x.data() + chain.at(b.on[static_cast<std::size_t>(i)], from),
-                                                   cols) = solved.row(i);
+                    Eigen::Map<Eigen::RowVectorXd>(row_of(inv.sources[static_cast<std::size_t>(i)]), cols) = solved.row(i);
+                if (transpose)
+                    for (const Entry& e : b.entries)
+                        axpy(row_of(e.target), solved.data() + static_cast<Eigen::Index>(e.source) * cols, e.p, cols);
             }
+        }
+    }
+    static void product(const Rows& a, const Rows& b, Rows& c) {
+#ifdef ZARN_EXACT_AVX2
+        if (kHasAvx2)
+            return product_avx2(a.data(), a.cols(), b.data(), b.cols(), c.data(), c.cols(), a.rows(), a.cols(), b.cols());
+#endif
+        c.noalias() = a * b;
     }
 };
 
@@ -358,17 +612,33 @@ struct Krylov {
 
     Still* still = nullptr;  // when given, solved after the coarse correction on what it leaves
     Vec e, ae;
+    // With the still phases the correction is M = S (I - A K) + K going back, K the coarse one and S
+    // the still solve, and forward its exact transpose M^T = S^T + K^T (I - A^T S^T): so one BiCG
+    // process can serve both directions.
     void precondition(const Vec& in, Vec& out) {
-        if (coarse) coarse->apply(in, out, transpose);
-        else out = in;
-        if (still) {
+        const auto coarse_of = [&](const Vec& from, Vec& to) {  // to = from + K from
+            if (coarse) coarse->apply(from, to, transpose);
+            else to = from;
+        };
+        if (!still) {
+            coarse_of(in, out);
+        } else if (!transpose) {
             e.resize(in.size());
             ae.resize(in.size());
+            coarse_of(in, out);
             view(e) = view(out) - view(in);
             apply(e, ae);
             view(out) = view(in) - view(ae);
-            still->solve(out, transpose);
+            still->solve(out, false);
             view(out) += view(e);
+        } else {
+            ae.resize(in.size());
+            e = in;
+            still->solve(e, true);
+            apply(e, ae);
+            view(ae) = view(in) - view(ae);
+            coarse_of(ae, out);
+            view(out) += view(e) - view(ae);
         }
         // Where sessions go, only the states the start reaches: the others' visits stay exactly none.
         if (transpose && reached)
@@ -432,7 +702,7 @@ struct Krylov {
 
     // (I - Q) x = b and (I - Q)^T xt = bt at once by BiCG: one Krylov process serves both, each
     // iteration one product with either, where BiCGSTAB spends two on each. It needs the preconditioner
-    // of one direction to be the other's transpose, as the coarse correction alone is, so the states
+    // of one direction to be the other's transpose, as precondition's are, so the states
     // no session reaches are not masked here. True when both residuals met their targets.
     bool solve_both(const Vec& b, Vec& x, double tolerance, const Vec& bt, Vec& xt, double tolerance_t,
                     std::int64_t max_iterations) {
@@ -500,11 +770,22 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 class Solve {
 public:
     Solve(const RunConfig& config, const ExactOptions& options) : config_(config), options_(options) {}
+    Solve(const Solve&) = delete;
+    Solve& operator=(const Solve&) = delete;
     std::variant<ExactResult, std::string> run();
 
 private:
     void say(const std::string& what, bool lasting = false) const {
         if (options_.progress) options_.progress(what, lasting);
+    }
+    // One solve as a stage of its own: named on the terminal, its iterations counted.
+    template <class Run>
+    void stage(const char* what, Run&& run) {
+        solver_->iterations = 0;
+        stage_ = "exact: " + std::to_string(out_.states) + " states: " + what;
+        say(stage_);
+        run();
+        out_.iterations += solver_->iterations;
     }
     void check_cancelled() const {
         if (options_.cancelled && options_.cancelled()) throw ExactCancelled();
@@ -542,6 +823,7 @@ private:
     void goal_curve(const Vec& h);
     void tally();
 
+    Pages pages_;  // first: the vectors in it go before it
     const RunConfig& config_;
     const ExactOptions& options_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -552,11 +834,13 @@ private:
     std::vector<const PlanEntry*> entry_;  // one entry per class
     Cents unit_ = 0, kmin_ = 0;
     std::int64_t levels_ = 0, l0_ = 0;
+    std::int64_t reach_ = 0;  // the most levels one spin moves the balance
     Chain chain_;
     // The exits, on the lattice as far as one move reaches past the limits: slot 0 is level lowest_.
     std::int64_t lowest_ = 0;
     std::size_t span_ = 0, n_ = 0;
     std::vector<double> absorbed_;
+    std::vector<std::uint8_t> reaches_;  // per exit slot: some session ends there
     Vec start_, to_goal_;
     std::vector<double> staked_, returned_;  // per class: staked, and returned on average
     std::vector<std::uint8_t> reached_;      // the states some session reaches from the start
@@ -599,8 +883,13 @@ std::optional<std::string> Solve::build_lattice() {
     kmin_ = ceil_div(plan_.loss_below - opening, unit_);
     const Cents kmax = ceil_div(plan_.goal_at - opening, unit_) - 1;
     levels_ = kmax - kmin_ + 1;
+    for (const PlanEntry* e : entry_)
+        for (const PlanMove& m : e->moves)
+            reach_ = std::max<std::int64_t>(reach_, (m.strategy < 0 ? -m.strategy : m.strategy) / unit_);
     const double states_d = static_cast<double>(levels_) * classes_;
-    const double bytes = exact_bytes(static_cast<double>(plan_.entries.size()), classes_, static_cast<double>(levels_));
+    const double bytes = exact_bytes(static_cast<double>(plan_.entries.size()), classes_, static_cast<double>(levels_),
+                                     static_cast<double>(reach_));
+    out_.estimated_bytes = bytes;
     if (levels_ <= 0 || bytes > options_.max_bytes)
         return "the session has " + std::to_string(static_cast<std::int64_t>(states_d)) + " states (" + std::to_string(classes_) +
                " phases x " + std::to_string(levels_) + " balances), about " +
@@ -608,6 +897,7 @@ std::optional<std::string> Solve::build_lattice() {
                std::to_string(static_cast<std::int64_t>(options_.max_bytes / 1e6)) +
                " MB allowed (--max-memory); a Monte Carlo run plays it";
     out_.states = levels_ * classes_;
+    pages_.reserve(static_cast<std::size_t>(out_.states) * static_cast<std::size_t>(kExactBytesPerState));
     l0_ = -kmin_;
     return std::nullopt;
 }
@@ -632,6 +922,7 @@ std::optional<std::string> Solve::build_chain() {
         for (const PlanMove& m : e.moves) ++seen[{cls_[static_cast<std::size_t>(m.next)], m.strategy / unit_}];
         for (const auto& [key, count] : seen) chain_.moves[i].push_back({key.first, key.second, count / kWheelResults});
     }
+    chain_.lay_lanes();
     out_.transient = 0;
     for (std::size_t i = 0; i < k; ++i) out_.transient += levels_ - chain_.plays_lo[i];
     say("exact: " + std::to_string(out_.states) + " states built");
@@ -640,12 +931,11 @@ std::optional<std::string> Solve::build_chain() {
 
 // The exits, the start, what a spin moves into the goal and the money per phase.
 void Solve::build_vectors() {
-    std::int64_t reach = 0;
-    for (const auto& ms : chain_.moves)
-        for (const Chain::Move& m : ms) reach = std::max(reach, std::abs(m.shift) + 1);
+    const std::int64_t reach = reach_ + 1;
     lowest_ = -reach;
     span_ = static_cast<std::size_t>(levels_ + 2 * reach + 1);
     absorbed_.assign(kExitNames.size() * span_, 0.0);
+    reaches_.assign(absorbed_.size(), 0);
     n_ = static_cast<std::size_t>(out_.states);
     // The start: the first last result is drawn like any other.
     start_.assign(n_, 0.0);
@@ -653,7 +943,7 @@ void Solve::build_vectors() {
         const auto c = static_cast<std::int32_t>(cls_of(plan_.start[static_cast<std::size_t>(last) + 1]));
         const session::Exit exit = stop_of(c, l0_);
         if (exit == session::Exit::None) start_[chain_.at(c, l0_)] += 1.0 / kWheelResults;
-        else absorbed_[slot(exit, l0_)] += 1.0 / kWheelResults;
+        else absorbed_[slot(exit, l0_)] += 1.0 / kWheelResults, reaches_[slot(exit, l0_)] = 1;
     }
     to_goal_.assign(n_, 0.0);
     for (std::int32_t c = 0; c < classes_; ++c)
@@ -711,6 +1001,7 @@ void Solve::settle(const Vec& mass, bool at_cap) {
                 if (at_cap && (exit == session::Exit::StopLossBeforeBet || exit == session::Exit::TableLimit))
                     exit = session::Exit::None;
                 absorbed_[slot(exit, to)] += m.p * x;
+                reaches_[slot(exit, to)] = 1;
             }
 }
 
@@ -735,10 +1026,7 @@ double all_played(const Vec& x) {
 // their balance) has none.
 void Solve::expected_lengths() {
     Krylov& back_solver = *solver_;
-    stage_ = "exact: " + std::to_string(out_.states) + " states: the expected lengths";
-    say(stage_);
-    back_solver.solve(ones_, t_, 1e-4, kMaxIterations);
-    out_.iterations += back_solver.iterations;
+    stage("the expected lengths", [&] { back_solver.solve(ones_, t_, 1e-4, kMaxIterations); });
     back_solver.apply(t_, back_solver.s);
     double t_inf = 0, t_min = INFINITY, t_max = 0;
     for (std::size_t i = 0; i < n_; ++i) {
@@ -767,7 +1055,7 @@ std::optional<std::string> Solve::follow_to_cap() {
     const double cost = static_cast<double>(cap) * 2.0 * static_cast<double>(chain_.work());
     if (cost > options_.max_cap_work)
         return "the spin cap of " + std::to_string(cap) + " spins can bind (" +
-               (ends_ ? "more than " + std::to_string(beyond_) + " of the sessions reach it"
+               (ends_ ? "its bound allows up to " + std::to_string(beyond_) + " of the sessions to reach it"
                       : "some sessions never end before it") +
                "), and following " + std::to_string(out_.states) +
                " states spin by spin up to it is too long to solve; a Monte Carlo run plays it";
@@ -806,14 +1094,14 @@ std::optional<std::string> Solve::follow_to_cap() {
     cap_means(before, false);
     for (std::int32_t c = 0; c < classes_; ++c)
         for (std::int64_t l = 0; l < levels_; ++l)
-            if (const double x = mass[chain_.at(c, l)]; x != 0.0) absorbed_[slot(session::Exit::None, l)] += x;
+            if (const double x = mass[chain_.at(c, l)]; x != 0.0)
+                absorbed_[slot(session::Exit::None, l)] += x, reaches_[slot(session::Exit::None, l)] = 1;
     // The goal curve of the capped session: the chance of the goal within the spins left, from each state.
     for (std::int64_t j = 0; j < cap; ++j) {
         tell(j + cap, "the goal curve:");
-        chain_.back(h, h_next);
-        view(h_next) += view(to_goal_);
+        chain_.back_from(to_goal_, h, h_next);
         std::swap(h, h_next);
-        if (h == h_next) break;  // no state's chance changes any more
+        if (j % 64 == 0 && h == h_next) break;  // no state's chance changes any more
     }
     out_.iterations += k;
     // Sums of non-negative terms: each step's rounding is relative and tiny.
@@ -848,22 +1136,12 @@ void Solve::solve_uncapped() {
     std::fill(v.begin(), v.end(), 0.0);
     std::fill(h.begin(), h.end(), 0.0);
     solver.reached = &reached_;
-    if (!solver.still) {
-        // Both at once where the preconditioner allows it; what that leaves is finished below.
-        solver.iterations = 0;
-        stage_ = "exact: " + std::to_string(out_.states) + " states: the visits and the goal curve";
-        say(stage_);
-        solver.solve_both(to_goal_, h, 1e-13, start_, v, 1e-14, kMaxIterations / 4);
-        out_.iterations += solver.iterations;
-        for (std::size_t i = 0; i < n_; ++i)
-            if (!reached_[i]) v[i] = 0.0;  // exactly none: no session is ever there
-    }
+    // Both at once; what that leaves is finished below.
+    stage("the visits and the goal curve", [&] { solver.solve_both(to_goal_, h, 1e-13, start_, v, 1e-14, kMaxIterations / 4); });
+    for (std::size_t i = 0; i < n_; ++i)
+        if (!reached_[i]) v[i] = 0.0;  // exactly none: no session is ever there
     solver.transpose = true;
-    solver.iterations = 0;
-    stage_ = "exact: " + std::to_string(out_.states) + " states: the visits";
-    say(stage_);
-    solver.solve(start_, v, 1e-14, kMaxIterations);
-    out_.iterations += solver.iterations;
+    stage("the visits", [&] { solver.solve(start_, v, 1e-14, kMaxIterations); });
     out_.unabsorbed = longest_ * solver.residual(start_, v);
     out_.spins_mean = all_played(v);
     out_.staked_mean = per_class(v, staked_);
@@ -871,11 +1149,7 @@ void Solve::solve_uncapped() {
     settle(v, false);
     solver.transpose = false;
     solver.reached = nullptr;
-    solver.iterations = 0;
-    stage_ = "exact: " + std::to_string(out_.states) + " states: the goal curve";
-    say(stage_);
-    solver.solve(to_goal_, h, 1e-13, kMaxIterations);
-    out_.iterations += solver.iterations;
+    stage("the goal curve", [&] { solver.solve(to_goal_, h, 1e-13, kMaxIterations); });
     solver.residual(to_goal_, h);
     out_.goal_bound = longest_ * norm_inf(solver.r);
     goal_curve(h);
@@ -903,8 +1177,10 @@ void Solve::tally() {
     const Cents opening = plan_.opening;
     for (std::size_t exit = 0; exit < kExitNames.size(); ++exit)
         for (std::size_t i = 0; i < span_; ++i) {
-            const double p = absorbed_[exit * span_ + i];
-            if (p == 0.0) continue;
+            // Where sessions end is what they reach; how often, to within the error bound, which can
+            // leave a trace below nothing.
+            if (!reaches_[exit * span_ + i]) continue;
+            const double p = std::max(absorbed_[exit * span_ + i], 0.0);
             const Cents balance = opening + (static_cast<Cents>(i) + lowest_ + kmin_) * unit_;
             session::Result r;
             r.exit = static_cast<session::Exit>(exit);
@@ -929,7 +1205,7 @@ std::variant<ExactResult, std::string> Solve::run() {
         out_.beyond_cap_exact = true;
         for (std::int64_t l = 0; l < levels_; ++l) out_.goal_curve.emplace_back(balance_at(l), 0.0);
     } else {
-        coarse_ = std::make_unique<Coarse>(chain_);
+        coarse_ = std::make_unique<Coarse>(chain_, reach_);
         solver_ = std::make_unique<Krylov>(chain_, coarse_.get(), n_);
         still_ = std::make_unique<Still>(chain_);
         if (!still_->bands.empty() && still_->longest >= options_.still_worth) solver_->still = still_.get();
@@ -953,13 +1229,14 @@ std::variant<ExactResult, std::string> Solve::run() {
 
 }  // namespace
 
-double exact_bytes(double entries, double classes, double levels) {
-    const double coarse = std::min(levels, static_cast<double>(kExactMaxCoarse));
-    // The vectors, the lumped chain and its factors, the exits by balance, the plan's entries with the
-    // merging's keys, and the rest.
+double exact_bytes(double entries, double classes, double levels, double reach) {
+    // The vectors, the lumped chain's factors, the exits by balance, the plan's entries with the
+    // merging's keys, the still phases' inverses with their workspace, and the rest.
+    const auto lv = static_cast<std::int64_t>(levels), rc = static_cast<std::int64_t>(reach);
+    const double coarse = Coarse::entries(lv, rc, Coarse::group_for(lv, rc));
     const double still = std::min(classes, static_cast<double>(kExactMaxStill));
-    return classes * levels * static_cast<double>(kExactBytesPerState) + 2 * 8 * coarse * coarse + 64 * levels + 4096 * entries +
-           8e6 + kExactStillBytes + 2 * 8 * still * 256;
+    return classes * levels * static_cast<double>(kExactBytesPerState) + 32 * coarse + 64 * levels + 4096 * entries + 8e6 +
+           kExactStillBytes + 2 * 8 * still * 256;
 }
 
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config) { return solve_exact(config, ExactOptions{}); }

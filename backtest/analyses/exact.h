@@ -22,11 +22,11 @@ namespace zarn::backtest {
 // quarter of a 24 GB machine. A session that needs more is refused before anything is allocated.
 inline constexpr std::int64_t kExactBytesPerState = 128;
 inline constexpr double kExactDefaultMaxBytes = 6e9;
-// The lumped chain of the preconditioner has at most this many balances; the phases that stand
-// still are solved exactly when there are at most so many and their inverses fit in so many bytes.
-inline constexpr std::int64_t kExactMaxCoarse = 1500;
+// The factors of the preconditioner's lumped chain have at most this many entries (else it lumps
+// balances in groups); the phases that stand still are solved exactly when there are at most so many and their inverses fit in so many bytes.
+inline constexpr std::int64_t kExactMaxCoarse = 16000000;
 inline constexpr std::size_t kExactMaxStill = 600;
-inline constexpr double kExactStillBytes = 4e6;
+inline constexpr double kExactStillBytes = 6e6;
 // That solve costs a few spins of the chain: it pays where sessions stand still longer than this on
 // average (the six-line dummies' waits: about 80 spins; the black dummies': a few).
 inline constexpr double kExactStillWorth = 10.0;
@@ -71,13 +71,16 @@ struct ExactResult {
     double spins_mean = 0, staked_mean = 0, returned_mean = 0;
     std::vector<std::pair<Cents, double>> goal_curve;  // balance -> probability of reaching the goal
     Cents unit = 0;                                    // the balances' lattice step
+    double estimated_bytes = 0;                        // what the solve was estimated to take at most
 };
 
 // Solves the session of `config`; the reason it cannot be solved exactly instead (exit 2 material).
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config);
 std::variant<ExactResult, std::string> solve_exact(const RunConfig& config, const ExactOptions& options);
-// The memory a solve takes at most, from the plan's entries, the phases they merge into and the balances.
-double exact_bytes(double entries, double classes, double levels);
+// The memory a solve takes at most, from the plan's entries, the phases they merge into, the balances
+// and how far a spin moves the balance.
+// `reach`: the most levels one spin moves the balance.
+double exact_bytes(double entries, double classes, double levels, double reach);
 
 nlohmann::json exact_document(const nlohmann::json& config, const ExactResult& r, const nlohmann::json& timing);
 // A progress line on standard error when it is a terminal and `quiet` is not given, else nothing.

@@ -132,7 +132,7 @@ TEST(Exact, RefusesWhatItCannotSolve) {
     EXPECT_NE(std::get<std::string>(refused).find("a Monte Carlo run plays it"), std::string::npos);
 
     // A session of 10^7 states refused before anything is allocated when the memory allowed is less
-    // than its estimate; the message names both.
+    // than its estimate; the message names both (648: the most lattice steps one spin moves its balance).
     RunConfig wide = run_config(OptionTexts{});
     wide.goal = I(25000);
     wide.max_loss = I(30556);
@@ -143,7 +143,7 @@ TEST(Exact, RefusesWhatItCannotSolve) {
     ASSERT_TRUE(std::holds_alternative<std::string>(too_wide));
     const std::string& why = std::get<std::string>(too_wide);
     EXPECT_NE(why.find("10000080 states"), std::string::npos) << why;
-    EXPECT_NE(why.find(std::to_string(static_cast<long long>(exact_bytes(185, 180, 55556) / 1e6)) +
+    EXPECT_NE(why.find(std::to_string(static_cast<long long>(exact_bytes(185, 180, 55556, 648) / 1e6)) +
                        " MB to solve, more than the 500 MB"),
               std::string::npos)
         << why;

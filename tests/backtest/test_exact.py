@@ -77,10 +77,10 @@ class ExactAgainstMonteCarlo(TempFolder):
         cases = [
             (["--base-unit", "0.1", "--balance", "1000000", "--goal", "100000", "--max-loss", "300000"],
              "MB to solve, more than the 6000 MB allowed (--max-memory); a Monte Carlo run plays it"),
-            (["--max-memory", "0.001"], "states (180 phases x 400 balances), about 25 MB to solve, more than the 1 MB"),
+            (["--max-memory", "0.001"], "states (180 phases x 400 balances), about 29 MB to solve, more than the 1 MB"),
             (["--max-memory", "lots"], "--max-memory: 'lots' is not a number of GB above 0"),
             # The limit holds for every solve a series or a search makes, too.
-            (["--series", "3", "--max-memory", "0.001"], "about 25 MB to solve, more than the 1 MB allowed"),
+            (["--series", "3", "--max-memory", "0.001"], "about 29 MB to solve, more than the 1 MB allowed"),
             (["--target-goal", "55", "--max-memory", "0.001"], "MB to solve, more than the 1 MB allowed"),
             (["--results", results], "--results " + run_option),
             (["--sessions", "5", "--csv", csv, "--trace", trace], "--sessions " + run_option),
