@@ -728,6 +728,10 @@ std::vector<RunOutput> ConfigsRun::finish(double seconds, std::vector<Paired>* p
 
 std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to,
                                    const RunOptions& options, std::vector<Paired>* paired) {
+    if (configs.empty()) {  // the chunks are sized by the count of configurations
+        if (paired) paired->clear();
+        return {};
+    }
     return ConfigsRun(configs, from, to, options).run(paired);
 }
 
