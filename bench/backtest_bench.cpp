@@ -356,6 +356,62 @@ std::optional<SweepFigure> sweep_process(const char* self, int combinations, std
     return f;
 }
 
+// The sweep on one thread and on `threads`, in `pairs` interleaved pairs of processes: on a shared
+// machine each pair meets about the same load, so the median of the pairs' ratios is the figure.
+constexpr int kSweepPairs = 5;  // single pairs spread by a third on a shared machine
+
+struct SweepPairs {
+    std::vector<SweepFigure> one, many;
+    std::vector<double> ratios;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// The pair whose CPU is the median of its kind: its wall time and spins go with it.
+SweepFigure median_figure(std::vector<SweepFigure> v) {
+    std::sort(v.begin(), v.end(), [](const SweepFigure& a, const SweepFigure& b) { return a.cpu < b.cpu; });
+    return v[v.size() / 2];
+}
+
+std::optional<SweepPairs> sweep_pairs(const char* self, int combinations, std::int64_t sessions, unsigned threads, int pairs) {
+    SweepPairs p;
+    for (int i = 0; i < pairs; ++i) {
+        const auto one = sweep_process(self, combinations, sessions, 1),
+                   many = sweep_process(self, combinations, sessions, threads);
+        if (!one || !many) return std::nullopt;
+        p.one.push_back(*one);
+        p.many.push_back(*many);
+        p.ratios.push_back(many->cpu / one->cpu);
+    }
+    return p;
+}
+
+// `n` one-thread sweeps at once, each in a process of its own: what `n` busy cores of this machine
+// charge the same work when no threads share anything. The median process's CPU.
+std::optional<double> side_by_side(const char* self, int combinations, std::int64_t sessions, unsigned n) {
+    std::vector<FILE*> children;
+    const std::string command = "\"" + std::string(self) + "\" --sweep " + std::to_string(combinations) + " " +
+                                std::to_string(sessions) + " 1";
+    for (unsigned i = 0; i < n; ++i)
+        if (FILE* c = popen(command.c_str(), "r")) children.push_back(c);
+    std::vector<double> cpu;
+    for (FILE* c : children) {
+        std::string text;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, c)) text += buf;
+        pclose(c);
+        std::smatch m;
+        if (std::regex_search(text, m, std::regex("cpu ([0-9.]+) wall"))) cpu.push_back(std::stod(m[1]));
+    }
+    if (cpu.size() != n) return std::nullopt;
+    return median(cpu);
+}
+
 // The whole `zarn-backtest sweep` of sweep_configs' 1000 combinations, its JSON, CSV and page written,
 // in a process of its own (after the smaller sweeps, so that the children's peak is its own).
 std::optional<SweepFigure> command_process(std::int64_t sessions, unsigned threads) {
@@ -544,15 +600,29 @@ int main(int argc, char** argv) {
     {
         const std::int64_t per = argc > 2 ? std::atoll(argv[2]) : 10000;
         const unsigned all = std::max(1u, std::thread::hardware_concurrency());
-        const auto one = sweep_process(argv[0], 1000, per, 1), many = sweep_process(argv[0], 1000, per, all);
-        if (one && many) {
+        const auto pairs = sweep_pairs(argv[0], 1000, per, all, kSweepPairs);
+        std::optional<SweepFigure> one, many;
+        if (pairs) {
+            one = median_figure(pairs->one);
+            many = median_figure(pairs->many);
             std::printf(
-                "  sweep of 1000 combinations x %lld sessions (%lld spins): 1 thread %.2f s CPU, %.2f s wall; "
-                "%u threads %.2f s CPU, %.2f s wall, peak %.0f MB of either: %.2f x the CPU of one thread "
-                "(target at most 1.15 and 100 MB), %.2f x faster on the wall\n",
-                static_cast<long long>(per), static_cast<long long>(one->spins), one->cpu, one->wall, all, many->cpu, many->wall,
-                many->peak_mb, many->cpu / one->cpu, one->wall / many->wall);
+                "  sweep of 1000 combinations x %lld sessions (%lld spins), %d interleaved pairs of processes, CPU "
+                "on 1 thread / on %u:",
+                static_cast<long long>(per), static_cast<long long>(one->spins), kSweepPairs, all);
+            for (std::size_t i = 0; i < pairs->ratios.size(); ++i)
+                std::printf(" %.2f / %.2f s (%.2f x)", pairs->one[i].cpu, pairs->many[i].cpu, pairs->ratios[i]);
+            std::printf(
+                "; median %.2f x the CPU of one thread (target at most 1.15)\n"
+                "    medians: 1 thread %.2f s CPU, %.2f s wall; %u threads %.2f s CPU, %.2f s wall (%.2f x faster on the "
+                "wall), peak %.0f MB of any (target at most 100 MB)\n",
+                median(pairs->ratios), one->cpu, one->wall, all, many->cpu, many->wall, one->wall / many->wall, many->peak_mb);
         }
+        if (const auto beside = side_by_side(argv[0], 1000, per, all); beside && one && many)
+            std::printf(
+                "  %u one-thread sweeps of the same at once, each in a process of its own: %.2f s CPU each (median), "
+                "%.2f x the one thread alone: what %u busy cores charge with nothing shared; the %u-thread sweep "
+                "%.2f x that\n",
+                all, *beside, *beside / one->cpu, all, all, many->cpu / *beside);
         if (const auto whole = command_process(per, all); whole && many)
             std::printf(
                 "  the whole zarn-backtest sweep of those 1000 x %lld (JSON, CSV and page written) on %u threads: "

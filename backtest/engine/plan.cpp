@@ -1,6 +1,7 @@
 #include "backtest/engine/plan.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <map>
@@ -538,21 +539,31 @@ bool play_planned(const RunPlan& plan, const RunConfig& config, std::int64_t ind
 }
 
 void add_moves(const PlanLoop& loop, std::vector<std::int64_t>& move_counts, Tally& tally, bool clear) {
+    const PlanLoop::Moves& m = *loop.moves;
     for (std::size_t k = 0; k < loop.tests.size(); ++k) {
         const PlanLoop::Tests& x = loop.tests[k];
+        std::int64_t* const counts = move_counts.data() + k * wheel::kNumbers;
         if (x.staked == 0) {
-            if (clear) std::fill_n(move_counts.begin() + static_cast<std::ptrdiff_t>(k * wheel::kNumbers), wheel::kNumbers, 0);
+            if (clear) std::fill_n(counts, wheel::kNumbers, 0);
             continue;
         }
+        // An entry's results return a few amounts only: the spins of each amount are added at once,
+        // the same digits as one by one (each sum is linear in the count), and no count passes the
+        // spins the tally holds.
+        std::array<std::pair<Cents, std::int64_t>, wheel::kNumbers> kinds;
+        std::size_t found = 0;
         for (std::size_t r = 0; r < wheel::kNumbers; ++r) {
-            std::int64_t& n = move_counts[k * wheel::kNumbers + r];
+            const std::int64_t n = counts[r];
             if (n == 0) continue;
-            const PlanLoop::Moves& m = *loop.moves;
-            const Cents returned = m.narrow.empty() ? m.wide[k * wheel::kNumbers + r].returned
-                                                    : m.narrow[k * wheel::kNumbers + r].table * m.unit + x.staked;
-            tally.add_spins(x.staked, returned, x.expected_x37, n);
-            if (clear) n = 0;
+            const std::size_t at = k * wheel::kNumbers + r;
+            const Cents returned = m.narrow.empty() ? m.wide[at].returned : m.narrow[at].table * m.unit + x.staked;
+            std::size_t i = 0;
+            while (i < found && kinds[i].first != returned) ++i;
+            if (i == found) kinds[found++] = {returned, 0};
+            kinds[i].second += n;
+            if (clear) counts[r] = 0;
         }
+        for (std::size_t i = 0; i < found; ++i) tally.add_spins(x.staked, kinds[i].first, x.expected_x37, kinds[i].second);
     }
     tally.refuse_if_overflowed();
 }

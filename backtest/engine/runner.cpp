@@ -5,6 +5,7 @@
 #include "strategy/core/quiet_ports.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -187,12 +188,75 @@ std::pair<std::int64_t, std::int64_t> shard_range(std::int64_t sessions, std::in
 
 namespace {
 
+// The windows of the per-session histograms (net, spins, drawdown, losing run) where a planned run's
+// values fall: the amounts a session can reach, in steps of what its moves change (a value off the
+// window is still counted, aside).
+struct Window {
+    Cents low = 0, step = 1;
+    std::size_t bins = 0;
+};
+using Windows = std::array<Window, 4>;
+
+// What the windows read of a loop's moves: the steps every change is a multiple of, and the largest.
+struct MoveSteps {
+    Cents table = 0, strategy = 0, largest = 0;
+};
+
+MoveSteps move_steps(const PlanLoop::Moves& moves) {
+    MoveSteps s;
+    const auto each = [&](Cents table, Cents strategy) {
+        s.table = std::gcd(s.table, table);
+        s.strategy = std::gcd(s.strategy, strategy);
+        s.largest = std::max({s.largest, table < 0 ? -table : table, strategy < 0 ? -strategy : strategy});
+    };
+    for (const auto& m : moves.narrow) each(m.table * moves.unit, m.strategy * moves.unit);
+    for (const auto& m : moves.wide) each(m.table, m.strategy);
+    return s;
+}
+
+Windows histogram_windows(const RunConfig& config, const PlanLoop* loop, const MoveSteps& steps) {
+    constexpr Cents kBins = 4096;
+    const auto window = [&](Cents low, Cents high, Cents step) {
+        step = std::max<Cents>(1, step);
+        const Cents span = std::max<Cents>(0, high - low) / step + 1;
+        return Window{low, step, static_cast<std::size_t>(std::min<Cents>(span, kBins))};
+    };
+    Windows w;
+    w[1] = window(0, config.max_spins, 1);
+    w[3] = window(0, 1024, 1);
+    if (!loop) {
+        w[0] = window(-kBins / 2, kBins / 2, 1);
+        w[2] = window(0, kBins, 1);
+        return w;
+    }
+    const Cents largest = steps.largest, table_step = std::max<Cents>(1, steps.table);
+    const Cents down = std::min<Cents>(loop->opening - loop->loss_below, Cents{1} << 40) + largest;
+    const Cents up = std::min<Cents>(loop->goal_at - loop->opening, Cents{1} << 40) + largest;
+    // The window starts where the lowest net lies, on the grid of the moves' steps from zero.
+    const Cents low = -(std::max<Cents>(0, down) / table_step) * table_step;
+    w[0] = window(low, up, steps.table);
+    w[2] = window(0, std::max<Cents>(0, down) + largest, steps.strategy);
+    return w;
+}
+
+Windows histogram_windows(const RunConfig& config, const PlanLoop* loop) {
+    return histogram_windows(config, loop, loop ? move_steps(*loop->moves) : MoveSteps{});
+}
+
+// Emptied and fitted to `w` in the storage `h` has: a thread that plays one configuration after
+// another allocates none of it again.
+void fit(FlatHistograms& h, const Windows& w) {
+    FlatHistogram* const each[] = {&h.net, &h.spins_per_session, &h.drawdown, &h.losing_run};
+    for (std::size_t i = 0; i < w.size(); ++i) each[i]->refit(w[i].low, w[i].step, w[i].bins);
+}
+
 // One configuration of a run or a sweep, with the engine that plays it.
 struct Config {
     const RunConfig& config;
     session::Args args;
     std::shared_ptr<const RunPlan> plan;
     std::shared_ptr<const PlanLoop> loop;  // the plan as the loop plays it
+    Windows windows{};                     // its histograms'
 };
 
 // `given`: a plan already moved to this configuration, else nothing.
@@ -242,40 +306,6 @@ std::string moves_key(const RunConfig& c) {
     json j = c.json();
     for (const char* key : {"seed", "sessions", "max_spins", "goal", "max_loss"}) j.erase(key);
     return j.dump();
-}
-
-// Windows for the per-session histograms where a planned run's values fall: the amounts a session can
-// reach, in steps of what its moves change (a value off the window is still counted, aside).
-FlatHistograms flat_histograms(const RunConfig& config, const PlanLoop* loop) {
-    constexpr std::size_t kBins = 4096;
-    const auto window = [&](Cents low, Cents high, Cents step) {
-        step = std::max<Cents>(1, step);
-        const Cents span = std::max<Cents>(0, high - low) / step + 1;
-        return FlatHistogram(low, step, static_cast<std::size_t>(std::min<Cents>(span, kBins)));
-    };
-    FlatHistograms h;
-    h.spins_per_session = window(0, config.max_spins, 1);
-    h.losing_run = window(0, 1024, 1);
-    if (!loop) {
-        h.net = window(-kBins / 2, kBins / 2, 1);
-        h.drawdown = window(0, kBins, 1);
-        return h;
-    }
-    Cents table_step = 0, strategy_step = 0, largest = 0;
-    const auto each = [&](Cents table, Cents strategy) {
-        table_step = std::gcd(table_step, table);
-        strategy_step = std::gcd(strategy_step, strategy);
-        largest = std::max({largest, table < 0 ? -table : table, strategy < 0 ? -strategy : strategy});
-    };
-    for (const auto& m : loop->moves->narrow) each(m.table * loop->moves->unit, m.strategy * loop->moves->unit);
-    for (const auto& m : loop->moves->wide) each(m.table, m.strategy);
-    const Cents down = std::min<Cents>(loop->opening - loop->loss_below, Cents{1} << 40) + largest;
-    const Cents up = std::min<Cents>(loop->goal_at - loop->opening, Cents{1} << 40) + largest;
-    // The window starts where the lowest net lies, on the grid of the moves' steps from zero.
-    const Cents low = -(std::max<Cents>(0, down) / std::max<Cents>(1, table_step)) * std::max<Cents>(1, table_step);
-    h.net = window(low, up, table_step);
-    h.drawdown = window(0, std::max<Cents>(0, down) + largest, strategy_step);
-    return h;
 }
 
 // The first configuration's rows, written in session order while the run goes on. A finished block
@@ -377,7 +407,7 @@ public:
         if (options_.rows) outs_[0].rows.resize(static_cast<std::size_t>(count_));
         own_ = std::vector<Own>(threads_);
         for (Own& o : own_) {
-            o.flat = flat_histograms(configs_[0], played_[0].loop.get());
+            fit(o.flat, played_[0].windows);
             o.move_counts.assign(played_[0].loop ? played_[0].loop->tests.size() * wheel::kNumbers : 0, 0);
         }
         play_on_threads();
@@ -519,8 +549,19 @@ void ConfigsRun::choose_engines() {
         outs_[k].planned = outs_[leader[k]].planned;
         outs_[k].general_reason = outs_[leader[k]].general_reason;
     }
-    for (const Config& p : played_)
-        if (p.loop) most_ = std::max(most_, p.loop->tests.size());
+    // The loops of a sweep share a few tables of moves: their steps are read once each.
+    std::map<const PlanLoop::Moves*, MoveSteps> steps;
+    for (Config& p : played_) {
+        if (!p.loop) {
+            p.windows = histogram_windows(p.config, nullptr);
+            continue;
+        }
+        most_ = std::max(most_, p.loop->tests.size());
+        const PlanLoop::Moves* moves = p.loop->moves.get();
+        auto at = steps.find(moves);
+        if (at == steps.end()) at = steps.emplace(moves, move_steps(*moves)).first;
+        p.windows = histogram_windows(p.config, p.loop.get(), at->second);
+    }
 }
 
 // One session of configuration k into `tally`: from the plan where it can, else on the general engine.
@@ -578,7 +619,7 @@ void ConfigsRun::other_configs(FlatHistograms& flat, std::vector<std::int64_t>& 
     for (std::size_t k; !failed_.load() && (k = next_config_.fetch_add(1)) < n_;) {
         const Config& p = played_[k];
         RunOutput& out = outs_[k];
-        flat = flat_histograms(p.config, p.loop.get());
+        fit(flat, p.windows);
         std::int64_t chunk_spins = 0;
         // Added up here and merged once: the configurations' sums lie side by side, and the other
         // threads write their neighbours'.
@@ -687,6 +728,10 @@ std::vector<RunOutput> ConfigsRun::finish(double seconds, std::vector<Paired>* p
 
 std::vector<RunOutput> run_configs(const std::vector<RunConfig>& configs, std::int64_t from, std::int64_t to,
                                    const RunOptions& options, std::vector<Paired>* paired) {
+    if (configs.empty()) {  // the chunks are sized by the count of configurations
+        if (paired) paired->clear();
+        return {};
+    }
     return ConfigsRun(configs, from, to, options).run(paired);
 }
 
@@ -706,7 +751,7 @@ const PlanLoop* OneByOne::moved_to(const RunConfig& config) {
         move_tests(*loop_, *plan_);
     } else {
         loop_ = std::make_unique<PlanLoop>(*lay_out(*plan_, config));
-        flat_ = flat_histograms(config, loop_.get());
+        fit(flat_, histogram_windows(config, loop_.get()));
         counts_.assign(loop_->tests.size() * wheel::kNumbers, 0);
     }
     return kept_.emplace(opening, std::make_unique<const PlanLoop>(*loop_)).first->second.get();

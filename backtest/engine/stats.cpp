@@ -195,6 +195,13 @@ void FlatHistogram::move_into(Histogram& h) {
     spill_.clear();
 }
 
+void FlatHistogram::refit(std::int64_t low, std::int64_t step, std::size_t bins) {
+    low_ = low;
+    step_ = step;
+    bins_.assign(bins, 0);
+    spill_.clear();
+}
+
 void Tally::add_spins(Cents s, Cents r, Cents e37, std::int64_t n) {
     bool ok = true;
     if (e37 > 0) {

@@ -97,6 +97,9 @@ public:
     }
     // Adds the counts to `h` and starts afresh.
     void move_into(Histogram& h);
+    // Empty, over a new window, in the storage it has: a thread that plays one configuration after
+    // another allocates none of it again.
+    void refit(std::int64_t low, std::int64_t step, std::size_t bins);
 
 private:
     std::int64_t low_ = 0, step_ = 1;

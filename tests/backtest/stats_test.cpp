@@ -99,6 +99,14 @@ TEST(FlatHistogram, CountsWhatAMapCountsOnAndOffItsWindow) {
     Histogram again;
     flat.move_into(again);
     EXPECT_EQ(again, (Histogram{{-290, 1}}));
+    // Refitted to the next configuration's window, counts not yet moved out are gone, and values count
+    // on the new grid: 5 is off the old one, on the new; -300 is on the old one, off the new.
+    flat.add(-300);
+    flat.refit(0, 5, 3);
+    for (std::int64_t v : {5, 10, -300, 15}) flat.add(v);
+    Histogram refitted;
+    flat.move_into(refitted);
+    EXPECT_EQ(refitted, (Histogram{{-300, 1}, {5, 1}, {10, 1}, {15, 1}}));
 }
 
 TEST(Tally, MergedPartsEqualTheWholeInAnyOrder) {

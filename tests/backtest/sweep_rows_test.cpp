@@ -38,6 +38,7 @@ TEST(SweepRows, CompactRowsAreWrittenAsTheWholeDocument) {
     RunOptions options;
     options.threads = 2;
     std::vector<Paired> paired;
+    EXPECT_TRUE(run_configs({}, 0, 300, options, &paired).empty());  // no combination plays nothing
     const auto outs = run_configs(configs, 0, 300, options, &paired);
     const json timing{{"seconds", 0.5}};
     for (std::size_t rows : {std::size_t{0}, std::size_t{1}, configs.size()}) {
