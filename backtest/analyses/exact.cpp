@@ -569,6 +569,7 @@ struct Still {
             std::vector<std::int32_t> on;
             for (std::int32_t k = 0; k < c.classes; ++k)
                 if (source[static_cast<std::size_t>(k)] && c.plays_lo[static_cast<std::size_t>(k)] <= band.from) on.push_back(k);
+            if (on.empty()) continue;  // none of them plays at these balances: nothing stands still here
             const auto same = std::find_if(inverses.begin(), inverses.end(), [&](const Inverse& i) { return i.sources == on; });
             band.inverse = static_cast<std::size_t>(same - inverses.begin());
             if (same == inverses.end()) {
