@@ -149,6 +149,21 @@ struct ChainLane {
     std::int64_t source = 0;
     double p = 0;
 };
+// A row's levels cut where the moves that fill it change: every level of a piece takes the same
+// terms, so its tiles add them without a test.
+struct ChainTerm {
+    std::int64_t source = 0;
+    double p = 0;
+};
+struct ChainPiece {
+    std::int64_t from = 0, to = 0;
+    std::uint32_t first = 0, count = 0;  // its terms
+};
+struct ChainRows {
+    std::vector<std::uint32_t> begin;  // per class, its first piece; one past the last class at the end
+    std::vector<ChainPiece> pieces;
+    std::vector<ChainTerm> terms;
+};
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define ZARN_EXACT_AVX2 1
@@ -180,51 +195,76 @@ void axpy(double* out, const double* in, double p, std::int64_t n) {
 }
 
 #ifdef ZARN_EXACT_AVX2
-// row[a, b) += sum of lane.p * x[lane.other row][l + lane.shift] over the lanes: the row's tile kept in
-// registers while every lane that covers it is added, so a level is loaded and stored once per spin,
-// not once per move; a lane that covers a tile in part is added in memory afterwards.
-__attribute__((target("avx2,fma"))) void gather_avx2(double* row, const double* x, const ChainLane* lanes, std::size_t count,
-                                                     double sign) {
-    constexpr std::int64_t kTile = 32;
-    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
-    for (std::size_t i = 0; i < count; ++i) lo = std::min(lo, lanes[i].from), hi = std::max(hi, lanes[i].to);
-    for (std::int64_t a = lo; a < hi; a += kTile) {
-        const std::int64_t b = a + kTile;
-        if (b <= hi) {
-            double* out = row + a;
-            __m256d c0 = _mm256_loadu_pd(out), c1 = _mm256_loadu_pd(out + 4), c2 = _mm256_loadu_pd(out + 8),
-                    c3 = _mm256_loadu_pd(out + 12), c4 = _mm256_loadu_pd(out + 16), c5 = _mm256_loadu_pd(out + 20),
-                    c6 = _mm256_loadu_pd(out + 24), c7 = _mm256_loadu_pd(out + 28);
-            for (std::size_t i = 0; i < count; ++i) {
-                const ChainLane& lane = lanes[i];
-                if (lane.from > a || lane.to < b) continue;
-                const double* in = x + lane.source + a;
-                const __m256d f = _mm256_set1_pd(sign * lane.p);
-                c0 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in), c0), c1 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 4), c1);
-                c2 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 8), c2), c3 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 12), c3);
-                c4 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 16), c4), c5 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 20), c5);
-                c6 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 24), c6), c7 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 28), c7);
-            }
-            _mm256_storeu_pd(out, c0), _mm256_storeu_pd(out + 4, c1), _mm256_storeu_pd(out + 8, c2);
-            _mm256_storeu_pd(out + 12, c3), _mm256_storeu_pd(out + 16, c4), _mm256_storeu_pd(out + 20, c5);
-            _mm256_storeu_pd(out + 24, c6), _mm256_storeu_pd(out + 28, c7);
-        }
+// row[u, v) += sum of term.p * x[term.source + l]: thirty-two levels at a time kept in registers while
+// every term is added, so a level is loaded and stored once per spin, not once per move.
+__attribute__((target("avx2,fma"))) void add_terms_avx2(double* row, const double* x, const ChainTerm* terms, std::size_t count,
+                                                        double sign, std::int64_t u, std::int64_t v) {
+    std::int64_t a = u;
+    for (; a + 32 <= v; a += 32) {
+        double* out = row + a;
+        __m256d c0 = _mm256_loadu_pd(out), c1 = _mm256_loadu_pd(out + 4), c2 = _mm256_loadu_pd(out + 8),
+                c3 = _mm256_loadu_pd(out + 12), c4 = _mm256_loadu_pd(out + 16), c5 = _mm256_loadu_pd(out + 20),
+                c6 = _mm256_loadu_pd(out + 24), c7 = _mm256_loadu_pd(out + 28);
         for (std::size_t i = 0; i < count; ++i) {
-            const ChainLane& lane = lanes[i];
-            if (b <= hi && lane.from <= a && lane.to >= b) continue;
-            const std::int64_t from = std::max(a, lane.from), to = std::min(b, lane.to);
-            for (std::int64_t l = from; l < to; ++l) row[l] = std::fma(sign * lane.p, x[lane.source + l], row[l]);
+            const double* in = x + terms[i].source + a;
+            const __m256d f = _mm256_set1_pd(sign * terms[i].p);
+            c0 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in), c0), c1 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 4), c1);
+            c2 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 8), c2), c3 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 12), c3);
+            c4 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 16), c4), c5 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 20), c5);
+            c6 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 24), c6), c7 = _mm256_fmadd_pd(f, _mm256_loadu_pd(in + 28), c7);
         }
+        _mm256_storeu_pd(out, c0), _mm256_storeu_pd(out + 4, c1), _mm256_storeu_pd(out + 8, c2);
+        _mm256_storeu_pd(out + 12, c3), _mm256_storeu_pd(out + 16, c4), _mm256_storeu_pd(out + 20, c5);
+        _mm256_storeu_pd(out + 24, c6), _mm256_storeu_pd(out + 28, c7);
     }
+    for (; a + 4 <= v; a += 4) {
+        __m256d c = _mm256_loadu_pd(row + a);
+        for (std::size_t i = 0; i < count; ++i)
+            c = _mm256_fmadd_pd(_mm256_set1_pd(sign * terms[i].p), _mm256_loadu_pd(x + terms[i].source + a), c);
+        _mm256_storeu_pd(row + a, c);
+    }
+    for (; a < v; ++a)
+        for (std::size_t i = 0; i < count; ++i) row[a] = std::fma(sign * terms[i].p, x[terms[i].source + a], row[a]);
 }
 #endif
 
-// row[from, to) += sign * p * x[source + l] for every lane.
-void gather(double* row, const double* x, const std::vector<ChainLane>& lanes, double sign) {
+// Row c of y takes its terms within the levels [from, to).
+void add_row(const ChainRows& rows, std::int32_t c, double* row, const double* x, double sign, std::int64_t from,
+             std::int64_t to) {
+    const auto k = static_cast<std::size_t>(c);
+    for (std::uint32_t i = rows.begin[k]; i < rows.begin[k + 1]; ++i) {
+        const ChainPiece& piece = rows.pieces[i];
+        const std::int64_t u = std::max(piece.from, from), v = std::min(piece.to, to);
+        if (u >= v) continue;
+        const ChainTerm* terms = rows.terms.data() + piece.first;
 #ifdef ZARN_EXACT_AVX2
-    if (kHasAvx2) return gather_avx2(row, x, lanes.data(), lanes.size(), sign);
+        if (kHasAvx2) {
+            add_terms_avx2(row, x, terms, piece.count, sign, u, v);
+            continue;
+        }
 #endif
-    for (const ChainLane& lane : lanes) axpy(row + lane.from, x + lane.source + lane.from, sign * lane.p, lane.to - lane.from);
+        for (std::uint32_t t = 0; t < piece.count; ++t) axpy(row + u, x + terms[t].source + u, sign * terms[t].p, v - u);
+    }
+}
+
+// The rows a spin fills from `lanes`, each class's cut into pieces where its lanes begin or end.
+ChainRows rows_of(const std::vector<std::vector<ChainLane>>& lanes) {
+    ChainRows rows;
+    for (const auto& row : lanes) {
+        rows.begin.push_back(static_cast<std::uint32_t>(rows.pieces.size()));
+        std::vector<std::int64_t> cuts;
+        for (const ChainLane& lane : row) cuts.push_back(lane.from), cuts.push_back(lane.to);
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+            ChainPiece piece{cuts[k], cuts[k + 1], static_cast<std::uint32_t>(rows.terms.size()), 0};
+            for (const ChainLane& lane : row)
+                if (lane.from <= piece.from && lane.to >= piece.to) rows.terms.push_back({lane.source, lane.p}), ++piece.count;
+            if (piece.count > 0) rows.pieces.push_back(piece);
+        }
+    }
+    rows.begin.push_back(static_cast<std::uint32_t>(rows.pieces.size()));
+    return rows;
 }
 
 // out[0, n) += p.
@@ -262,10 +302,9 @@ struct Chain {
     }
     // Each class's row as a spin fills it, going back (from the rows its moves lead to) and forward
     // (from the rows whose moves lead into it); built once the thresholds are set.
-    std::vector<std::vector<ChainLane>> back_lanes, forward_lanes;
+    ChainRows back_rows, forward_rows;
     void lay_lanes() {
-        back_lanes.assign(static_cast<std::size_t>(classes), {});
-        forward_lanes.assign(static_cast<std::size_t>(classes), {});
+        std::vector<std::vector<ChainLane>> back_lanes(static_cast<std::size_t>(classes)), forward_lanes(back_lanes);
         for (std::int32_t c = 0; c < classes; ++c)
             for (const Move& m : moves[static_cast<std::size_t>(c)]) {
                 const auto [from, to] = range(c, m);
@@ -274,6 +313,8 @@ struct Chain {
                 back_lanes[static_cast<std::size_t>(c)].push_back({from, to, there + m.shift, m.p});
                 forward_lanes[static_cast<std::size_t>(m.next)].push_back({from + m.shift, to + m.shift, here - m.shift, m.p});
             }
+        back_rows = rows_of(back_lanes);
+        forward_rows = rows_of(forward_lanes);
     }
     // y = Q x (what a state leads to one spin later) or, forward, y = Q^T x (where the sessions in
     // every state are one spin later); with `less`, y = x - Q x or x - Q^T x.
@@ -285,9 +326,14 @@ struct Chain {
     void step(const Vec& x, Vec& y, const Vec* base, double sign) const {
         if (base) y = *base;
         else std::fill(y.begin(), y.end(), 0.0);
-        const auto& lanes = Forward ? forward_lanes : back_lanes;
-        for (std::int32_t c = 0; c < classes; ++c)
-            gather(y.data() + at(c, 0), x.data(), lanes[static_cast<std::size_t>(c)], sign);
+        const ChainRows& rows = Forward ? forward_rows : back_rows;
+        // Block by block of balances, every phase: the moves of many phases read the same row at the
+        // same shift (a few hundred such rows for tens of thousands of moves), which then stays in the
+        // cache from one phase to the next.
+        constexpr std::int64_t kBlock = 256;
+        for (std::int64_t a = 0; a < levels; a += kBlock)
+            for (std::int32_t c = 0; c < classes; ++c)
+                add_row(rows, c, y.data() + at(c, 0), x.data(), sign, a, std::min(levels, a + kBlock));
     }
     std::int64_t work() const {
         std::int64_t w = 0;
@@ -523,6 +569,7 @@ struct Still {
             std::vector<std::int32_t> on;
             for (std::int32_t k = 0; k < c.classes; ++k)
                 if (source[static_cast<std::size_t>(k)] && c.plays_lo[static_cast<std::size_t>(k)] <= band.from) on.push_back(k);
+            if (on.empty()) continue;  // none of them plays at these balances: nothing stands still here
             const auto same = std::find_if(inverses.begin(), inverses.end(), [&](const Inverse& i) { return i.sources == on; });
             band.inverse = static_cast<std::size_t>(same - inverses.begin());
             if (same == inverses.end()) {
