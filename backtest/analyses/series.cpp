@@ -226,11 +226,7 @@ json series_counts_json(const SeriesTally& t) {
 SeriesTally series_tally_from_json(const json& j) {
     try {
         SeriesTally t;
-        for (const auto& r : j.at("ranges")) {
-            const auto a = r.at(0).get<std::int64_t>(), b = r.at(1).get<std::int64_t>();
-            if (a < 0 || b < a) throw std::runtime_error("a series range that runs backwards");
-            t.ranges.emplace_back(a, b);
-        }
+        t.ranges = ranges_from_json(j.at("ranges"), "series");
         t.series = j.at("series").get<std::int64_t>();
         t.ruined = j.at("ruined").get<std::int64_t>();
         t.bankroll = histogram_from(j.at("bankroll"));

@@ -413,14 +413,20 @@ json counts_json(const Tally& t) {
                 {"short_of_funds", t.short_of_funds}};
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> ranges_from_json(const json& ranges, const std::string& what) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& r : ranges) {
+        const auto a = r.at(0).get<std::int64_t>(), b = r.at(1).get<std::int64_t>();
+        if (a < 0 || b < a) throw std::runtime_error("a " + what + " range that runs backwards");
+        out.emplace_back(a, b);
+    }
+    return out;
+}
+
 Tally tally_from_json(const json& j) {
     try {
         Tally t;
-        for (const auto& r : j.at("ranges")) {
-            const auto a = r.at(0).get<std::int64_t>(), b = r.at(1).get<std::int64_t>();
-            if (a < 0 || b < a) throw std::runtime_error("a session range that runs backwards");
-            t.ranges.emplace_back(a, b);
-        }
+        t.ranges = ranges_from_json(j.at("ranges"), "session");
         t.sessions = j.at("sessions").get<std::int64_t>();
         t.outcomes = counts_from(j.at("outcomes"), kCategoryNames);
         t.exits = counts_from(j.at("exits"), kExitNames);

@@ -226,6 +226,9 @@ Histogram histogram_from(const nlohmann::json& j);
 
 // The counts as JSON and back: exact, so a merged file gives the same digits as a whole run.
 nlohmann::json counts_json(const Tally& t);
+// The [from, to) index ranges a counts document covers; throws std::runtime_error, naming `what`
+// ("session", "series"), on one that runs backwards, and json's own exceptions on another form.
+std::vector<std::pair<std::int64_t, std::int64_t>> ranges_from_json(const nlohmann::json& ranges, const std::string& what);
 Tally tally_from_json(const nlohmann::json& counts);  // throws std::runtime_error on a malformed file
 
 // Every figure a report shows, derived from the counts alone.

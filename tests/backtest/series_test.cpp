@@ -50,6 +50,20 @@ struct Case {
     std::int64_t wait, dummy_every;
 };
 
+// The default run with a case's money and strategy, prepared.
+RunConfig config_of(const Case& k) {
+    RunConfig c = run_config(OptionTexts{});
+    c.base_unit = k.base_unit;
+    c.goal = k.goal;
+    c.max_loss = k.max_loss;
+    c.params.allow_intersection = k.old_mode;
+    c.params.wait_n = k.wait;
+    c.params.dummy_every = k.dummy_every;
+    if (k.dummy_every) c.params.dummy_type = session::DummyKind::SixDs;
+    EXPECT_EQ(c.prepare(), "");
+    return c;
+}
+
 // Where a plan is moved: balance, goal and maximum loss.
 struct To {
     Money balance, goal, max_loss;
@@ -68,15 +82,8 @@ TEST(RebasePlan, IsThePlanCompiledAtThatBalanceAndThoseLimits) {
         {"waiting with dummies", I(1), I(100), I(300), false, 2, 3},
     };
     for (const Case& k : cases) {
-        RunConfig base = run_config(OptionTexts{});
-        base.base_unit = k.base_unit;
-        base.goal = k.goal;
-        base.max_loss = k.max_loss;
-        base.params.allow_intersection = k.old_mode;
-        base.params.wait_n = k.wait;
-        base.params.dummy_every = k.dummy_every;
-        if (k.dummy_every) base.params.dummy_type = session::DummyKind::SixDs;
-        ASSERT_EQ(base.prepare(), "");
+        const RunConfig base = config_of(k);
+        if (HasFailure()) return;
         auto compiled = compile_plan(base);
         ASSERT_TRUE(std::holds_alternative<RunPlan>(compiled)) << k.name;
         RunPlan moved = std::get<RunPlan>(compiled);
@@ -128,15 +135,8 @@ TEST(RunSeries, OnThePlanIsTheSeriesOfTheGeneralEngine) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        RunConfig c = run_config(OptionTexts{});
-        c.base_unit = k.base_unit;
-        c.goal = k.goal;
-        c.max_loss = k.max_loss;
-        c.params.allow_intersection = k.old_mode;
-        c.params.wait_n = k.wait;
-        c.params.dummy_every = k.dummy_every;
-        if (k.dummy_every) c.params.dummy_type = session::DummyKind::SixDs;
-        ASSERT_EQ(c.prepare(), "");
+        const RunConfig c = config_of(k);
+        if (HasFailure()) return;
         SeriesOptions general;
         general.engine = Engine::General;
         const SeriesOutput want = run_series(c, 12, 5, 125, general);
